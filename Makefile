@@ -1,0 +1,57 @@
+# The two everyday commands are `make run` and `make test`; both install
+# whatever Debian packages are missing first.
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN      ?= build-asan
+FUZZBUILD ?= build-fuzz
+WORKDIR   ?= work
+FUZZ_SECONDS ?= 20
+WERROR    ?= $(if $(CI),ON,OFF)
+
+.PHONY: all deps build run test test-plain test-asan fuzz bench install clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja -DHD_WERROR=$(WERROR)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Starts the program in the terminal with its files in $(WORKDIR)/.
+run: build
+	@mkdir -p $(WORKDIR)
+	cd $(WORKDIR) && ../$(BUILD)/bin/hourdesk $(ARGS)
+
+test: deps test-plain test-asan fuzz
+
+test-plain: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+$(ASAN)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(ASAN) -G Ninja -DHD_SANITIZE=ON -DHD_BENCH=OFF -DHD_WERROR=$(WERROR)
+
+test-asan: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+
+$(FUZZBUILD)/build.ninja: CMakeLists.txt
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DHD_FUZZ=ON -DHD_TESTS=OFF -DHD_BENCH=OFF
+
+# Runs every fuzz target for FUZZ_SECONDS on its seed corpus (fuzz/<name>/).
+fuzz: deps $(FUZZBUILD)/build.ninja
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZBUILD)/fuzz $(FUZZ_SECONDS)
+
+bench: build
+	@scripts/run-benchmarks $(BUILD)/bench
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD)
