@@ -26,7 +26,8 @@ run: build
 	@mkdir -p $(WORKDIR)
 	cd $(WORKDIR) && ../$(BUILD)/bin/hourdesk $(ARGS)
 
-test: deps test-plain test-asan fuzz
+# The plain run goes last so that its summary closes the output.
+test: deps fuzz test-asan test-plain
 
 test-plain: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
