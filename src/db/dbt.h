@@ -1,0 +1,66 @@
+// Memo files in the dBASE III .DBT layout: 512-byte blocks, a header block
+// naming the next free block, texts that start on a block boundary and end
+// in 0x1A 0x1A. Texts are only ever appended. The ten DbtHandle slots live
+// in g_engine.memos; callers keep pointers into them.
+//
+//   OFFSET   SIZE  CONTENT
+//   0        4     next free block (1 in a new file), little-endian
+//   4        508   zero
+//   n * 512        block n (n >= 1): text bytes
+// Stored text: a line end is 0x8D 0x0A; a line that reaches 66 characters
+// without one gets 0x8D 0x0A inserted; then 0x1A 0x1A.
+// A memo field (10 characters in a table record) holds the first block's
+// number right-aligned and blank-filled; one without a digit (blanks or
+// NULs) means no note.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/status.h"
+
+inline constexpr int kMemoTextMax = 5000;   // characters of a text, writing and reading
+inline constexpr int kMemoFieldWidth = 10;  // characters of a memo field
+
+// One open memo file.
+struct DbtHandle {
+  int fd = -1;                       // descriptor of the open file
+  std::uint8_t in_use = 0;           // 0: free slot
+  std::int32_t header_next_free = 0; // next free block as read from the header
+  std::int32_t next_free = 0;        // next free block now
+};
+
+// Every operation below first checks that the handle points into
+// g_engine.memos and is in use (else 4290, Fail). On failure it sets
+// g_engine.db_error and returns the status in brackets.
+
+// Creates (or truncates) path as an empty memo file: one 512-byte block
+// with next free block 1. Not left open. Codes: 4001 cannot create (Fail),
+// 4002 short write (WriteFailed).
+[[nodiscard]] DbStatus dbt_create(const std::string& path);
+
+// Opens a memo file and stores its handle in *out. The next free block is
+// at least the number of whole or partial blocks the file holds, so texts
+// written before a crash are never overwritten. Codes: 4101 no free slot,
+// 4102 cannot open, 4103 fewer than 4 header bytes (Fail).
+[[nodiscard]] DbStatus dbt_open(const std::string& path, DbtHandle** out);
+
+// Writes the next free block to the header if it changed, closes the file
+// and frees the handle. Codes: 4201 header write failed (WriteFailed), 4202
+// closing failed (Fail).
+[[nodiscard]] DbStatus dbt_close(DbtHandle* dbt);
+
+// Reads the text that memo_field (10 characters) names into text_out
+// (room for kMemoTextMax bytes), NUL-terminated; stored 0x8D 0x0A comes back
+// as CR LF, every other byte as it is. A field without a digit gives an
+// empty text. Codes: 4301 a character other than a digit, blank or NUL in
+// the field, 4302 block outside the file, 4303 no memory, 4304 read failed,
+// 4305 kMemoTextMax characters without a terminator (all Fail).
+[[nodiscard]] DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out);
+
+// Appends the NUL-terminated text at the next free block (at most
+// kMemoTextMax characters are taken) and puts the block number into
+// memo_field_out (10 characters, no terminator). An empty text (first byte
+// NUL or 0x1A) writes nothing and gives 10 blanks. Codes: 4401 seek, 4406 no
+// memory (Fail); 4407 short write (WriteFailed).
+[[nodiscard]] DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out);

@@ -1,0 +1,57 @@
+// The database engine: table (.DBF), index (.NDX) and memo (.DBT) files in
+// the dBASE III layouts. Owns the three fixed arrays of ten handles, the
+// detail code of the last failure and the file layer every engine read and
+// write goes through. The engine shows nothing: callers show failures.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "db/dbf.h"
+#include "db/dbt.h"
+#include "db/ndx.h"
+#include "db/status.h"
+
+// The file layer under the engine. Tests put in a layer that fails a chosen
+// call; the program uses posix_files().
+struct FileLayer {
+  virtual ~FileLayer() = default;
+  // Opens an existing file for reading and writing: a descriptor, or -1.
+  virtual int open_rw(const char* path) = 0;
+  // Creates or truncates a file, open for reading and writing: a descriptor, or -1.
+  virtual int create(const char* path) = 0;
+  // Reads up to n bytes at offset: the count read (0 at the end), or -1.
+  virtual long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) = 0;
+  // Writes n bytes at offset: the count written, or -1.
+  virtual long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) = 0;
+  // The file's length in bytes, or -1.
+  virtual std::int64_t size(int fd) = 0;
+  // Closes the descriptor: 0, or -1.
+  virtual int close(int fd) = 0;
+};
+
+// The plain POSIX file layer (pread/pwrite, no seek calls).
+FileLayer& posix_files();
+
+// Pages an open index keeps in memory besides its path, unless set otherwise.
+inline constexpr int kNdxCachePagesDefault = 8192;
+
+struct EngineState {
+  std::array<DbfHandle, kDbSlots> tables;   // table slots; callers hold pointers into this
+  std::array<NdxHandle, kDbSlots> indexes;  // index slots
+  std::array<DbtHandle, kDbSlots> memos;    // memo file slots
+  std::int16_t db_error = 0;                // detail code of the last engine failure; never cleared by the engine
+  FileLayer* files = nullptr;               // file layer of every engine call; null: posix_files()
+  int ndx_cache_pages = kNdxCachePagesDefault;               // pages each open index may keep in memory beyond its path;
+                                            // 0 keeps only the path. Files are the same at close either way.
+};
+extern EngineState g_engine;
+
+// Closes every descriptor the engine still holds (writing nothing), frees
+// every slot and buffer, sets db_error to 0 and restores the default file
+// layer and cache size. Tests call it in SetUp.
+void reset_engine();
+
+// The file layer in use.
+FileLayer& engine_files();
