@@ -1,0 +1,5 @@
+#include "platform/settings.h"
+
+Settings g_settings;
+
+void reset_settings() { g_settings = Settings{}; }

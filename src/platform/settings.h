@@ -1,0 +1,31 @@
+// Program settings: where the files live, the printer command and the key
+// that scrambles the passwords in the tables file. Filled once at start-up
+// from the configuration file (shell/config.h) before any file is opened;
+// every layer reads them, nothing changes them afterwards.
+//
+// Directory settings are prefixes: a file's path is the setting followed
+// directly by its name. Values from the configuration file end in '\' (or
+// '/'); the defaults are used as they stand. Drive folders of `X:=folder`
+// lines live in the path layer (platform/paths.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The password key used when the configuration names none.
+inline constexpr std::uint8_t kDefaultPasswordKey = 0x35;
+
+struct Settings {
+  std::string data_dir;                           // DATA: timecard files, LASTEMP.$$$, TIMER.$$$
+  std::string system_dir;                         // SYSTEM: the tables file HOURDESK.TBL
+  std::string id_dir;                             // ID: read and kept, used by nothing
+  std::string backup_dir = "A:";                  // BACKUP: drive or folder of backups
+  std::string export_file = "A:XFER.DAT";         // EXPORT: full name of the transfer file
+  std::string archive_file = "HOURDESK.ARK";      // ARCHIVE: full name of the archive file
+  std::string printer = "lp";                     // PRINTER: spooler command, or a device/file path
+  std::uint8_t password_key = kDefaultPasswordKey;  // PWKEY: scrambling key of stored passwords, 0-255
+};
+extern Settings g_settings;
+
+// Puts every setting back to its default.
+void reset_settings();
