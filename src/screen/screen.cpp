@@ -29,16 +29,6 @@ void check_shutdown() {
 
 }  // namespace
 
-int alt_key_code(char letter) {
-  // PC scan codes of the letter keys, A to Z.
-  static const unsigned char scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                         0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                         0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return 0;
-  return scan[letter - 'A'] << 8;
-}
-
 void reset_screen() {
   Terminal* t = g_screen.terminal;
   g_screen = ScreenState{};
@@ -189,6 +179,7 @@ void refresh_screen() {
   view.pos = g_screen.cursor_pos;
   view.shown = g_screen.cursor_shown != 0;
   view.mode = g_screen.cursor_mode;
+  view.monochrome = g_screen.colour_display == 0;
   g_screen.terminal->show(g_screen.page, view);
 }
 
@@ -201,8 +192,9 @@ bool key_waiting() { return g_screen.terminal && g_screen.terminal->wait_input(0
 int read_key() {
   if (!g_screen.terminal) return kKeyEsc;
   refresh_screen();
-  while (!g_screen.terminal->wait_input(-1)) {
-  }
+  // Waits in one-second slices so that a SIGHUP or SIGTERM is acted on
+  // while nobody types.
+  while (!g_screen.terminal->wait_input(1000)) check_shutdown();
   return g_screen.terminal->read_key();
 }
 

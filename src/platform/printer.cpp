@@ -1,0 +1,154 @@
+#include "platform/printer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+PrinterSettings g_printer;
+
+void reset_printer() { g_printer = PrinterSettings{}; }
+
+namespace {
+
+std::vector<std::string> split_words(const std::string& s) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word), word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The setting names a device or file (not a command).
+bool is_device_path(const std::vector<std::string>& words) {
+  return words.size() == 1 && words[0].find('/') != std::string::npos &&
+         !is_executable_file(words[0]);
+}
+
+bool command_found(const std::string& name) {
+  if (name.find('/') != std::string::npos) return is_executable_file(name);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  for (;;) {
+    std::size_t end = dirs.find(':');
+    std::string_view dir = dirs.substr(0, end);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate.push_back('/');
+    candidate.append(name);
+    if (is_executable_file(candidate)) return true;
+    if (end == std::string_view::npos) return false;
+    dirs.remove_prefix(end + 1);
+  }
+}
+
+bool device_writable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  return access(dir.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+bool printer_ready(const std::string& setting) {
+  std::vector<std::string> words = split_words(setting);
+  if (words.empty()) return false;
+  if (is_device_path(words)) return device_writable(words[0]);
+  return command_found(words[0]);
+}
+
+PrinterJob::~PrinterJob() {
+  if (active()) finish();
+}
+
+bool PrinterJob::start(const std::string& setting) {
+  if (active()) finish();
+  failed_ = false;
+  std::vector<std::string> words = split_words(setting);
+  if (words.empty()) return false;
+  if (is_device_path(words)) {
+    fd_ = ::open(words[0].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+  }
+  // A broken pipe must come back as EPIPE, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[0]);
+  if (rc != 0) {
+    ::close(pipe_fds[1]);
+    return false;
+  }
+  fd_ = pipe_fds[1];
+  child_ = pid;
+  return true;
+}
+
+bool PrinterJob::write(std::string_view bytes) {
+  if (!active() || failed_) return false;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;  // EPIPE: the spooler went away
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool PrinterJob::finish() {
+  if (!active()) return false;
+  bool ok = !failed_;
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  if (child_ > 0) {
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(child_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != child_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+    child_ = -1;
+  }
+  return ok;
+}

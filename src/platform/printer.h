@@ -1,0 +1,48 @@
+// The printer: a spooler command (default "lp") that a job's whole output
+// is piped to, or a device or file that the output is appended to. The
+// PRINTER setting chooses: a setting of one word holding a '/' that does
+// not name an executable file is a device or file path; anything else is
+// a command and its arguments separated by blanks, started without a
+// shell. The command's own output is discarded.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+struct PrinterSettings {
+  std::string setting = "lp";  // PRINTER: spooler command line, or a device/file path
+};
+extern PrinterSettings g_printer;
+void reset_printer();
+
+// True when a job could start now: the command is found on PATH (or is
+// an executable path), or the device/file can be opened for appending
+// (a file that does not exist yet must have a writable folder).
+bool printer_ready(const std::string& setting);
+
+// One print job. Write everything, then finish(); a job that is not
+// finished is finished by the destructor.
+class PrinterJob {
+ public:
+  PrinterJob() = default;
+  ~PrinterJob();
+  PrinterJob(const PrinterJob&) = delete;
+  PrinterJob& operator=(const PrinterJob&) = delete;
+
+  // Starts the job; false when the command cannot be started or the
+  // device/file cannot be opened.
+  bool start(const std::string& setting);
+  // Sends bytes; false once the printer stopped taking them (a broken
+  // pipe or a write error). Later writes then fail at once.
+  bool write(std::string_view bytes);
+  // Ends the job: closes the output and waits for the command. True only
+  // when every byte was taken and the command ended with status 0.
+  bool finish();
+  bool active() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;         // pipe to the command, or the device/file
+  pid_t child_ = -1;    // the spooler's process, -1 for a device/file
+  bool failed_ = false;  // a write failed
+};
