@@ -1,8 +1,280 @@
+// Program entry, start-up, the orderly exit and the diagnostic memory report.
 #include "shell/shell.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-int program_main(int, char**) {
-  std::puts("HOURDESK: not yet built");
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "dates/dates.h"
+#include "platform/curses_terminal.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/signals.h"
+#include "screen/console.h"
+#include "screen/screen.h"
+#include "shell/config.h"
+
+ShellState g_shell;
+
+void reset_shell() {
+  g_shell = ShellState{};
+  reset_flags();
+}
+
+namespace {
+
+constexpr const char* kOutOfMemory = "INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY FOR FIELD";
+
+// ---- start-up steps ----------------------------------------------------
+// One function per step, in the order they run; each ends the program
+// itself (fatal_exit or its own message) when it fails.
+
+// Enters the four timecard index names into the index table and makes
+// person number 0 current. Empty until the timecard database is built.
+void enter_index_names() {}
+
+void end_display_once();
+
+// Reads the configuration file named by g_flags.config_file_name. A
+// malformed line ends the program at once with status 0 after its message:
+// nothing is open yet, so there is no shutdown to run.
+void read_config_file() {
+  std::string message;
+  if (read_config(g_flags.config_file_name, &message) != ConfigStatus::BadLine) return;
+  console_write(message);
+  end_display_once();
+  std::exit(0);
+}
+
+// Loads the code lists from the tables file, creating it on first use.
+// Empty until the tables file is built.
+void load_code_tables() {}
+
+// Opens, or offers to create, the timecard database; sets
+// g_shell.close_database once the files are open. Empty until the
+// timecard database is built.
+void open_timecard_database() {}
+
+// Reads a timer left running by the previous run; sets g_shell.save_timer.
+// Empty until the timer is built.
+void read_saved_timer() {}
+
+// With -D, lists the contents of the tables file. Empty until the tables
+// file is built.
+void list_code_tables() {}
+
+// The engine's detail code starts the session at 0. Empty until the
+// engine is built.
+void clear_db_error() {}
+
+void start_subsystems() {
+  enter_index_names();
+  read_config_file();
+  load_code_tables();
+  open_timecard_database();
+  read_saved_timer();
+  if (g_flags.diagnostic_mode) memory_report();
+  list_code_tables();
+  clear_db_error();
+}
+
+// The view window's order starts as the date index; the entry form's date
+// field starts as today and the work record's date as today's stored date.
+// Empty until the view window and the entry form are built.
+void preset_view_and_form() {}
+
+// Blanks the entry form's code and time fields and rebuilds the popup line
+// table. Empty until the entry form is built.
+void reset_list_labels() {}
+
+// ---- the exit ----------------------------------------------------------
+
+void run_hook(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+
+bool g_display_ended = false;
+
+void end_display_once() {
+  if (g_display_ended) return;
+  g_display_ended = true;
+  refresh_screen();
+  run_hook(g_shell.end_display);
+}
+
+// ---- the memory report -------------------------------------------------
+
+// Kilobytes the system can still hand out (MemAvailable), 0 when unknown.
+unsigned long long available_kilobytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  unsigned long long value = 0;
+  while (meminfo >> key >> value) {
+    if (key == "MemAvailable:") return value;
+    meminfo.ignore(256, '\n');
+  }
   return 0;
+}
+
+// Runs "df -h -- folder" directly (no shell between), with its output
+// and errors written to the console.
+void show_disk_use(const std::string& folder) {
+  int out[2];
+  if (pipe(out) != 0) return;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    return;
+  }
+  if (pid == 0) {
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execlp("df", "df", "-h", "--", folder.c_str(), static_cast<char*>(nullptr));
+    const char msg[] = "df: cannot be run\n";
+    ssize_t ignored = write(STDOUT_FILENO, msg, sizeof msg - 1);
+    (void)ignored;
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) console_write(std::string_view(buf, static_cast<std::size_t>(n)));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// The host folder of the DATA setting ("." for the current one).
+std::string data_folder() {
+  if (g_settings.data_dir.empty()) return ".";
+  return find_existing(g_settings.data_dir);
+}
+
+void print_usage() {
+  std::fputs(
+      "Usage: hourdesk [CONFIG-FILE] [-D] [-N] [-S] [-M]\n"
+      "A full-screen timekeeping program for the terminal.\n"
+      "\n"
+      "  CONFIG-FILE  configuration file to read (default HOURDESK.INI)\n"
+      "  -D           diagnostic output and a memory report at start-up (implies -N)\n"
+      "  -N           show each loaded timecard's index position as its time\n"
+      "  -S           trace the record selection of reports\n"
+      "  -M           monochrome display\n"
+      "  --help       show this text and exit\n"
+      "  --version    show the version and exit\n",
+      stdout);
+}
+
+}  // namespace
+
+void start_up(const std::vector<std::string>& args) {
+  // After a pack the start-up runs again: whatever is still open is closed
+  // first, so the database is opened anew and nothing is opened twice.
+  if (g_shell.close_database) {
+    auto close = std::move(g_shell.close_database);
+    g_shell.close_database = nullptr;
+    close();
+  }
+  g_flags.signed_on = 0;
+  parse_command_line(args);
+  refresh_today();
+  start_subsystems();
+  preset_view_and_form();
+  reset_list_labels();
+}
+
+void fatal_exit(int code) {
+  if (!g_shell.exiting) {
+    g_shell.exiting = 1;
+    run_hook(g_shell.save_timer);
+    run_hook(g_shell.save_last_person);
+    run_hook(g_shell.close_database);
+    put_text_cursor(screen_pos(23, 0), " ", kAttrNormal);
+    show_cursor();
+  }
+  end_display_once();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+std::string alloc_string(std::size_t length, const char* text) {
+  try {
+    std::string copy;
+    if (text) copy.assign(text, strnlen(text, length));
+    return copy;
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
+}
+
+void out_of_memory() {
+  char line[80];
+  std::snprintf(line, sizeof line, "\n%s\n", kOutOfMemory);
+  console_write(line);
+  fatal_exit(1);
+}
+
+void memory_report() {
+  char line[128];
+  std::snprintf(line, sizeof line, "\nTHERE IS APPROXIMATELY %lluK LEFT UNALLOCATED IN THE DATA SEGMENT\n",
+                available_kilobytes());
+  console_write(line);
+  show_disk_use(data_folder());
+  read_key();
+}
+
+std::string format_person_line(const std::string& category, const std::string& name) {
+  std::string line = "  Current " + category + " is " + name;
+  line.resize(37, ' ');
+  return line;
+}
+
+int program_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      print_usage();
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("HOURDESK version %s\n", HD_VERSION);
+      return 0;
+    }
+  }
+  try {
+    if (!check_terminal_streams("hourdesk")) return 1;
+    std::string error;
+    std::unique_ptr<CursesTerminal> terminal = CursesTerminal::open(&error);
+    if (!terminal) {
+      std::fprintf(stderr, "hourdesk: %s\n", error.c_str());
+      return 1;
+    }
+    set_terminal(terminal.get());
+    // The final page stays on the normal screen when curses is left.
+    g_shell.end_display = [t = terminal.get()] { t->close(); };
+    install_shutdown_signals();
+    // A hang-up or termination is acted on from the key wait, never in the
+    // middle of a write: the same orderly end as Quit.
+    g_screen.shutdown_hook = [] { fatal_exit(0); };
+    detect_video();
+    start_up(args);
+    run_main_menu();
+    fatal_exit(0);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }
