@@ -46,6 +46,10 @@ struct ScreenState {
   // Called from wait_key() when SIGHUP or SIGTERM arrived; set by the shell
   // to run the orderly shutdown. May be empty.
   std::function<void()> shutdown_hook;
+  // Shows a section of the help file ("VIEW", "ADD", ...) and returns
+  // after its key; set by the shell, which owns the help viewer, so that
+  // the screens below it can offer help. May be empty.
+  std::function<void(std::string_view section)> help_hook;
 };
 extern ScreenState g_screen;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/paths.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 
@@ -118,7 +119,11 @@ bool is_file(const std::filesystem::path& p) {
 }  // namespace
 
 std::string help_file_path() {
-  if (is_file(kHelpName)) return kHelpName;
+  // The copy in the current folder, under any letter case, comes first.
+  if (path_exists(kHelpName)) {
+    std::string here = find_existing(kHelpName);
+    if (is_file(here)) return here;
+  }
   std::string exe_dir = executable_folder();
   if (!exe_dir.empty()) {
     std::filesystem::path beside = std::filesystem::path(exe_dir) / ".." / "share" / "hourdesk" / kHelpName;

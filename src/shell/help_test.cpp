@@ -194,9 +194,12 @@ TEST_F(HelpTest, FileInTheCurrentFolderComesFirst) {
   fs::path old = fs::current_path();
   fs::current_path(dir_);
   std::string beside = help_file_path();  // the build's share/hourdesk copy
+  std::ofstream(dir_ / "hourdesk.hlp") << "<MAIN>\r\n";
+  std::string any_case = help_file_path();
   write_help("<MAIN>\r\n");
   std::string here = help_file_path();
   fs::current_path(old);
+  EXPECT_EQ(any_case, "hourdesk.hlp");
   EXPECT_EQ(here, "HOURDESK.HLP");
   EXPECT_NE(beside.find("share/hourdesk/HOURDESK.HLP"), std::string::npos) << beside;
 }

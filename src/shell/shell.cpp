@@ -22,6 +22,7 @@
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "shell/config.h"
+#include "shell/help.h"
 
 ShellState g_shell;
 
@@ -270,6 +271,7 @@ int program_main(int argc, char** argv) {
     // A hang-up or termination is acted on from the key wait, never in the
     // middle of a write: the same orderly end as Quit.
     g_screen.shutdown_hook = [] { fatal_exit(0); };
+    g_screen.help_hook = [](std::string_view section) { show_help(section); };
     detect_video();
     start_up(args);
     run_main_menu();

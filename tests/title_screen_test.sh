@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The program in a real terminal: a detached tmux session of 80 x 25 on a
+# private socket. Starts the program in an empty folder, sees the banner
+# and the clock ticking, opens the MAIN help with H, leaves it, quits with
+# Q, and checks the exit status and that the last screen stays visible.
+# Usage: title_screen_test.sh PATH-TO-HOURDESK
+set -euo pipefail
+
+program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
+work=$(mktemp -d)
+sock="$work/tmux.sock"
+screen="$work/screen.txt"
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- screen ---" >&2
+  cat "$screen" >&2 || true
+  exit 1
+}
+
+capture() { tmux -S "$sock" capture-pane -p -t hd "$@" >"$screen" 2>/dev/null || true; }
+
+# Polls the screen until it shows the text (fixed string) or 10 s pass.
+wait_for() {
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    capture
+    grep -qF -- "$1" "$screen" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for: $1"
+}
+
+wait_gone() {
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
+    capture
+    grep -qF -- "$1" "$screen" || return 0
+    sleep 0.05
+  done
+  fail "still showing: $1"
+}
+
+clock_text() { capture; head -n 1 "$screen" | cut -c 72-80; }
+
+mkdir "$work/run"
+cd "$work/run"
+# The options are in place before the program starts (a config file the
+# server reads first), so a program that ends at once still leaves its pane.
+printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
+tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 \
+  -e TERM=tmux-256color -e ESCDELAY=25 \
+  "cd '$work/run' && '$program'; echo \$? >'$work/status'"
+
+wait_for "H O U R D E S K"
+wait_for "The Personal Timecard Manager"
+wait_for "Today is"
+for entry in Timecards Reports Utilities Help Quit; do grep -qF "$entry" "$screen" || fail "no menu entry $entry"; done
+grep -qF "Version 2.6" "$screen" || fail "no version line"
+grep -qF "╒════════════════════════════════════════════════════╕" "$screen" || fail "box drawing not shown as box characters"
+
+# The banner is drawn in colour (yellow on blue).
+tmux -S "$sock" capture-pane -p -e -t hd >"$work/colours.txt"
+grep "H O U R D E S K" "$work/colours.txt" | grep -q $'\e\\[' || fail "banner without colour"
+
+# The clock on row 0 ticks.
+first=$(clock_text)
+[[ "$first" =~ [0-9]+:[0-9][0-9]:[0-9][0-9][ap] ]] || fail "no clock on row 0: '$first'"
+deadline=$((SECONDS + 5))
+while [[ "$(clock_text)" == "$first" ]]; do
+  ((SECONDS < deadline)) || fail "clock stuck at $first"
+  sleep 0.05
+done
+
+# H shows the MAIN help section; any key puts the menu back.
+tmux -S "$sock" send-keys -t hd h
+wait_for "THE MAIN MENU"
+wait_for "Press any key to remove this help screen"
+tmux -S "$sock" send-keys -t hd x
+wait_gone "THE MAIN MENU"
+wait_for "The Personal Timecard Manager"
+
+# Q ends the program with status 0 and the last screen stays readable.
+tmux -S "$sock" send-keys -t hd q
+deadline=$((SECONDS + 10))
+until [[ -s "$work/status" ]]; do
+  ((SECONDS < deadline)) || fail "program did not end after Q"
+  sleep 0.05
+done
+status=$(cat "$work/status")
+[[ "$status" == 0 ]] || fail "exit status $status after Q"
+capture
+grep -qF "H O U R D E S K" "$screen" || fail "the last screen was not left visible"
+grep -qF "Timecards" "$screen" || fail "the menu was not left visible"
+echo "PASS"
