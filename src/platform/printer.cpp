@@ -1,5 +1,7 @@
 #include "platform/printer.h"
 
+#include "platform/paths.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,10 +14,6 @@
 #include <vector>
 
 extern char** environ;
-
-PrinterSettings g_printer;
-
-void reset_printer() { g_printer = PrinterSettings{}; }
 
 namespace {
 
@@ -38,10 +36,24 @@ bool is_executable_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// The setting names a device or file (not a command).
-bool is_device_path(const std::vector<std::string>& words) {
-  return words.size() == 1 && words[0].find('/') != std::string::npos &&
-         !is_executable_file(words[0]);
+bool looks_like_path(const std::string& word) {
+  return word.find_first_of("/\\") != std::string::npos ||
+         (word.size() >= 2 && word[1] == ':' &&
+          ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z')));
+}
+
+// What a setting names: a device or file (its host path in *device), or
+// a command (its words, the first one as a host path when it is one).
+bool is_device_path(std::vector<std::string>& words, std::string* device) {
+  if (!looks_like_path(words[0])) return false;
+  std::string host = find_existing(words[0]);
+  if (is_executable_file(host)) {
+    words[0] = host;
+    return false;
+  }
+  if (words.size() > 1) return false;
+  *device = host;
+  return true;
 }
 
 bool command_found(const std::string& name) {
@@ -77,7 +89,8 @@ bool device_writable(const std::string& path) {
 bool printer_ready(const std::string& setting) {
   std::vector<std::string> words = split_words(setting);
   if (words.empty()) return false;
-  if (is_device_path(words)) return device_writable(words[0]);
+  std::string device;
+  if (is_device_path(words, &device)) return device_writable(device);
   return command_found(words[0]);
 }
 
@@ -90,8 +103,10 @@ bool PrinterJob::start(const std::string& setting) {
   failed_ = false;
   std::vector<std::string> words = split_words(setting);
   if (words.empty()) return false;
-  if (is_device_path(words)) {
-    fd_ = ::open(words[0].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  std::string device;
+  if (is_device_path(words, &device)) {
+    std::string target = path_for_write(words[0]);
+    fd_ = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     return fd_ >= 0;
   }
   // A broken pipe must come back as EPIPE, not end the program.

@@ -1,20 +1,16 @@
 // The printer: a spooler command (default "lp") that a job's whole output
 // is piped to, or a device or file that the output is appended to. The
-// PRINTER setting chooses: a setting of one word holding a '/' that does
-// not name an executable file is a device or file path; anything else is
-// a command and its arguments separated by blanks, started without a
-// shell. The command's own output is discarded.
+// PRINTER setting (g_settings.printer) chooses: a setting of one word that
+// is a path (it holds '/' or '\', or starts with a drive "X:") and does
+// not name an executable file is a device or file, found through the path
+// layer; anything else is a command and its arguments separated by blanks,
+// started without a shell. The command's own output is discarded.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-
-struct PrinterSettings {
-  std::string setting = "lp";  // PRINTER: spooler command line, or a device/file path
-};
-extern PrinterSettings g_printer;
-void reset_printer();
 
 // True when a job could start now: the command is found on PATH (or is
 // an executable path), or the device/file can be opened for appending

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
@@ -43,9 +46,13 @@ class Terminal {
   virtual void bell() = 0;
   // True when the terminal shows colours (false selects the monochrome mapping).
   virtual bool has_colours() = 0;
-  // True when a person watches: animations (the opening box) pause between
-  // their steps. A test terminal answers false and never waits.
+  // True when a person watches: animations (the opening box) show each
+  // step and pause() between steps. A test terminal answers false.
   virtual bool animates() const { return false; }
+  // Waits between two steps of an animation.
+  virtual void pause(int microseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+  }
 };
 
 // Thrown by MemoryTerminal when a test's key script runs out: the test
@@ -64,6 +71,8 @@ class MemoryTerminal : public Terminal {
   bool colours = true;       // what has_colours() answers
   TextPage last_page{};      // the page at the last show()
   CursorView last_cursor{};  // the cursor at the last show()
+  bool animate = false;      // what animates() answers
+  std::vector<TextPage> frames;  // the page at each pause() (while animate is set)
 
   void push(int key) { keys.push_back(key); }
   void push_text(const std::string& text) {
@@ -92,4 +101,6 @@ class MemoryTerminal : public Terminal {
   void flush_keys() override {}  // a script is never typed ahead of time
   void bell() override { ++bells; }
   bool has_colours() override { return colours; }
+  bool animates() const override { return animate; }
+  void pause(int) override { frames.push_back(last_page); }  // records, never waits
 };

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/printer.h"
+#include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 
@@ -68,7 +68,7 @@ void open_box(int pos, int rows, int cols, std::uint8_t attr) {
     draw_box(pos + ((rows - h) / 2) * 160 + half * 2, h, w, attr);
     if (animate) {
       refresh_screen();
-      std::this_thread::sleep_for(pause);
+      g_screen.terminal->pause(static_cast<int>(pause.count()));
     }
   }
   draw_box(pos, rows, cols, attr);
@@ -173,7 +173,7 @@ int read_console_line(std::string& out, int max) {
   return 0;
 }
 
-int printer_status() { return printer_ready(g_printer.setting) ? 1 : 0; }
+int printer_status() { return printer_ready(g_settings.printer) ? 1 : 0; }
 
 int file_exists(const std::string& path) {
   struct stat st {};

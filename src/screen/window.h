@@ -74,8 +74,9 @@ int ask_yes_no();
 // Esc returns 1 and leaves out unchanged.
 int read_console_line(std::string& out, int max);
 
-// 1 when the printer (g_printer.setting) can take a job now, else 0.
+// 1 when the printer of the PRINTER setting can take a job now, else 0.
 int printer_status();
 
-// 1 when path (a host path) names an existing file that is not a folder.
+// 1 when path names an existing file that is not a folder. The path is a
+// host path; callers holding a DOS-style one pass it through the path layer.
 int file_exists(const std::string& path);
