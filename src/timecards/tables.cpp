@@ -86,7 +86,15 @@ class Reader {
     return true;
   }
 
+  // A count 0-max; anything else means a corrupt file.
   bool count(std::int16_t& out, int max) {
+    if (!word(out)) return false;
+    if (out < 0 || out > max) return fail(pos_);
+    return true;
+  }
+
+  // A 16-bit value of any sign (flags, the administrator index).
+  bool word(std::int16_t& out) {
     if (!ok_) return false;
     if (bytes_.size() - pos_ < 2) return fail(bytes_.size());
     auto lo = static_cast<std::uint8_t>(bytes_[pos_]);
@@ -94,11 +102,8 @@ class Reader {
     out = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
     pos_ += 2;
     last_ = hi;
-    if (out < 0 || out > max) return fail(pos_);
     return true;
   }
-
-  bool flag(std::int16_t& out) { return count(out, 0x7FFF) || (ok_ = false); }
 
   // The end-of-file message: the last byte read and where reading stopped.
   std::string message() const {
@@ -205,9 +210,6 @@ void copy_contents(const TablesState& from, TablesState& to) {
 }
 
 }  // namespace
-
-// Defined in tables_setup.cpp: the first-use dialog.
-TablesStatus create_tables();
 
 void reset_tables() {
   TablesHooks hooks = std::move(g_tables.hooks);
@@ -319,7 +321,7 @@ TablesStatus decode_tables(std::string_view bytes, std::uint8_t key, TablesState
     ok = ok && read_list_entries(in, st, i);
   }
   if (ok && !older) {
-    ok = in.flag(st.passwords_on) && in.flag(st.admin_index);
+    ok = in.word(st.passwords_on) && in.word(st.admin_index);
     for (int j = 0; ok && j < st.lists[kEmployeeList].last + 1; ++j) {
       std::string stored;
       ok = in.string(stored, kTableStringMax);

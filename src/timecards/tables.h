@@ -108,6 +108,14 @@ TablesStatus load_tables();
 // hook runs, and 0 is returned.
 int save_tables();
 
+// The first-use dialog on the plain console: asks whether to create the
+// file (N: Declined), then opens the list window in maintenance mode on
+// each list in turn until it has an entry, and saves the file.
+TablesStatus create_tables();
+
+// Prints tables_listing() on the console (the -D start-up listing).
+void list_tables();
+
 // Passwords off, administrator 0, every password empty.
 void clear_passwords();
 
