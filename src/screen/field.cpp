@@ -9,15 +9,18 @@ FieldState g_field;
 
 void reset_field_state() { g_field = FieldState{}; }
 
-bool KeyList::contains(int key) const {
-  for (int k : keys_) {
-    if (k == -1) return false;
-    if (k == key) return true;
+void KeyList::assign(std::span<const int> keys) {
+  for (int k : keys) {
+    if (k == -1) break;
+    keys_.push_back(k);
   }
-  return false;
 }
 
-bool key_in_list(int key, KeyList list) { return list.contains(key); }
+bool KeyList::contains(int key) const {
+  return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+}
+
+bool key_in_list(int key, const KeyList& list) { return list.contains(key); }
 
 namespace {
 
@@ -55,7 +58,7 @@ enum class Leave { None, Forward, Backward };
 
 }  // namespace
 
-int edit_field(std::string& text, int width, std::uint8_t attr, KeyList exit_keys, int kind,
+int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int kind,
                int start_col, bool clear_on_type, bool stay_in_field) {
   width = std::clamp(width, 1, kMaxWidth);
   std::string work = text;
@@ -165,11 +168,11 @@ int edit_field(std::string& text, int width, std::uint8_t attr, KeyList exit_key
   }
 }
 
-int edit_text(std::string& text, int width, std::uint8_t attr, KeyList exit_keys) {
+int edit_text(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys) {
   return edit_field(text, width, attr, exit_keys, kFieldAny, 0, true, false);
 }
 
-int edit_password(std::string& text, int width, std::uint8_t attr, KeyList exit_keys) {
+int edit_password(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys) {
   const int saved = g_field.echo_stars;
   g_field.echo_stars = 1;
   int key = edit_field(text, width, attr, exit_keys, kFieldAny, 0, true, false);
@@ -177,11 +180,11 @@ int edit_password(std::string& text, int width, std::uint8_t attr, KeyList exit_
   return key;
 }
 
-int edit_nospace(std::string& text, int width, std::uint8_t attr, KeyList exit_keys) {
+int edit_nospace(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys) {
   return edit_field(text, width, attr, exit_keys, kFieldNoSpace, 0, true, false);
 }
 
-int edit_text_at(std::string& text, int width, std::uint8_t attr, KeyList exit_keys,
+int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys,
                  int start_col) {
   return edit_field(text, width, attr, exit_keys, kFieldAny, start_col, false, false);
 }
@@ -291,7 +294,7 @@ void draw_lines(std::span<std::string> lines, int pos, int rows, int cols, std::
 }
 
 int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::uint8_t attr,
-               KeyList exit_keys, int mode) {
+               const KeyList& exit_keys, int mode) {
   rows = std::min(rows, static_cast<int>(lines.size()));
   cols = std::clamp(cols, 1, kMaxWidth);
   if (rows <= 0) return kKeyEsc;
@@ -301,10 +304,7 @@ int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::u
                            kKeyEnd,   kKeyPgUp,     kKeyPgDn,         kKeyTab,
                            kKeyShiftTab, kAltD,     kAltE,            kAltI,
                            kAltC,     alt_key_code('L'), alt_key_code('P')};
-  for (int k : exit_keys.keys()) {
-    if (k == -1) break;
-    keys.push_back(k);
-  }
+  keys.insert(keys.end(), exit_keys.keys().begin(), exit_keys.keys().end());
   std::span<std::string> shown_lines = lines.first(static_cast<std::size_t>(rows));
 
   int line = 0, col = 0, key = 0;

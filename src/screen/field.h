@@ -22,28 +22,28 @@ extern FieldState g_field;
 // Puts the field state back to its start values (overwrite, no stars).
 void reset_field_state();
 
-// A list of key codes that end an edit. It views keys held elsewhere: a
-// table (a -1 entry ends it early, so tables written with the end marker
-// work as they are) or a braced list passed straight into a call, as in
-// edit_text(buf, 9, 0x4F, {kKeyEnter, kKeyEsc}). Never keep one made from
-// a braced list beyond the call.
+// A list of key codes that end an edit: a braced list, as in
+// edit_text(buf, 9, 0x4F, {kKeyEnter, kKeyEsc}), or a table. A -1 entry
+// ends the list early, so tables written with the end marker work as they
+// are. The list holds its own copy of the keys.
 class KeyList {
  public:
   KeyList() = default;
-  KeyList(std::initializer_list<int> keys) : keys_(keys.begin(), keys.size()) {}
+  KeyList(std::initializer_list<int> keys) { assign(keys); }
   template <std::size_t N>
-  KeyList(const int (&keys)[N]) : keys_(keys, N) {}
-  KeyList(std::span<const int> keys) : keys_(keys) {}
-  KeyList(const std::vector<int>& keys) : keys_(keys) {}
+  KeyList(const int (&keys)[N]) { assign(std::span<const int>(keys, N)); }
+  KeyList(std::span<const int> keys) { assign(keys); }
+  KeyList(const std::vector<int>& keys) { assign(keys); }
   bool contains(int key) const;
-  std::span<const int> keys() const { return keys_; }  // as given, end marker included
+  const std::vector<int>& keys() const { return keys_; }  // without the end marker
 
  private:
-  std::span<const int> keys_;
+  void assign(std::span<const int> keys);
+  std::vector<int> keys_;
 };
 
 // True when key is in the list (before its -1 marker).
-bool key_in_list(int key, KeyList list);
+bool key_in_list(int key, const KeyList& list);
 
 // Kinds of edit_field.
 enum FieldKind : int {
@@ -63,17 +63,17 @@ enum FieldKind : int {
 //   clear_on_type  the first character typed before any other editing
 //                  key blanks the field
 //   stay_in_field  Tab, Shift-Tab and the arrows never leave the field
-int edit_field(std::string& text, int width, std::uint8_t attr, KeyList exit_keys, int kind,
+int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int kind,
                int start_col, bool clear_on_type, bool stay_in_field);
 
 // Any characters, cursor at the start, the first character clears the field.
-int edit_text(std::string& text, int width, std::uint8_t attr, KeyList exit_keys);
+int edit_text(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys);
 // As edit_text, showing '*' for the characters typed.
-int edit_password(std::string& text, int width, std::uint8_t attr, KeyList exit_keys);
+int edit_password(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys);
 // No spaces, cursor at the start, the first character clears the field.
-int edit_nospace(std::string& text, int width, std::uint8_t attr, KeyList exit_keys);
+int edit_nospace(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys);
 // Any characters, cursor at start_col, typing overwrites and keeps the rest.
-int edit_text_at(std::string& text, int width, std::uint8_t attr, KeyList exit_keys,
+int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys,
                  int start_col);
 
 // Digits-only field at the cursor. A non-empty text is the key that opened
@@ -95,7 +95,7 @@ int pick_char(std::string_view allowed, std::string& value, std::uint8_t attr);
 // modes the line moves wrap. Alt-E erases to the end of the line, Alt-D
 // deletes the line, Alt-I inserts an empty line below, Alt-C empties all.
 int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::uint8_t attr,
-               KeyList exit_keys, int mode);
+               const KeyList& exit_keys, int mode);
 
 // Pads each of the first rows lines with spaces to cols (in place) and
 // writes them one below the other from pos.

@@ -22,7 +22,8 @@ std::string& pad_spaces(std::string& s, int len) { return pad_string(s, len, ' '
 
 std::string& zero_pad(std::string& s, int width) {
   trim(s);
-  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  if (static_cast<int>(s.size()) < width)
+    s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
   return s;
 }
 
