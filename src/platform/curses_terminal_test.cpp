@@ -3,78 +3,14 @@
 #include "platform/curses_terminal.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <mutex>
+#include <csignal>
 #include <string>
-#include <thread>
 
 #include "platform/keycodes.h"
+#include "platform/pty_harness.h"
 
 namespace {
-
-class PtyTerminal {
- public:
-  PtyTerminal() {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
-    reader_ = std::thread([this] {
-      char buf[4096];
-      for (;;) {
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-    setenv("TERM", "tmux-256color", 1);
-    in_ = fdopen(dup(slave_), "r");
-    out_ = fdopen(dup(slave_), "w");
-    std::string error;
-    terminal = CursesTerminal::open(&error, in_, out_);
-  }
-  ~PtyTerminal() {
-    terminal.reset();
-    if (in_) std::fclose(in_);
-    if (out_) std::fclose(out_);
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);  // ends the reader's read
-    if (reader_.joinable()) reader_.join();
-  }
-
-  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
-
-  // Everything the program sent since the last call, once it went quiet.
-  std::string take_output() {
-    std::size_t last = static_cast<std::size_t>(-1);
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (output_.size() == last) break;
-      last = output_.size();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string s;
-    s.swap(output_);
-    return s;
-  }
-
-  std::unique_ptr<CursesTerminal> terminal;
-
- private:
-  int master_ = -1, slave_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string output_;
-};
 
 TextPage blank_page() {
   TextPage page{};
@@ -154,6 +90,59 @@ TEST(CursesTerminal, LeavingPrintsTheLastPageOnTheNormalScreen) {
   // The pty turns "\n" into CR LF on the way out.
   EXPECT_NE(out.find("TITLE\r\n\r\n    LAST LINE \xE2\x95\x90\r\n"), std::string::npos);
   EXPECT_EQ(out.find("hidden"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CursesTerminal, CursorShapesUseTheTerminalsSequences) {
+  PtyTerminal pty;
+  ASSERT_TRUE(pty.terminal);
+  TextPage page = blank_page();
+  struct Case {
+    bool shown;
+    int mode;
+    const char* sent;  // a sequence the terminal must receive
+  } cases[] = {
+      {true, 1, "\033[2 q"},  // steady block
+      {true, 2, "\033[4 q"},  // steady underline
+      {false, 2, "\033[?25l"},
+      {true, 2, "\033[?25h"},
+  };
+  for (const Case& c : cases) {
+    CursorView cursor;
+    cursor.pos = 5 * 160 + 20;
+    cursor.shown = c.shown;
+    cursor.mode = c.mode;
+    pty.terminal->show(page, cursor);
+    EXPECT_NE(pty.take_output().find(c.sent), std::string::npos) << c.mode << c.shown;
+  }
+}
+
+TEST(CursesTerminal, TooSmallShowsANoticeUntilEnlarged) {
+  PtyTerminal pty;
+  ASSERT_TRUE(pty.terminal);
+  TextPage page = blank_page();
+  write_at(page, 10, 10, "Main menu", 0x0F);
+  pty.terminal->show(page, CursorView{});
+  pty.take_output();
+
+  pty.resize(20, 60);
+  EXPECT_FALSE(pty.terminal->wait_input(100));
+  EXPECT_NE(pty.take_output().find("60 x 20"), std::string::npos);
+  pty.type("q");  // typed blind: dropped with the bell
+  EXPECT_FALSE(pty.terminal->wait_input(200));
+  EXPECT_NE(pty.take_output().find('\a'), std::string::npos);
+  write_at(page, 11, 10, "changed", 0x0F);
+  pty.terminal->show(page, CursorView{});  // not drawn while too small
+  EXPECT_EQ(pty.take_output().find("changed"), std::string::npos);
+
+  pty.resize(25, 80);
+  EXPECT_FALSE(pty.terminal->wait_input(100));
+  std::string redraw = pty.take_output();
+  EXPECT_NE(redraw.find("Main menu"), std::string::npos);
+  EXPECT_NE(redraw.find("changed"), std::string::npos);
 }
 
 }  // namespace

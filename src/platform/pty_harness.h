@@ -1,0 +1,87 @@
+// A pseudo-terminal playing the user's terminal for the curses back end
+// (tests and benchmarks): keys are typed into it and everything the
+// program sends is collected.
+#pragma once
+
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/curses_terminal.h"
+
+class PtyTerminal {
+ public:
+  PtyTerminal() {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+    setenv("TERM", "tmux-256color", 1);
+    in_ = fdopen(dup(slave_), "r");
+    out_ = fdopen(dup(slave_), "w");
+    std::string error;
+    terminal = CursesTerminal::open(&error, in_, out_);
+  }
+  ~PtyTerminal() {
+    terminal.reset();
+    if (in_) std::fclose(in_);
+    if (out_) std::fclose(out_);
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);  // ends the reader's read
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+
+  // Gives the terminal a new size and tells curses, as a window resize does.
+  void resize(int rows, int cols) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
+    std::raise(SIGWINCH);
+  }
+
+  // Everything the program sent since the last call, once it went quiet.
+  std::string take_output() {
+    std::size_t last = static_cast<std::size_t>(-1);
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (output_.size() == last) break;
+      last = output_.size();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string s;
+    s.swap(output_);
+    return s;
+  }
+
+  std::unique_ptr<CursesTerminal> terminal;
+
+ private:
+  int master_ = -1, slave_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
