@@ -48,15 +48,45 @@ wait_gone() {
 
 clock_text() { capture; head -n 1 "$screen" | cut -c 72-80; }
 
-mkdir "$work/run"
-cd "$work/run"
 # The options are in place before the program starts (a config file the
-# server reads first), so a program that ends at once still leaves its pane.
+# server reads first), so the pane and its last screen stay after the end.
 printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
-tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 \
-  -e TERM=tmux-256color -e ESCDELAY=25 \
-  "cd '$work/run' && '$program'; echo \$? >'$work/status'"
+mkdir "$work/run"
 
+# Starts the program in the empty folder under a shell that records its
+# exit status (tmux can show the pane dead long before it has the status).
+start_program() {
+  tmux -S "$sock" kill-session -t hd 2>/dev/null || true
+  rm -f "$work/status"
+  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$work/run" \
+    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'"
+}
+
+# The program's process id (the child of the pane's shell).
+program_pid() {
+  local shell_pid pid deadline=$((SECONDS + 10))
+  shell_pid=$(tmux -S "$sock" display-message -p -t hd '#{pane_pid}')
+  while ((SECONDS < deadline)); do
+    for stat in /proc/[0-9]*/stat; do
+      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
+      [[ "$ppid" == "$shell_pid" ]] && { echo "$pid"; return 0; }
+    done
+    sleep 0.05
+  done
+  fail "no program process"
+}
+
+# Waits until the program has ended; prints its exit status.
+wait_exit() {
+  local deadline=$((SECONDS + 20))
+  until [[ -s "$work/status" ]]; do
+    ((SECONDS < deadline)) || fail "program did not end"
+    sleep 0.05
+  done
+  cat "$work/status"
+}
+
+start_program
 wait_for "H O U R D E S K"
 wait_for "The Personal Timecard Manager"
 wait_for "Today is"
@@ -87,14 +117,18 @@ wait_for "The Personal Timecard Manager"
 
 # Q ends the program with status 0 and the last screen stays readable.
 tmux -S "$sock" send-keys -t hd q
-deadline=$((SECONDS + 10))
-until [[ -s "$work/status" ]]; do
-  ((SECONDS < deadline)) || fail "program did not end after Q"
-  sleep 0.05
-done
-status=$(cat "$work/status")
+status=$(wait_exit)
 [[ "$status" == 0 ]] || fail "exit status $status after Q"
 capture
 grep -qF "H O U R D E S K" "$screen" || fail "the last screen was not left visible"
 grep -qF "Timecards" "$screen" || fail "the menu was not left visible"
+
+# SIGTERM at the idle main menu runs the same orderly end: status 0.
+start_program
+wait_for "Today is"
+kill -TERM "$(program_pid)"
+status=$(wait_exit)
+[[ "$status" == 0 ]] || fail "exit status $status after SIGTERM"
+capture
+grep -qF "The Personal Timecard Manager" "$screen" || fail "the last screen was not left visible after SIGTERM"
 echo "PASS"
