@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "dates/dates.h"
+#include "db/engine.h"
 #include "platform/curses_terminal.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -21,6 +22,7 @@
 #include "platform/signals.h"
 #include "screen/console.h"
 #include "screen/screen.h"
+#include "screen/window.h"
 #include "shell/config.h"
 #include "shell/help.h"
 
@@ -265,6 +267,8 @@ int program_main(int argc, char** argv) {
       return 1;
     }
     set_terminal(terminal.get());
+    // Engine failures show their detail code on the message line.
+    g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
     // The final page stays on the normal screen when curses is left.
     g_shell.end_display = [t = terminal.get()] { t->close(); };
     install_shutdown_signals();
