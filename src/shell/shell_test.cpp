@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dates/dates.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
 #include "screen/screen.h"
 
 namespace {
@@ -39,6 +45,8 @@ class ShellTest : public ::testing::Test {
     set_terminal(&term_);
     reset_screen();
     reset_shell();
+    reset_settings();
+    reset_paths();
     reset_today();
     clock_fix_local(2026, 12, 20, 21, 49, 38);
   }
@@ -266,6 +274,57 @@ TEST_F(ShellTest, SecondStartUpClosesTheOpenDatabaseFirst) {
   EXPECT_FALSE(g_shell.close_database);
   EXPECT_EQ(g_flags.signed_on, 0);
   EXPECT_EQ(g_flags.selection_trace, 1);  // no arguments: the switches stay
+}
+
+std::string page_text() {
+  std::string all;
+  for (int row = 0; row < 25; ++row) all += row_text(row) + "\n";
+  return all;
+}
+
+class StartUpTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    old_dir_ = std::filesystem::current_path();
+    dir_ = std::filesystem::temp_directory_path() / ("hd_shell_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+    ShellTest::TearDown();
+  }
+  std::filesystem::path old_dir_, dir_;
+};
+
+TEST_F(StartUpTest, BadConfigurationLineEndsWithStatusZeroAndItsMessage) {
+  std::ofstream("SITE.INI", std::ios::binary) << "DATA=C:\\HD\r\nnonsense here\r\n";
+  EXPECT_EXIT(
+      {
+        g_shell.save_timer = [] { std::_Exit(3); };  // no shutdown: nothing is open yet
+        g_shell.end_display = [] { std::fputs(page_text().c_str(), stderr); };
+        start_up({"SITE.INI"});
+      },
+      ::testing::ExitedWithCode(0), "INVALID LINE ITEM IN .INI FILE:.*\n *Line='nonsense here'");
+}
+
+TEST_F(StartUpTest, MissingConfigurationFileIsNoError) {
+  start_up({"NOSUCH.INI", "-S"});
+  EXPECT_EQ(g_flags.config_file_name, "NOSUCH.INI");
+  EXPECT_EQ(g_flags.selection_trace, 1);
+  EXPECT_EQ(g_flags.signed_on, 0);
+}
+
+TEST_F(StartUpTest, DiagnosticSwitchShowsTheMemoryReportAndWaitsForAKey) {
+  term_.push('x');
+  start_up({"-D"});
+  EXPECT_TRUE(term_.keys.empty());
+  std::string page = page_text();
+  EXPECT_NE(page.find("THERE IS APPROXIMATELY "), std::string::npos) << page;
+  EXPECT_NE(page.find("K LEFT UNALLOCATED IN THE DATA SEGMENT"), std::string::npos) << page;
+  EXPECT_NE(page.find('%'), std::string::npos) << "no disk use from df:\n" << page;
 }
 
 }  // namespace
