@@ -20,8 +20,23 @@ constexpr int kMessagePos = screen_pos(24, 0);
 constexpr int kMessageWidth = 80;
 // The opening box takes at most this long in all, and each step at most
 // kOpenStepMax.
-constexpr auto kOpenTotal = std::chrono::microseconds(150000);
-constexpr auto kOpenStepMax = std::chrono::microseconds(6000);
+constexpr auto kOpenTotal = std::chrono::microseconds(100000);
+constexpr auto kOpenStepMax = std::chrono::microseconds(4000);
+
+// Writes text from pos on within pos's own row: cells past column 79
+// are dropped, never carried into the next row (a box reaching past the
+// right edge must not draw into the rows below it).
+void put_in_row(int pos, std::string_view text, std::uint8_t attr) {
+  if (pos < 0) return;
+  int col = (pos % 160) / 2;
+  int room = std::max(kScreenCols - col, 0);
+  put_text(pos, text.substr(0, static_cast<std::size_t>(room)), attr);
+}
+
+void put_cell_in_row(int pos, int offset_cols, std::uint8_t ch, std::uint8_t attr) {
+  if (pos < 0 || (pos % 160) / 2 + offset_cols >= kScreenCols) return;
+  put_char(pos + offset_cols * 2, ch, attr);
+}
 
 std::string fit_line(std::string_view text) {
   std::string line(text.substr(0, kMessageWidth));
@@ -35,24 +50,19 @@ void draw_frame(int pos, int rows, int cols, std::uint8_t attr, std::uint8_t fil
   if (rows < 0 || cols < 0) return;
   std::string fill(static_cast<std::size_t>(cols), static_cast<char>(fill_char));
   if (!framed) {
-    for (int r = 0; r < rows; ++r) put_text(pos + r * 160, fill, attr);
+    for (int r = 0; r < rows; ++r) put_in_row(pos + r * 160, fill, attr);
     return;
   }
   const ScreenState& s = g_screen;
   std::string line(static_cast<std::size_t>(cols), static_cast<char>(s.frame_horizontal));
-  put_char(pos, s.frame_top_left, attr);
-  put_text(pos + 2, line, attr);
-  put_char(pos + 2 + cols * 2, s.frame_top_right, attr);
-  for (int r = 1; r <= rows; ++r) {
-    int p = pos + r * 160;
-    put_char(p, s.frame_vertical, attr);
-    put_text(p + 2, fill, attr);
-    put_char(p + 2 + cols * 2, s.frame_vertical, attr);
-  }
-  int p = pos + (rows + 1) * 160;
-  put_char(p, s.frame_bottom_left, attr);
-  put_text(p + 2, line, attr);
-  put_char(p + 2 + cols * 2, s.frame_bottom_right, attr);
+  auto frame_row = [&](int p, std::uint8_t left, const std::string& middle, std::uint8_t right) {
+    put_cell_in_row(p, 0, left, attr);
+    put_in_row(p + 2, middle, attr);
+    put_cell_in_row(p, cols + 1, right, attr);
+  };
+  frame_row(pos, s.frame_top_left, line, s.frame_top_right);
+  for (int r = 1; r <= rows; ++r) frame_row(pos + r * 160, s.frame_vertical, fill, s.frame_vertical);
+  frame_row(pos + (rows + 1) * 160, s.frame_bottom_left, line, s.frame_bottom_right);
 }
 
 void draw_box(int pos, int rows, int cols, std::uint8_t attr) { draw_frame(pos, rows, cols, attr, ' ', 1); }
@@ -76,16 +86,16 @@ void open_box(int pos, int rows, int cols, std::uint8_t attr) {
 
 void draw_separator(int pos, int cols, std::uint8_t attr) {
   if (cols < 0) return;
-  put_char(pos, g_screen.frame_left_joint, attr);
-  put_text(pos + 2, std::string(static_cast<std::size_t>(cols), static_cast<char>(g_screen.frame_horizontal)),
-           attr);
-  put_char(pos + 2 + cols * 2, g_screen.frame_right_joint, attr);
+  put_cell_in_row(pos, 0, g_screen.frame_left_joint, attr);
+  put_in_row(pos + 2, std::string(static_cast<std::size_t>(cols), static_cast<char>(g_screen.frame_horizontal)),
+             attr);
+  put_cell_in_row(pos, cols + 1, g_screen.frame_right_joint, attr);
 }
 
 void draw_titled_box(int pos, int rows, int cols, std::string_view title, std::uint8_t box_attr,
                      std::uint8_t title_attr) {
   draw_box(pos, rows + 2, cols, box_attr);
-  put_text(pos + 160 + 2, center_text(title, ' ', cols + 1), title_attr);
+  put_in_row(pos + 160 + 2, center_text(title, ' ', cols + 1), title_attr);
   draw_separator(pos + 2 * 160, cols, box_attr);
 }
 

@@ -53,8 +53,14 @@ TEST_F(WindowTest, DrawFrameUnframedWritesRowsOfFill) {
 TEST_F(WindowTest, BoxesClipAtThePageEdges) {
   draw_box(screen_pos(23, 76), 3, 6, 0x0F);  // reaches past row 24 and column 79
   EXPECT_EQ(cells(23, 76, 4), "\xD5\xCD\xCD\xCD");
-  EXPECT_EQ(char_at(24, 76), 0xB3);
-  EXPECT_EQ(char_at(0, 0), ' ');  // nothing wrapped round to the top
+  EXPECT_EQ(cells(24, 76, 4), "\xB3   ");
+  // Nothing is carried into the next row or round to the top.
+  EXPECT_EQ(cells(24, 0, 8), "        ");
+  EXPECT_EQ(attr_at(24, 0), kAttrNormal);
+  EXPECT_EQ(char_at(0, 0), ' ');
+  draw_separator(screen_pos(10, 70), 20, 0x0F);
+  EXPECT_EQ(cells(10, 70, 10), "\xC6\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD");
+  EXPECT_EQ(cells(11, 0, 4), "    ");
 }
 
 // The sizes of the frames an opening box shows, step by step.
