@@ -1,9 +1,207 @@
 #include "db/dbt.h"
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "db/engine_internal.h"
 
-DbStatus dbt_create(const std::string&) { return db_fail(4001, DbStatus::Fail); }
-DbStatus dbt_open(const std::string&, DbtHandle**) { return db_fail(4102, DbStatus::Fail); }
-DbStatus dbt_close(DbtHandle*) { return db_fail(4290, DbStatus::Fail); }
-DbStatus dbt_read(DbtHandle*, const char*, char*) { return db_fail(4290, DbStatus::Fail); }
-DbStatus dbt_write(DbtHandle*, const char*, char*) { return db_fail(4290, DbStatus::Fail); }
+namespace {
+
+constexpr int kBlock = 512;
+constexpr int kWriteBuffer = kBlock + 5;  // a block plus the most one input character adds
+constexpr int kLineBreakAt = 66;
+constexpr std::uint8_t kEndMark = 0x1A;
+constexpr std::uint8_t kStoredCr = 0x8D;
+
+bool valid(const DbtHandle* dbt) {
+  const DbtHandle* first = g_engine.memos.data();
+  auto p = reinterpret_cast<std::uintptr_t>(dbt);
+  auto lo = reinterpret_cast<std::uintptr_t>(first);
+  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
+  if (p < lo || p >= hi || (p - lo) % sizeof(DbtHandle) != 0) return false;
+  return dbt->in_use != 0;
+}
+
+// CR LF, each byte compared with its high bit cleared.
+bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1] & 0x7F) == 0x0A; }
+
+}  // namespace
+
+DbStatus dbt_create(const std::string& path) {
+  std::uint8_t header[kBlock] = {};
+  put_u32(header, 1);
+  FileLayer& files = engine_files();
+  const int fd = files.create(path.c_str());
+  if (fd < 0) return db_fail(4001, DbStatus::Fail);
+  const long wrote = files.write_at(fd, 0, header, sizeof header);
+  const int closed = files.close(fd);
+  if (wrote != kBlock || closed != 0) return db_fail(4002, DbStatus::WriteFailed);
+  return DbStatus::Ok;
+}
+
+DbStatus dbt_open(const std::string& path, DbtHandle** out) {
+  DbtHandle* dbt = nullptr;
+  for (DbtHandle& slot : g_engine.memos)
+    if (!slot.in_use) {
+      dbt = &slot;
+      break;
+    }
+  if (!dbt) return db_fail(4101, DbStatus::Fail);
+  FileLayer& files = engine_files();
+  const int fd = files.open_rw(path.c_str());
+  if (fd < 0) return db_fail(4102, DbStatus::Fail);
+  std::uint8_t header[4];
+  const std::int64_t size = files.size(fd);
+  if (files.read_at(fd, 0, header, sizeof header) != 4 || size < 4) {
+    files.close(fd);
+    return db_fail(4103, DbStatus::Fail);
+  }
+  // Texts go after every block the file already holds, whatever the header
+  // says: a header not updated before a crash must not make new texts
+  // overwrite old ones, and no text lives past the file's end.
+  const std::int64_t blocks = (size + kBlock - 1) / kBlock;
+  dbt->fd = fd;
+  dbt->in_use = 1;
+  dbt->header_next_free = static_cast<std::int32_t>(get_u32(header));
+  dbt->next_free = static_cast<std::int32_t>(blocks);
+  *out = dbt;
+  return DbStatus::Ok;
+}
+
+DbStatus dbt_close(DbtHandle* dbt) {
+  if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  FileLayer& files = engine_files();
+  DbStatus st = DbStatus::Ok;
+  dbt->in_use = 0;
+  if (dbt->next_free != dbt->header_next_free) {
+    std::uint8_t header[4];
+    put_u32(header, static_cast<std::uint32_t>(dbt->next_free));
+    if (files.write_at(dbt->fd, 0, header, sizeof header) != 4) st = db_fail(4201, DbStatus::WriteFailed);
+  }
+  const int fd = dbt->fd;
+  *dbt = DbtHandle{};
+  if (files.close(fd) != 0 && st == DbStatus::Ok) st = db_fail(4202, DbStatus::Fail);
+  return st;
+}
+
+DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
+  if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  std::memset(memo_field_out, ' ', kMemoFieldWidth);
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  if (in[0] == 0 || in[0] == kEndMark) return DbStatus::Ok;
+  const std::int64_t start = static_cast<std::int64_t>(dbt->next_free) * kBlock;
+  if (dbt->next_free < 1) return db_fail(4401, DbStatus::Fail);
+  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kWriteBuffer]);
+  if (!buf) return db_fail(4406, DbStatus::Fail);
+
+  FileLayer& files = engine_files();
+  std::int64_t written = 0;
+  int held = 0;
+  auto write_out = [&](int bytes) {
+    if (files.write_at(dbt->fd, start + written, buf.get(), static_cast<std::size_t>(bytes)) != bytes) return false;
+    written += bytes;
+    held -= bytes;
+    std::memmove(buf.get(), buf.get() + bytes, static_cast<std::size_t>(held));
+    return true;
+  };
+  int count = 0;  // input characters taken
+  int line = 0;   // characters since the last line end
+  for (std::size_t i = 0;;) {
+    const unsigned char c = in[i];
+    if (c == 0 || (c == kEndMark && in[i + 1] == kEndMark) || count + 1 > kMemoTextMax) break;
+    if (line_end_at(in + i)) {
+      buf[held++] = kStoredCr;
+      buf[held++] = 0x0A;
+      count += 2;
+      i += 2;
+      line = 0;
+    } else {
+      buf[held++] = c;
+      ++count;
+      ++i;
+      if (++line == kLineBreakAt) {
+        if (!(in[i] != 0 && line_end_at(in + i))) {
+          buf[held++] = kStoredCr;
+          buf[held++] = 0x0A;
+        }
+        line = 0;
+      }
+    }
+    if (held >= kBlock && !write_out(kBlock)) return db_fail(4407, DbStatus::WriteFailed);
+  }
+  buf[held++] = kEndMark;
+  buf[held++] = kEndMark;
+  while (held > 0)
+    if (!write_out(held >= kBlock ? kBlock : held)) return db_fail(4407, DbStatus::WriteFailed);
+
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%d", dbt->next_free);
+  std::memcpy(memo_field_out + kMemoFieldWidth - n, digits, static_cast<std::size_t>(n));
+  dbt->next_free += static_cast<std::int32_t>((written + kBlock - 1) / kBlock);
+  return DbStatus::Ok;
+}
+
+DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
+  if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  std::int64_t block = 0;
+  bool digit = false;
+  for (int i = 0; i < kMemoFieldWidth; ++i) {
+    const char c = memo_field[i];
+    if (c == ' ' || c == '\0') continue;
+    if (c < '0' || c > '9') return db_fail(4301, DbStatus::Fail);
+    block = block * 10 + (c - '0');
+    digit = true;
+  }
+  text_out[0] = '\0';
+  // A field without a digit is how "no note" is written.
+  if (!digit) return DbStatus::Ok;
+
+  FileLayer& files = engine_files();
+  const std::int64_t size = files.size(dbt->fd);
+  if (size < 0 || block * kBlock >= size) return db_fail(4302, DbStatus::Fail);
+  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kBlock]);
+  if (!buf) return db_fail(4303, DbStatus::Fail);
+
+  // A stored 0x8D 0x0A comes back as CR LF; every other byte as it is.
+  int copied = 0;
+  bool held_cr = false;  // a stored 0x8D waits for the next byte
+  auto put = [&](char c) {
+    text_out[copied++] = c;
+    return copied < kMemoTextMax;
+  };
+  auto too_long = [&] {
+    text_out[0] = '\0';
+    return db_fail(4305, DbStatus::Fail);
+  };
+  for (std::int64_t offset = block * kBlock;; offset += kBlock) {
+    const long got = files.read_at(dbt->fd, offset, buf.get(), kBlock);
+    if (got < 0) {
+      text_out[0] = '\0';
+      return db_fail(4304, DbStatus::Fail);
+    }
+    for (long i = 0; i < got; ++i) {
+      const std::uint8_t b = buf[i];
+      if (held_cr) {
+        held_cr = false;
+        if (b == 0x0A) {
+          if (!put('\r') || !put('\n')) return too_long();
+          continue;
+        }
+        if (!put(static_cast<char>(kStoredCr))) return too_long();
+      }
+      if (b == kEndMark) goto done;
+      if (b == kStoredCr) {
+        held_cr = true;
+      } else if (!put(static_cast<char>(b))) {
+        return too_long();
+      }
+    }
+    if (got < kBlock) break;
+  }
+done:
+  if (held_cr && !put(static_cast<char>(kStoredCr))) return too_long();
+  text_out[copied] = '\0';
+  return DbStatus::Ok;
+}

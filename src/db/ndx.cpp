@@ -1,15 +1,840 @@
 #include "db/ndx.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
 #include "db/engine_internal.h"
 
-void ndx_reset_caches() {}
+// Pages live in a level's buffer in their in-memory form: byte 0 holds the
+// count, raised by one in an interior page to include the trailing pointer
+// entry; everything else is as on disk. Below the path sits a write-back
+// cache of whole pages in their disk form, flushed in page order at close:
+// the bytes that reach the file are those the path alone would write, only
+// later and in fewer calls.
 
-DbStatus ndx_create(const std::string&, const char*, int, char) { return db_fail(1305, DbStatus::Fail); }
-DbStatus ndx_open(const std::string&, NdxHandle**) { return db_fail(1402, DbStatus::Fail); }
-DbStatus ndx_close(NdxHandle*) { return db_fail(1590, DbStatus::Fail); }
-DbStatus ndx_rewind(NdxHandle*) { return db_fail(1590, DbStatus::Fail); }
-DbStatus ndx_next(NdxHandle*, char*, std::int32_t*) { return db_fail(1590, DbStatus::Fail); }
-DbStatus ndx_current(NdxHandle*, char*, std::int32_t*) { return db_fail(1590, DbStatus::Fail); }
-DbStatus ndx_seek(NdxHandle*, const char*, std::int32_t*) { return db_fail(1590, DbStatus::Fail); }
-DbStatus ndx_add_key(NdxHandle*, const char*, std::int32_t) { return db_fail(1590, DbStatus::Fail); }
-DbStatus ndx_delete_key(NdxHandle*, const char*, std::int32_t) { return db_fail(1590, DbStatus::Fail); }
+namespace {
+
+constexpr int kPage = kNdxPageSize;
+constexpr int kEntryRoom = kPage - 8;     // entries plus the four bytes after the last
+constexpr int kMaxEntryLength = 108;      // longest key (100) + 8
+constexpr int kMaxExpression = 450;
+constexpr int kFlushRun = 128;            // pages per write when the cache is flushed
+constexpr std::uint8_t kMarks = kNdxRewound | kNdxPastEnd;
+constexpr std::uint8_t kHeld = kNdxDirty | kNdxLoaded;
+
+struct CachedPage {
+  std::uint32_t page = 0;
+  bool dirty = false;
+  std::uint8_t data[kPage];
+};
+
+// What the layer keeps per index slot besides the handle.
+struct IndexFile {
+  std::unordered_map<std::uint32_t, std::size_t> where;  // page -> cache slot
+  std::vector<std::unique_ptr<CachedPage>> cache;        // cached pages, disk form
+  std::size_t capacity = 0;                              // most pages cached; 0 writes through
+  std::int64_t pages_on_disk = 0;                        // whole pages the file holds, cache included
+  std::int64_t loads = 0;                                // pages entered since the last rewind, seek, add or delete
+};
+std::array<IndexFile, kDbSlots> s_files;
+
+// Shared work areas (the layer is not re-entrant).
+std::uint8_t s_pair[kMaxEntryLength];                  // the pair being added or removed
+std::uint8_t s_hand[kMaxEntryLength];                  // the entry handed to the parent
+std::uint8_t s_split[kPage + 2 * kMaxEntryLength];     // a full page's entries plus the new one
+std::uint8_t s_page[kPage];                            // a page read straight from the file
+std::uint8_t s_other[kPage];                           // the second page of a split
+std::uint8_t s_root[kPage];                            // a new root
+std::vector<std::uint8_t> s_run;                       // pages written by one flush call
+
+bool valid(const NdxHandle* ndx) {
+  const NdxHandle* first = g_engine.indexes.data();
+  auto p = reinterpret_cast<std::uintptr_t>(ndx);
+  auto lo = reinterpret_cast<std::uintptr_t>(first);
+  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
+  if (p < lo || p >= hi || (p - lo) % sizeof(NdxHandle) != 0) return false;
+  return ndx->in_use != 0;
+}
+
+IndexFile& file_of(const NdxHandle* ndx) { return s_files[static_cast<std::size_t>(ndx - g_engine.indexes.data())]; }
+
+// ---- entries -------------------------------------------------------------
+
+int count_of(const std::uint8_t* page) { return page[0]; }
+void set_count(std::uint8_t* page, int count) { put_u32(page, static_cast<std::uint32_t>(count)); }
+std::uint8_t* entry_at(const NdxHandle* ndx, std::uint8_t* page, int position) {
+  return page + 4 + (position - 1) * ndx->entry_length;
+}
+const std::uint8_t* entry_at(const NdxHandle* ndx, const std::uint8_t* page, int position) {
+  return page + 4 + (position - 1) * ndx->entry_length;
+}
+std::uint32_t child_of(const std::uint8_t* entry) { return get_u32(entry); }
+std::uint32_t recno_of(const std::uint8_t* entry) { return get_u32(entry + 4); }
+bool is_interior(const std::uint8_t* page) { return count_of(page) > 0 && get_u32(page + 4) != 0; }
+int keyed_count(const std::uint8_t* page) { return is_interior(page) ? count_of(page) - 1 : count_of(page); }
+int physical_max(const NdxHandle* ndx) { return kEntryRoom / ndx->entry_length; }
+
+int compare_keys(const NdxHandle* ndx, const std::uint8_t* a, const std::uint8_t* b) {
+  if (ndx->numeric) {
+    double x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : y < x ? 1 : 0;
+  }
+  return std::memcmp(a, b, ndx->key_length);
+}
+
+// Order of (key, record number) pairs; record number 0 ranks after every
+// other record number of the same key.
+int compare_pairs(const NdxHandle* ndx, const std::uint8_t* entry, const std::uint8_t* pair) {
+  int c = compare_keys(ndx, entry + 8, pair + 8);
+  if (c != 0) return c;
+  auto rank = [](std::uint32_t r) { return r == 0 ? 0x100000000LL : static_cast<long long>(r); };
+  long long a = rank(recno_of(entry)), b = rank(recno_of(pair));
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// First position among the keyed entries whose pair ranks at or after pair
+// (keys only when by_key), or one past the last keyed entry.
+int lower_bound(const NdxHandle* ndx, const std::uint8_t* page, const std::uint8_t* pair, bool by_key) {
+  int lo = 1, hi = keyed_count(page) + 1;
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    const std::uint8_t* e = entry_at(ndx, page, mid);
+    int c = by_key ? compare_keys(ndx, e + 8, pair + 8) : compare_pairs(ndx, e, pair);
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// ---- the file under the path -------------------------------------------------
+
+bool write_pages(NdxHandle* ndx, std::uint32_t first, const std::uint8_t* bytes, int pages) {
+  const long n = static_cast<long>(pages) * kPage;
+  return engine_files().write_at(ndx->fd, static_cast<std::int64_t>(first) * kPage, bytes,
+                                 static_cast<std::size_t>(n)) == n;
+}
+
+// Writes every dirty cached page, consecutive pages in one call.
+bool flush_cache(NdxHandle* ndx) {
+  IndexFile& f = file_of(ndx);
+  std::vector<CachedPage*> dirty;
+  for (auto& p : f.cache)
+    if (p->dirty) dirty.push_back(p.get());
+  std::sort(dirty.begin(), dirty.end(), [](const CachedPage* a, const CachedPage* b) { return a->page < b->page; });
+  s_run.resize(static_cast<std::size_t>(kFlushRun) * kPage);
+  for (std::size_t i = 0; i < dirty.size();) {
+    std::size_t j = i;
+    while (j < dirty.size() && j - i < kFlushRun && dirty[j]->page == dirty[i]->page + (j - i)) {
+      std::memcpy(s_run.data() + (j - i) * kPage, dirty[j]->data, kPage);
+      ++j;
+    }
+    if (!write_pages(ndx, dirty[i]->page, s_run.data(), static_cast<int>(j - i))) return false;
+    for (std::size_t k = i; k < j; ++k) dirty[k]->dirty = false;
+    i = j;
+  }
+  return true;
+}
+
+void drop_cache(IndexFile& f) {
+  f.where.clear();
+  f.cache.clear();
+}
+
+// Makes room for one more cached page: when the cache is full every dirty
+// page is written and the cache starts afresh.
+bool cache_room(NdxHandle* ndx) {
+  IndexFile& f = file_of(ndx);
+  if (f.cache.size() < f.capacity) return true;
+  if (!flush_cache(ndx)) return false;
+  drop_cache(f);
+  return true;
+}
+
+CachedPage* cached(IndexFile& f, std::uint32_t page) {
+  auto it = f.where.find(page);
+  return it == f.where.end() ? nullptr : f.cache[it->second].get();
+}
+
+CachedPage* cache_insert(IndexFile& f, std::uint32_t page) {
+  f.cache.push_back(std::make_unique<CachedPage>());
+  f.cache.back()->page = page;
+  f.where[page] = f.cache.size() - 1;
+  return f.cache.back().get();
+}
+
+// Stores a page in its disk form.
+bool store_page(NdxHandle* ndx, std::uint32_t page, const std::uint8_t* disk) {
+  IndexFile& f = file_of(ndx);
+  if (f.capacity == 0) {
+    if (!write_pages(ndx, page, disk, 1)) return false;
+  } else {
+    CachedPage* c = cached(f, page);
+    if (!c) {
+      if (!cache_room(ndx)) return false;
+      c = cache_insert(f, page);
+    }
+    std::memcpy(c->data, disk, kPage);
+    c->dirty = true;
+  }
+  f.pages_on_disk = std::max<std::int64_t>(f.pages_on_disk, static_cast<std::int64_t>(page) + 1);
+  return true;
+}
+
+// Reads a page in its disk form. Codes: 2706 page outside the file,
+// read_code short read, 2702 a full cache could not be written.
+DbStatus fetch_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* out, int read_code) {
+  IndexFile& f = file_of(ndx);
+  if (page == 0 || page >= f.pages_on_disk) return db_fail(2706, DbStatus::Fail);
+  if (CachedPage* c = cached(f, page)) {
+    std::memcpy(out, c->data, kPage);
+    return DbStatus::Ok;
+  }
+  if (engine_files().read_at(ndx->fd, static_cast<std::int64_t>(page) * kPage, out, kPage) != kPage)
+    return db_fail(read_code, DbStatus::Fail);
+  if (f.capacity > 0) {
+    if (!cache_room(ndx)) return db_fail(2702, DbStatus::WriteFailed);
+    std::memcpy(cache_insert(f, page)->data, out, kPage);
+  }
+  return DbStatus::Ok;
+}
+
+// Disk form to in-memory form: the count of an interior page includes its
+// trailing pointer entry. A count that runs past the page is damage.
+DbStatus to_memory(const NdxHandle* ndx, std::uint8_t* page) {
+  int count = page[0];
+  set_count(page, count);
+  if (count != 0 && get_u32(page + 4) != 0) ++count;
+  if (count > physical_max(ndx)) return db_fail(2706, DbStatus::Fail);
+  set_count(page, count);
+  return DbStatus::Ok;
+}
+
+void to_disk(const std::uint8_t* page, std::uint8_t* out) {
+  std::memcpy(out, page, kPage);
+  int count = count_of(page);
+  if (is_interior(page) && count > 1) set_count(out, count - 1);
+}
+
+// ---- the path ----------------------------------------------------------------
+
+bool holds(const NdxLevel& level, std::uint32_t page) { return (level.flags & kHeld) && level.page == page; }
+void mark_dirty(NdxLevel& level) { level.flags = static_cast<std::uint8_t>((level.flags & kMarks) | 0x02); }
+void mark_clean(NdxLevel& level) { level.flags = static_cast<std::uint8_t>((level.flags & kMarks) | kNdxLoaded); }
+void drop_level(NdxLevel& level) {
+  level.flags &= kMarks;
+  level.page = 0;
+  level.position = 0;
+}
+
+void note_buffer(NdxHandle* ndx, int level) { ndx->deepest_level = std::max(ndx->deepest_level, level); }
+
+// Empties the path without writing back changed pages; the next walk starts
+// at the first key.
+void empty_path(NdxHandle* ndx) {
+  for (NdxLevel& level : ndx->path) drop_level(level);
+  ndx->path[0].flags = kNdxRewound;
+  ndx->current_level = 0;
+  ndx->key_level = 0;
+}
+
+DbStatus write_back(NdxHandle* ndx, NdxLevel& level, int write_code) {
+  std::uint8_t disk[kPage];
+  to_disk(level.buffer.get(), disk);
+  if (!store_page(ndx, level.page, disk)) return db_fail(write_code, DbStatus::WriteFailed);
+  mark_clean(level);
+  return DbStatus::Ok;
+}
+
+// Loads page into path level `at`, writing back the page it replaces if
+// that was changed.
+DbStatus load_level(NdxHandle* ndx, int at, std::uint32_t page) {
+  if (at >= kNdxMaxLevels) return db_fail(2706, DbStatus::Fail);
+  NdxLevel& level = ndx->path[static_cast<std::size_t>(at)];
+  ndx->current_level = at;
+  // A walk, seek or search of a sound tree enters each page at most once;
+  // more visits mean pages shared between parents.
+  IndexFile& f = file_of(ndx);
+  if (++f.loads > f.pages_on_disk + kNdxMaxLevels) return db_fail(2706, DbStatus::Fail);
+  if (holds(level, page)) return DbStatus::Ok;
+  // A page that is already an ancestor on the path closes a cycle.
+  for (int i = 0; i < at; ++i)
+    if (holds(ndx->path[static_cast<std::size_t>(i)], page)) return db_fail(2706, DbStatus::Fail);
+  if (level.flags & kNdxDirty) {
+    DbStatus st = write_back(ndx, level, 2702);
+    if (st != DbStatus::Ok) return st;
+  }
+  if (!level.buffer) {
+    level.buffer.reset(new (std::nothrow) std::uint8_t[kPage]);
+    if (!level.buffer) return db_fail(2703, DbStatus::Fail);
+    note_buffer(ndx, at);
+  }
+  drop_level(level);
+  DbStatus st = fetch_page(ndx, page, level.buffer.get(), 2705);
+  if (st == DbStatus::Ok) st = to_memory(ndx, level.buffer.get());
+  if (st != DbStatus::Ok) return st;
+  level.page = page;
+  level.position = 1;
+  mark_clean(level);
+  return DbStatus::Ok;
+}
+
+NdxLevel& level_at(NdxHandle* ndx, int at) { return ndx->path[static_cast<std::size_t>(at)]; }
+
+void copy_out(const NdxHandle* ndx, const std::uint8_t* entry, char* key_out, std::int32_t* recno) {
+  std::memcpy(key_out, entry + 8, ndx->key_length);
+  *recno = static_cast<std::int32_t>(recno_of(entry));
+}
+
+// Descends from page at level `at` to the first entry of its leftmost leaf.
+DbStatus descend_first(NdxHandle* ndx, int at, std::uint32_t page, char* key_out, std::int32_t* recno) {
+  for (;; ++at) {
+    DbStatus st = load_level(ndx, at, page);
+    if (st != DbStatus::Ok) return st;
+    NdxLevel& level = level_at(ndx, at);
+    const std::uint8_t* buf = level.buffer.get();
+    if (count_of(buf) == 0) return at == 0 ? db_fail(2020, DbStatus::NotFound) : db_fail(2706, DbStatus::Fail);
+    level.position = 1;
+    if (!is_interior(buf)) {
+      ndx->key_level = at;
+      copy_out(ndx, entry_at(ndx, buf, 1), key_out, recno);
+      return DbStatus::Ok;
+    }
+    page = child_of(entry_at(ndx, buf, 1));
+  }
+}
+
+// Key bytes of a seek: a character key ends at its first NUL, and the
+// bytes from there on compare as zero.
+void seek_key(const NdxHandle* ndx, const char* key, std::uint8_t* pair) {
+  std::memset(pair, 0, kMaxEntryLength);
+  if (ndx->numeric) {
+    std::memcpy(pair + 8, key, ndx->key_length);
+    return;
+  }
+  for (int i = 0; i < ndx->key_length && key[i] != '\0'; ++i) pair[8 + i] = static_cast<std::uint8_t>(key[i]);
+}
+
+void make_pair(const NdxHandle* ndx, const char* key, std::int32_t recno, std::uint8_t* pair) {
+  std::memset(pair, 0, kMaxEntryLength);
+  put_u32(pair + 4, static_cast<std::uint32_t>(recno));
+  std::memcpy(pair + 8, key, ndx->key_length);
+}
+
+// Puts the record number and key of `from` into `to`, keeping its child.
+void take_pair(const NdxHandle* ndx, std::uint8_t* to, const std::uint8_t* from) {
+  std::memcpy(to + 4, from + 4, ndx->entry_length - 4u);
+}
+
+// ---- adding ------------------------------------------------------------------
+
+// The page's bytes in memory form: from the path when a level holds it,
+// else straight from the file into s_page.
+DbStatus page_for_scan(NdxHandle* ndx, std::uint32_t page, const std::uint8_t** out) {
+  for (const NdxLevel& level : ndx->path)
+    if (holds(level, page)) {
+      *out = level.buffer.get();
+      return DbStatus::Ok;
+    }
+  DbStatus st = fetch_page(ndx, page, s_page, 1632);
+  if (st == DbStatus::Ok) st = to_memory(ndx, s_page);
+  *out = s_page;
+  return st;
+}
+
+// The greatest entry below an interior page: the last entry of the leaf
+// reached through the trailing pointers. Copied into out.
+DbStatus greatest_below(NdxHandle* ndx, const std::uint8_t* page, std::uint8_t* out) {
+  for (int depth = 0; depth < kNdxMaxLevels; ++depth) {
+    const int count = count_of(page);
+    if (count == 0) return db_fail(1632, DbStatus::Fail);
+    const std::uint8_t* last = entry_at(ndx, page, count);
+    if (!is_interior(page)) {
+      std::memcpy(out, last, ndx->entry_length);
+      return DbStatus::Ok;
+    }
+    DbStatus st = page_for_scan(ndx, child_of(last), &page);
+    if (st != DbStatus::Ok) return st;
+  }
+  return db_fail(2706, DbStatus::Fail);
+}
+
+void build_page(const NdxHandle* ndx, std::uint8_t* page, const std::uint8_t* entries, int count) {
+  std::memset(page, 0, kPage);
+  set_count(page, count);
+  std::memcpy(page + 4, entries, static_cast<std::size_t>(count) * ndx->entry_length);
+}
+
+// Inserts s_hand at position p of path level `at`, splitting full pages on
+// the way up.
+DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
+  const int el = ndx->entry_length;
+  for (;;) {
+    NdxLevel& level = level_at(ndx, at);
+    std::uint8_t* buf = level.buffer.get();
+    const int n = count_of(buf);
+    const bool leaf = !is_interior(buf);
+    if (n < ndx->max_entries) {
+      std::uint8_t* slot = entry_at(ndx, buf, p);
+      std::memmove(slot + el, slot, static_cast<std::size_t>(n - p + 1) * el + 4);
+      std::memcpy(slot, s_hand, static_cast<std::size_t>(el));
+      set_count(buf, n + 1);
+      mark_dirty(level);
+      if (p == n + 1) {
+        if (leaf) std::memset(slot + el, 0, 4);
+        if (at > 0) {
+          NdxLevel& parent = level_at(ndx, at - 1);
+          take_pair(ndx, entry_at(ndx, parent.buffer.get(), parent.position), s_hand);
+          mark_dirty(parent);
+        }
+      }
+      level.position = static_cast<std::uint8_t>(p);
+      return DbStatus::Ok;
+    }
+
+    // Split: the old page keeps the lower entries, a new page takes the rest.
+    const bool root = at == 0;
+    if (root && (level_at(ndx, kNdxMaxLevels - 1).flags & kHeld)) return db_fail(1609, DbStatus::Fail);
+    if (ndx->pages >= 0xFFFFFFF0u) return db_fail(1605, DbStatus::Fail);
+    int keep = n / 2;
+    if (n % 2 == 1 && p > n / 2 + 1) keep = n / 2 + 1;
+    std::uint8_t* work = s_split;
+    std::memcpy(work, buf + 4, static_cast<std::size_t>(p - 1) * el);
+    std::memcpy(work + (p - 1) * el, s_hand, static_cast<std::size_t>(el));
+    std::memcpy(work + p * el, buf + 4 + (p - 1) * el, static_cast<std::size_t>(n - p + 1) * el);
+    const bool into_old = p <= keep;
+    const int old_count = into_old ? keep + 1 : keep;
+    const int new_count = n + 1 - old_count;
+    const std::uint32_t old_page = level.page;
+    const std::uint32_t new_page = ndx->pages;
+
+    build_page(ndx, s_other, work + old_count * el, new_count);
+    build_page(ndx, buf, work, old_count);
+    std::uint8_t greatest[kMaxEntryLength];
+    DbStatus st = DbStatus::Ok;
+    if (leaf) std::memcpy(greatest, entry_at(ndx, s_other, new_count), static_cast<std::size_t>(el));
+    else st = greatest_below(ndx, s_other, greatest);
+    if (st != DbStatus::Ok) return st;
+    std::uint8_t old_last[kMaxEntryLength];
+    std::memcpy(old_last, entry_at(ndx, buf, old_count), static_cast<std::size_t>(el));
+
+    std::uint8_t disk[kPage];
+    if (root) {
+      const std::uint32_t new_root = new_page + 1;
+      std::memset(s_root, 0, kPage);
+      set_count(s_root, 2);
+      std::memcpy(entry_at(ndx, s_root, 1), old_last, static_cast<std::size_t>(el));
+      put_u32(entry_at(ndx, s_root, 1), old_page);
+      std::memcpy(entry_at(ndx, s_root, 2), greatest, static_cast<std::size_t>(el));
+      put_u32(entry_at(ndx, s_root, 2), new_page);
+      to_disk(s_other, disk);
+      if (!store_page(ndx, new_page, disk)) return db_fail(1606, DbStatus::WriteFailed);
+      to_disk(s_root, disk);
+      if (!store_page(ndx, new_root, disk)) return db_fail(1606, DbStatus::WriteFailed);
+    } else {
+      to_disk(s_other, disk);
+      if (!store_page(ndx, new_page, disk)) return db_fail(1606, DbStatus::WriteFailed);
+    }
+    if (into_old) {
+      mark_dirty(level);
+      level.position = static_cast<std::uint8_t>(p);
+    } else {
+      to_disk(buf, disk);
+      if (!store_page(ndx, old_page, disk)) return db_fail(1608, DbStatus::WriteFailed);
+      std::memcpy(buf, s_other, kPage);
+      level.page = new_page;
+      level.position = static_cast<std::uint8_t>(p - old_count);
+      mark_clean(level);
+    }
+
+    if (root) {
+      // The path moves one level down; level 0 takes the new root.
+      std::rotate(ndx->path.begin(), ndx->path.end() - 1, ndx->path.end());
+      NdxLevel& top = ndx->path[0];
+      NdxLevel& below = ndx->path[1];
+      if (!top.buffer) top.buffer.reset(new (std::nothrow) std::uint8_t[kPage]);
+      if (!top.buffer) return db_fail(1609, DbStatus::Fail);
+      std::memcpy(top.buffer.get(), s_root, kPage);
+      top.page = new_page + 1;
+      top.position = static_cast<std::uint8_t>(into_old ? 1 : 2);
+      top.flags = static_cast<std::uint8_t>((below.flags & kMarks) | kNdxLoaded);
+      below.flags &= static_cast<std::uint8_t>(~kMarks);
+      ndx->root = new_page + 1;
+      ndx->pages += 2;
+      ndx->key_level = std::min(ndx->key_level + 1, kNdxMaxLevels - 1);
+      ndx->deepest_level = kNdxMaxLevels - 1;
+      return DbStatus::Ok;
+    }
+    ndx->pages += 1;
+    // The parent's entry for the old page takes its new last pair, and an
+    // entry for the new page goes right after it.
+    NdxLevel& parent = level_at(ndx, at - 1);
+    take_pair(ndx, entry_at(ndx, parent.buffer.get(), parent.position), old_last);
+    mark_dirty(parent);
+    std::memcpy(s_hand, greatest, static_cast<std::size_t>(el));
+    put_u32(s_hand, new_page);
+    --at;
+    p = parent.position + 1;
+  }
+}
+
+// ---- removing ----------------------------------------------------------------
+
+struct Found {
+  DbStatus st;
+  int code;   // detail code when st is not Ok
+};
+
+// Finds the pair s_pair below page at level `at`; on success the path
+// leads to it and *leaf is its level.
+Found find_pair(NdxHandle* ndx, int at, std::uint32_t page, int* leaf) {
+  DbStatus st = load_level(ndx, at, page);
+  if (st != DbStatus::Ok) return {st, g_engine.db_error};
+  NdxLevel& level = level_at(ndx, at);
+  const int count = count_of(level.buffer.get());
+  if (count == 0) return {DbStatus::NotFound, 1701};
+  if (is_interior(level.buffer.get())) {
+    for (int p = lower_bound(ndx, level.buffer.get(), s_pair, true);; ++p) {
+      level.position = static_cast<std::uint8_t>(p);
+      const std::uint8_t* e = entry_at(ndx, level.buffer.get(), p);
+      Found r = find_pair(ndx, at + 1, child_of(e), leaf);
+      if (r.st != DbStatus::NotFound) return r;
+      // Equal keys can span children: try the next one.
+      if (p >= count || compare_keys(ndx, e + 8, s_pair + 8) != 0) return r;
+      ndx->current_level = at;
+    }
+  }
+  for (int p = 1; p <= count; ++p) {
+    const std::uint8_t* e = entry_at(ndx, level.buffer.get(), p);
+    int c = compare_keys(ndx, e + 8, s_pair + 8);
+    if (c < 0) continue;
+    if (c > 0) break;
+    if (recno_of(e) == recno_of(s_pair)) {
+      level.position = static_cast<std::uint8_t>(p);
+      *leaf = at;
+      return {DbStatus::Ok, 0};
+    }
+  }
+  return {DbStatus::NotFound, 1702};
+}
+
+// Removes the entry at position p of path level `at`.
+void remove_entry(NdxHandle* ndx, int at, int p) {
+  const int el = ndx->entry_length;
+  for (;;) {
+    NdxLevel& level = level_at(ndx, at);
+    std::uint8_t* buf = level.buffer.get();
+    const int n = count_of(buf);
+    const bool interior = is_interior(buf);
+    if (n == 1) {
+      if (at > 0) {
+        // The page empties: it is dropped and the parent loses its entry.
+        drop_level(level);
+        --at;
+        p = level_at(ndx, at).position;
+        continue;
+      }
+      // The index becomes empty.
+      for (int i = 1; i < kNdxMaxLevels; ++i) drop_level(level_at(ndx, i));
+      std::memset(buf, 0, kPage);
+      level.page = 1;
+      level.position = 1;
+      mark_dirty(level);
+      ndx->root = 1;
+      ndx->pages = 2;
+      return;
+    }
+    std::uint8_t* slot = entry_at(ndx, buf, p);
+    std::memmove(slot, slot + el, static_cast<std::size_t>(n - p) * el + 4);
+    set_count(buf, n - 1);
+    mark_dirty(level);
+    if (p == n) {
+      // The page's greatest pair changed: parents whose entry for it is
+      // their last pass it on up.
+      const std::uint8_t* last = entry_at(ndx, buf, n - 1);
+      for (int up = at; up > 0; --up) {
+        NdxLevel& parent = level_at(ndx, up - 1);
+        take_pair(ndx, entry_at(ndx, parent.buffer.get(), parent.position), last);
+        mark_dirty(parent);
+        if (parent.position != count_of(parent.buffer.get())) break;
+      }
+    }
+    if (interior && n - 1 == 1) {
+      const std::uint8_t* only = entry_at(ndx, buf, 1);
+      if (at == 0) {
+        // The single child becomes the root; the path moves one level up.
+        ndx->root = child_of(only);
+        const std::uint8_t marks = level.flags & kMarks;
+        drop_level(level);
+        std::rotate(ndx->path.begin(), ndx->path.begin() + 1, ndx->path.end());
+        drop_level(ndx->path[kNdxMaxLevels - 1]);
+        ndx->path[0].flags = static_cast<std::uint8_t>((ndx->path[0].flags & kHeld) | marks);
+        ndx->deepest_level = kNdxMaxLevels - 1;
+      } else {
+        // The parent points past this page to its one child.
+        NdxLevel& parent = level_at(ndx, at - 1);
+        std::memcpy(entry_at(ndx, parent.buffer.get(), parent.position), only, static_cast<std::size_t>(el));
+        mark_dirty(parent);
+        drop_level(level);
+      }
+    }
+    return;
+  }
+}
+
+void release(NdxHandle* ndx) {
+  IndexFile& f = file_of(ndx);
+  drop_cache(f);
+  f = IndexFile{};
+  *ndx = NdxHandle{};
+}
+
+}  // namespace
+
+void ndx_reset_caches() {
+  for (IndexFile& f : s_files) {
+    drop_cache(f);
+    f = IndexFile{};
+  }
+}
+
+DbStatus ndx_create(const std::string& path, const char* key_expr, int key_length, char type) {
+  const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(type)));
+  if (t == 'N' || t == 'D') key_length = 8;
+  else if (t != 'C') return db_fail(1301, DbStatus::Fail);
+  if (key_length <= 0 || key_length > 100) return db_fail(1302, DbStatus::Fail);
+  std::uint8_t pages[2 * kPage] = {};
+  const std::size_t expr_length = strnlen(key_expr, kMaxExpression);
+  if (expr_length == 0 || expr_length >= kMaxExpression) return db_fail(1304, DbStatus::BadKeyExpr);
+  put_u32(pages + 0, 1);
+  put_u32(pages + 4, 2);
+  put_u16(pages + 12, static_cast<std::uint16_t>(key_length));
+  put_u16(pages + 14, static_cast<std::uint16_t>(504 / (key_length + 8)));
+  put_u16(pages + 16, t == 'C' ? 0 : 1);
+  put_u16(pages + 18, static_cast<std::uint16_t>(key_length + 8));
+  std::memcpy(pages + 24, key_expr, expr_length);
+  FileLayer& files = engine_files();
+  const int fd = files.create(path.c_str());
+  if (fd < 0) return db_fail(1305, DbStatus::Fail);
+  const long wrote = files.write_at(fd, 0, pages, sizeof pages);
+  const int closed = files.close(fd);
+  if (wrote != static_cast<long>(sizeof pages) || closed != 0) return db_fail(1306, DbStatus::WriteFailed);
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_open(const std::string& path, NdxHandle** out) {
+  NdxHandle* ndx = nullptr;
+  for (NdxHandle& slot : g_engine.indexes)
+    if (!slot.in_use) {
+      ndx = &slot;
+      break;
+    }
+  if (!ndx) return db_fail(1401, DbStatus::Fail);
+  FileLayer& files = engine_files();
+  const int fd = files.open_rw(path.c_str());
+  if (fd < 0) return db_fail(1402, DbStatus::Fail);
+  auto fail = [&](int code, DbStatus st) {
+    files.close(fd);
+    return db_fail(code, st);
+  };
+  std::unique_ptr<std::uint8_t[]> header(new (std::nothrow) std::uint8_t[kPage]);
+  if (!header) return fail(1403, DbStatus::Fail);
+  const std::uint8_t* h = header.get();
+  if (files.read_at(fd, 0, header.get(), kPage) != kPage) return fail(1404, DbStatus::Fail);
+  const std::uint32_t root = get_u32(h);
+  const std::uint32_t pages = get_u32(h + 4);
+  const int key_length = h[12];
+  const int max_entries = h[14];
+  const int key_type = h[16];
+  const int entry_length = h[18];
+  if (key_type != 0 && key_type != 1) return fail(1405, DbStatus::BadKeyType);
+  // Sizes that would put entries past a page, or a root outside the pages.
+  if (key_length < 1 || key_length > 100 || (key_type == 1 && key_length != 8) ||
+      entry_length < key_length + 8 || max_entries < 2 || max_entries * entry_length > kEntryRoom ||
+      root < 1 || pages < 2 || root >= pages)
+    return fail(1406, DbStatus::Fail);
+  const std::int64_t size = files.size(fd);
+  if (size < 0) return fail(1404, DbStatus::Fail);
+
+  ndx->fd = fd;
+  ndx->in_use = 1;
+  ndx->header_root = ndx->root = root;
+  ndx->header_pages = ndx->pages = pages;
+  ndx->key_length = static_cast<std::uint8_t>(key_length);
+  ndx->entry_length = static_cast<std::uint8_t>(entry_length);
+  ndx->max_entries = static_cast<std::uint8_t>(max_entries);
+  ndx->numeric = key_type == 1 ? 1 : 0;
+  for (NdxLevel& level : ndx->path) level = NdxLevel{};
+  ndx->path[0].flags = kNdxRewound;
+  ndx->current_level = 0;
+  ndx->key_level = 0;
+  ndx->deepest_level = -1;
+  IndexFile& f = file_of(ndx);
+  drop_cache(f);
+  f.capacity = static_cast<std::size_t>(std::max(0, g_engine.ndx_cache_pages));
+  f.pages_on_disk = size / kPage;
+  f.loads = 0;
+  *out = ndx;
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_close(NdxHandle* ndx) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  DbStatus st = DbStatus::Ok;
+  for (int at = kNdxMaxLevels - 1; at >= 0 && st == DbStatus::Ok; --at) {
+    NdxLevel& level = level_at(ndx, at);
+    if ((level.flags & kNdxDirty) && level.buffer) st = write_back(ndx, level, 2802);
+  }
+  if (st == DbStatus::Ok && !flush_cache(ndx)) st = db_fail(2802, DbStatus::WriteFailed);
+  FileLayer& files = engine_files();
+  if (st == DbStatus::Ok && (ndx->root != ndx->header_root || ndx->pages != ndx->header_pages)) {
+    std::uint8_t head[8];
+    put_u32(head, ndx->root);
+    put_u32(head + 4, ndx->pages);
+    if (files.write_at(ndx->fd, 0, head, sizeof head) != static_cast<long>(sizeof head))
+      st = db_fail(1503, DbStatus::WriteFailed);
+  }
+  const int fd = ndx->fd;
+  release(ndx);
+  if (files.close(fd) != 0 && st == DbStatus::Ok) st = db_fail(1504, DbStatus::Fail);
+  return st;
+}
+
+DbStatus ndx_rewind(NdxHandle* ndx) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  NdxLevel& top = ndx->path[0];
+  top.flags = static_cast<std::uint8_t>((top.flags & ~kNdxPastEnd) | kNdxRewound);
+  file_of(ndx).loads = 0;
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_next(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  NdxLevel& top = ndx->path[0];
+  if (top.flags & kNdxRewound) {
+    file_of(ndx).loads = 0;
+    top.flags &= static_cast<std::uint8_t>(~(kNdxRewound | kNdxPastEnd));
+    DbStatus st = descend_first(ndx, 0, ndx->root, key_out, recno);
+    if (st != DbStatus::Ok) top.flags = static_cast<std::uint8_t>(top.flags | kNdxRewound);
+    return st;
+  }
+  if (top.flags & kNdxPastEnd) return db_fail(2010, DbStatus::NoMoreKeys);
+  for (int at = ndx->key_level; at >= 0; --at) {
+    NdxLevel& level = level_at(ndx, at);
+    if (!(level.flags & kHeld)) return db_fail(2706, DbStatus::Fail);
+    const std::uint8_t* buf = level.buffer.get();
+    const int count = count_of(buf);
+    if (level.position <= count) ++level.position;
+    if (level.position > count) continue;
+    const std::uint8_t* e = entry_at(ndx, buf, level.position);
+    if (is_interior(buf)) return descend_first(ndx, at + 1, child_of(e), key_out, recno);
+    ndx->key_level = at;
+    copy_out(ndx, e, key_out, recno);
+    return DbStatus::Ok;
+  }
+  top.flags = static_cast<std::uint8_t>(top.flags | kNdxPastEnd);
+  return db_fail(2010, DbStatus::NoMoreKeys);
+}
+
+DbStatus ndx_current(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  const NdxLevel& top = ndx->path[0];
+  if (top.flags & kNdxRewound) return db_fail(1901, DbStatus::NoCurrentKey);
+  if (top.flags & kNdxPastEnd) return db_fail(1902, DbStatus::NoMoreKeys);
+  const NdxLevel& level = level_at(ndx, ndx->key_level);
+  if (!(level.flags & kHeld) || is_interior(level.buffer.get()) || level.position < 1 ||
+      level.position > count_of(level.buffer.get()))
+    return db_fail(1901, DbStatus::NoCurrentKey);
+  copy_out(ndx, entry_at(ndx, level.buffer.get(), level.position), key_out, recno);
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_seek(NdxHandle* ndx, const char* key, std::int32_t* recno) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  file_of(ndx).loads = 0;
+  seek_key(ndx, key, s_pair);
+  ndx->path[0].flags &= static_cast<std::uint8_t>(~(kNdxRewound | kNdxPastEnd));
+  auto fail = [&](int code, DbStatus st) {
+    ndx->path[0].flags |= kNdxRewound;
+    return db_fail(code, st);
+  };
+  std::uint32_t page = ndx->root;
+  for (int at = 0;; ++at) {
+    DbStatus st = load_level(ndx, at, page);
+    if (st != DbStatus::Ok) return fail(g_engine.db_error, st);
+    NdxLevel& level = level_at(ndx, at);
+    const std::uint8_t* buf = level.buffer.get();
+    if (count_of(buf) == 0) return fail(2601, DbStatus::NotFound);
+    const int p = lower_bound(ndx, buf, s_pair, true);
+    if (is_interior(buf)) {
+      level.position = static_cast<std::uint8_t>(p);
+      page = child_of(entry_at(ndx, buf, p));
+      continue;
+    }
+    ndx->key_level = at;
+    if (p > count_of(buf)) {
+      level.position = static_cast<std::uint8_t>(count_of(buf));
+      ndx->path[0].flags |= kNdxPastEnd;
+      return db_fail(2603, DbStatus::NoMoreKeys);
+    }
+    level.position = static_cast<std::uint8_t>(p);
+    const std::uint8_t* e = entry_at(ndx, buf, p);
+    *recno = static_cast<std::int32_t>(recno_of(e));
+    if (compare_keys(ndx, e + 8, s_pair + 8) == 0) return DbStatus::Ok;
+    return db_fail(2602, DbStatus::Greater);
+  }
+}
+
+DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  if (recno <= 0) return db_fail(1601, DbStatus::RecordRange);
+  file_of(ndx).loads = 0;
+  make_pair(ndx, key, recno, s_pair);
+  std::uint32_t page = ndx->root;
+  for (int at = 0;; ++at) {
+    DbStatus st = load_level(ndx, at, page);
+    if (st != DbStatus::Ok) {
+      empty_path(ndx);
+      return st;
+    }
+    NdxLevel& level = level_at(ndx, at);
+    const std::uint8_t* buf = level.buffer.get();
+    // Descend into the first entry that ranks at or after the pair: an
+    // interior copy equal to the pair leads to the leaf that holds it.
+    const int p = lower_bound(ndx, buf, s_pair, false);
+    if (is_interior(buf)) {
+      level.position = static_cast<std::uint8_t>(p);
+      page = child_of(entry_at(ndx, buf, p));
+      continue;
+    }
+    if (p <= count_of(buf) && compare_pairs(ndx, entry_at(ndx, buf, p), s_pair) == 0) {
+      level.position = static_cast<std::uint8_t>(p);
+      ndx->key_level = at;
+      return DbStatus::Ok;
+    }
+    ndx->key_level = at;
+    std::memcpy(s_hand, s_pair, kMaxEntryLength);
+    st = insert_entry(ndx, at, p);
+    if (st != DbStatus::Ok) empty_path(ndx);
+    return st;
+  }
+}
+
+DbStatus ndx_delete_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  file_of(ndx).loads = 0;
+  make_pair(ndx, key, recno, s_pair);
+  int leaf = 0;
+  Found r = find_pair(ndx, 0, ndx->root, &leaf);
+  if (r.st == DbStatus::Ok) remove_entry(ndx, leaf, level_at(ndx, leaf).position);
+  else if (r.st != DbStatus::NotFound) empty_path(ndx);
+  ndx->path[0].flags = static_cast<std::uint8_t>((ndx->path[0].flags & ~kNdxPastEnd) | kNdxRewound);
+  if (r.st != DbStatus::Ok) return db_fail(r.code, r.st);
+  return DbStatus::Ok;
+}

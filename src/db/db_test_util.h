@@ -1,0 +1,66 @@
+// Fixture and helpers shared by the engine's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db/engine.h"
+#include "platform/clock.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::uint32_t u32_at(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+inline std::uint16_t u16_at(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// The timecard table's fields, chained in record order.
+inline const FieldSpec* timecard_fields() {
+  static const FieldSpec f[8] = {
+      {"WORKDATE", 'D', 8, 0, &f[1]}, {"EMPNUM", 'N', 3, 0, &f[2]},   {"CUSTCODE", 'N', 3, 0, &f[3]},
+      {"PROJCODE", 'N', 3, 0, &f[4]}, {"TASKCODE", 'N', 3, 0, &f[5]}, {"WORKTIME", 'N', 4, 0, &f[6]},
+      {"IOFLAG", 'N', 1, 0, &f[7]},   {"NOTES", 'M', 10, 0, nullptr},
+  };
+  return f;
+}
+
+// Each test runs in a fresh directory with a fresh engine and a fixed
+// clock (5 March 2026).
+class DbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_engine();
+    clock_fix_local(2026, 3, 5);
+    char tmpl[] = "/tmp/hd_db_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    reset_engine();
+    clock_release();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};

@@ -1,0 +1,534 @@
+#include "db/ndx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/db_test_util.h"
+#include "db/engine.h"
+
+namespace {
+
+using Pair = std::pair<std::string, std::int32_t>;
+
+double as_double(const std::string& key) {
+  double d;
+  std::memcpy(&d, key.data(), sizeof d);
+  return d;
+}
+
+std::string key_of(double d) {
+  std::string k(8, '\0');
+  std::memcpy(k.data(), &d, sizeof d);
+  return k;
+}
+
+// Index order: keys as unsigned bytes (or doubles by value), then record
+// numbers, 0 after every other.
+struct PairLess {
+  bool numeric = false;
+  int compare_keys(const std::string& a, const std::string& b) const {
+    if (!numeric) return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+    double x = as_double(a), y = as_double(b);
+    return x < y ? -1 : y < x ? 1 : 0;
+  }
+  bool operator()(const Pair& a, const Pair& b) const {
+    int c = compare_keys(a.first, b.first);
+    if (c != 0) return c < 0;
+    auto rank = [](std::int32_t r) { return r == 0 ? 0x100000000LL : static_cast<long long>(r); };
+    return rank(a.second) < rank(b.second);
+  }
+};
+
+// Checks a closed index file: header, page counts, ascending order across
+// the leaves, and every interior entry equal to its child's greatest pair.
+// Returns the leaves' pairs in order.
+class TreeChecker {
+ public:
+  TreeChecker(const Bytes& file, bool numeric) : b_(file), less_{numeric} {}
+
+  std::vector<Pair> check() {
+    EXPECT_GE(b_.size(), 1024u);
+    root_ = u32_at(b_, 0);
+    pages_ = u32_at(b_, 4);
+    key_length_ = b_[12];
+    max_ = b_[14];
+    entry_length_ = b_[18];
+    EXPECT_EQ(b_.size() % 512, 0u);
+    EXPECT_GE(b_.size() / 512, pages_);
+    EXPECT_GE(root_, 1u);
+    EXPECT_LT(root_, pages_);
+    Pair greatest;
+    walk(root_, 0, &greatest);
+    for (std::size_t i = 1; i < leaves_.size(); ++i)
+      EXPECT_TRUE(less_(leaves_[i - 1], leaves_[i])) << "order broken at leaf entry " << i;
+    return leaves_;
+  }
+  int depth() const { return depth_; }
+
+ private:
+  const std::uint8_t* page(std::uint32_t n) const { return b_.data() + n * 512; }
+  Pair pair_at(const std::uint8_t* e) const {
+    return {std::string(reinterpret_cast<const char*>(e + 8), key_length_), static_cast<std::int32_t>(u32_of(e + 4))};
+  }
+  static std::uint32_t u32_of(const std::uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+
+  // Returns false when the subtree is empty (only the root may be).
+  bool walk(std::uint32_t n, int level, Pair* greatest) {
+    if (n == 0 || n >= pages_ || !seen_.insert(n).second) {
+      ADD_FAILURE() << "page " << n << " outside the index or reached twice";
+      return false;
+    }
+    depth_ = std::max(depth_, level + 1);
+    const std::uint8_t* p = page(n);
+    const int count = p[0];
+    const bool interior = count > 0 && u32_of(p + 4) != 0;
+    const int entries = interior ? count + 1 : count;
+    EXPECT_LE(entries, max_) << "page " << n;
+    if (count == 0) {
+      EXPECT_EQ(n, root_) << "empty page below the root";
+      return false;
+    }
+    for (int i = 0; i < entries; ++i) {
+      const std::uint8_t* e = p + 4 + i * entry_length_;
+      const std::uint32_t child = u32_of(e);
+      if (!interior) {
+        EXPECT_EQ(child, 0u) << "leaf " << n;
+        leaves_.push_back(pair_at(e));
+        *greatest = leaves_.back();
+        continue;
+      }
+      Pair below;
+      if (!walk(child, level + 1, &below)) continue;
+      if (i < count) {
+        EXPECT_EQ(pair_at(e), below) << "interior entry " << i << " of page " << n;
+      }
+      *greatest = below;
+    }
+    if (interior) {
+      EXPECT_GE(entries, 2) << "interior page " << n << " with one child";
+    }
+    return true;
+  }
+
+  const Bytes& b_;
+  PairLess less_;
+  std::uint32_t root_ = 0, pages_ = 0;
+  int key_length_ = 0, max_ = 0, entry_length_ = 0, depth_ = 0;
+  std::set<std::uint32_t> seen_;
+  std::vector<Pair> leaves_;
+};
+
+class NdxTest : public DbTest {
+ protected:
+  NdxHandle* create_open(const std::string& name, int key_length, char type = 'C', const char* expr = "EMP+WORKDATE") {
+    EXPECT_EQ(ndx_create(path(name), expr, key_length, type), DbStatus::Ok);
+    NdxHandle* h = nullptr;
+    EXPECT_EQ(ndx_open(path(name), &h), DbStatus::Ok);
+    return h;
+  }
+  static std::string key11(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d%08d", n % 1000, n);
+    return std::string(buf, 11);
+  }
+  static std::vector<Pair> walk(NdxHandle* h) {
+    std::vector<Pair> out;
+    EXPECT_EQ(ndx_rewind(h), DbStatus::Ok);
+    char key[128];
+    std::int32_t recno = 0;
+    DbStatus st;
+    while ((st = ndx_next(h, key, &recno)) == DbStatus::Ok) out.push_back({std::string(key, h->key_length), recno});
+    EXPECT_TRUE(st == DbStatus::NoMoreKeys || (st == DbStatus::NotFound && out.empty())) << static_cast<int>(st);
+    return out;
+  }
+};
+
+TEST_F(NdxTest, NewIndexHasTheDescribedBytes) {
+  ASSERT_EQ(ndx_create(path("D.NDX"), "EMP+WORKDATE", 11, 'C'), DbStatus::Ok);
+  Bytes b = read_bytes(path("D.NDX"));
+  ASSERT_EQ(b.size(), 1024u);
+  EXPECT_EQ(u32_at(b, 0), 1u);
+  EXPECT_EQ(u32_at(b, 4), 2u);
+  EXPECT_EQ(u32_at(b, 8), 0u);
+  EXPECT_EQ(u16_at(b, 12), 11);
+  EXPECT_EQ(u16_at(b, 14), 26);
+  EXPECT_EQ(u16_at(b, 16), 0);
+  EXPECT_EQ(u16_at(b, 18), 19);
+  EXPECT_EQ(u32_at(b, 20), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24])), "EMP+WORKDATE");
+  for (std::size_t i = 24 + 12; i < 1024; ++i) ASSERT_EQ(b[i], 0) << i;
+
+  struct Case {
+    char type;
+    int asked, length, per_page, key_type;
+  } cases[] = {{'N', 3, 8, 31, 1}, {'d', 50, 8, 31, 1}, {'c', 6, 6, 36, 0}, {'C', 100, 100, 4, 0}, {'C', 1, 1, 56, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(ndx_create(path("K.NDX"), "X", c.asked, c.type), DbStatus::Ok) << c.type;
+    Bytes k = read_bytes(path("K.NDX"));
+    EXPECT_EQ(u16_at(k, 12), c.length) << c.type;
+    EXPECT_EQ(u16_at(k, 14), c.per_page) << c.type;
+    EXPECT_EQ(u16_at(k, 16), c.key_type) << c.type;
+    EXPECT_EQ(u16_at(k, 18), c.length + 8) << c.type;
+  }
+}
+
+TEST_F(NdxTest, CreateRefusesBadArguments) {
+  const std::string long_expr(450, 'E'), longest(449, 'E');
+  struct Case {
+    const char* what;
+    const char* expr;
+    int length;
+    char type;
+    DbStatus st;
+    int code;
+  } cases[] = {
+      {"type L", "X", 5, 'L', DbStatus::Fail, 1301},
+      {"length 0", "X", 0, 'C', DbStatus::Fail, 1302},
+      {"length 101", "X", 101, 'C', DbStatus::Fail, 1302},
+      {"empty expression", "", 5, 'C', DbStatus::BadKeyExpr, 1304},
+      {"450 characters", long_expr.c_str(), 5, 'C', DbStatus::BadKeyExpr, 1304},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ndx_create(path("X.NDX"), c.expr, c.length, c.type), c.st) << c.what;
+    EXPECT_EQ(g_engine.db_error, c.code) << c.what;
+  }
+  EXPECT_EQ(ndx_create(path("X.NDX"), longest.c_str(), 5, 'C'), DbStatus::Ok);
+  EXPECT_EQ(ndx_create(path("nodir/X.NDX"), "X", 5, 'C'), DbStatus::Fail);
+  EXPECT_EQ(g_engine.db_error, 1305);
+}
+
+TEST_F(NdxTest, EmptyIndexAndRewoundIndexReportNoKey) {
+  NdxHandle* h = create_open("E.NDX", 11);
+  char key[16];
+  std::int32_t recno = 0;
+  EXPECT_EQ(ndx_next(h, key, &recno), DbStatus::NotFound);
+  EXPECT_EQ(g_engine.db_error, 2020);
+  EXPECT_EQ(ndx_seek(h, key11(1).c_str(), &recno), DbStatus::NotFound);
+  EXPECT_EQ(g_engine.db_error, 2601);
+  ASSERT_EQ(ndx_add_key(h, key11(1).c_str(), 1), DbStatus::Ok);
+  ASSERT_EQ(ndx_rewind(h), DbStatus::Ok);
+  EXPECT_EQ(ndx_current(h, key, &recno), DbStatus::NoCurrentKey);
+  EXPECT_EQ(g_engine.db_error, 1901);
+  ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
+  EXPECT_EQ(ndx_next(h, key, &recno), DbStatus::NoMoreKeys);
+  EXPECT_EQ(g_engine.db_error, 2010);
+  EXPECT_EQ(ndx_current(h, key, &recno), DbStatus::NoMoreKeys);
+  EXPECT_EQ(g_engine.db_error, 1902);
+  EXPECT_EQ(ndx_add_key(h, key11(2).c_str(), 0), DbStatus::RecordRange);
+  EXPECT_EQ(g_engine.db_error, 1601);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  EXPECT_EQ(ndx_next(h, key, &recno), DbStatus::Fail);
+  EXPECT_EQ(g_engine.db_error, 1590);
+}
+
+TEST_F(NdxTest, DuplicateKeysWalkByRecordNumberAndAPairIsStoredOnce) {
+  NdxHandle* h = create_open("D.NDX", 11);
+  for (int r : {9, 3, 5}) ASSERT_EQ(ndx_add_key(h, key11(7).c_str(), r), DbStatus::Ok);
+  ASSERT_EQ(ndx_add_key(h, key11(7).c_str(), 5), DbStatus::Ok);
+  const std::vector<Pair> want = {{key11(7), 3}, {key11(7), 5}, {key11(7), 9}};
+  EXPECT_EQ(walk(h), want);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  EXPECT_EQ(read_bytes(path("D.NDX"))[512], 3);
+}
+
+TEST_F(NdxTest, SeekFindsTheFirstEqualOrGreaterKey) {
+  NdxHandle* h = create_open("S.NDX", 11);
+  for (int n : {10, 20, 30}) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
+  for (int r : {5, 3}) ASSERT_EQ(ndx_add_key(h, key11(20).c_str(), r), DbStatus::Ok);
+  char key[16];
+  std::int32_t recno = 0;
+  EXPECT_EQ(ndx_seek(h, key11(20).c_str(), &recno), DbStatus::Ok);
+  EXPECT_EQ(recno, 3);
+  ASSERT_EQ(ndx_current(h, key, &recno), DbStatus::Ok);
+  EXPECT_EQ(recno, 3);
+  ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
+  EXPECT_EQ(recno, 5);
+  EXPECT_EQ(ndx_seek(h, key11(25).c_str(), &recno), DbStatus::Greater);
+  EXPECT_EQ(g_engine.db_error, 2602);
+  EXPECT_EQ(recno, 30);
+  EXPECT_EQ(ndx_seek(h, key11(31).c_str(), &recno), DbStatus::NoMoreKeys);
+  EXPECT_EQ(g_engine.db_error, 2603);
+  EXPECT_EQ(ndx_next(h, key, &recno), DbStatus::NoMoreKeys);
+  // A shorter key ended by a NUL seeks by prefix: "020" finds 020 00000020.
+  EXPECT_EQ(ndx_seek(h, "020", &recno), DbStatus::Greater);
+  EXPECT_EQ(recno, 3);
+  EXPECT_EQ(ndx_seek(h, "021", &recno), DbStatus::Greater);
+  EXPECT_EQ(recno, 30);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+}
+
+TEST_F(NdxTest, TwentySevenAscendingKeysSplitTheRootOnce) {
+  NdxHandle* h = create_open("A.NDX", 11);
+  for (int n = 1; n <= 27; ++n) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
+  EXPECT_EQ(h->root, 3u);
+  EXPECT_EQ(u32_at(read_bytes(path("A.NDX")), 0), 1u);  // the header changes only at close
+  // The 13th pair is the left leaf's greatest and its interior copy: adding
+  // it again must change nothing.
+  ASSERT_EQ(ndx_add_key(h, key11(13).c_str(), 13), DbStatus::Ok);
+  EXPECT_EQ(walk(h).size(), 27u);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  Bytes b = read_bytes(path("A.NDX"));
+  ASSERT_EQ(b.size(), 4u * 512);
+  EXPECT_EQ(u32_at(b, 0), 3u);
+  EXPECT_EQ(u32_at(b, 4), 4u);
+  EXPECT_EQ(u32_at(b, 3 * 512), 1u);               // root: one key plus the trailing pointer
+  EXPECT_EQ(u32_at(b, 3 * 512 + 4), 1u);           // left child
+  EXPECT_EQ(u32_at(b, 3 * 512 + 4 + 19), 2u);      // trailing pointer to the right leaf
+  EXPECT_EQ(u32_at(b, 1 * 512), 13u);
+  EXPECT_EQ(u32_at(b, 2 * 512), 14u);
+  std::vector<Pair> leaves = TreeChecker(b, false).check();
+  ASSERT_EQ(leaves.size(), 27u);
+  for (int n = 1; n <= 27; ++n) EXPECT_EQ(leaves[static_cast<std::size_t>(n - 1)], Pair(key11(n), n));
+}
+
+TEST_F(NdxTest, RemovingKeys) {
+  NdxHandle* h = create_open("R.NDX", 11);
+  for (int n = 1; n <= 100; ++n) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  const Bytes full = read_bytes(path("R.NDX"));
+  ASSERT_EQ(ndx_open(path("R.NDX"), &h), DbStatus::Ok);
+  EXPECT_EQ(ndx_delete_key(h, key11(50).c_str(), 51), DbStatus::NotFound);
+  EXPECT_EQ(g_engine.db_error, 1702);
+  EXPECT_EQ(ndx_delete_key(h, key11(500).c_str(), 500), DbStatus::NotFound);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  EXPECT_EQ(read_bytes(path("R.NDX")), full);
+
+  ASSERT_EQ(ndx_open(path("R.NDX"), &h), DbStatus::Ok);
+  char key[16];
+  std::int32_t recno = 0;
+  ASSERT_EQ(ndx_seek(h, key11(60).c_str(), &recno), DbStatus::Ok);
+  ASSERT_EQ(ndx_delete_key(h, key11(1).c_str(), 1), DbStatus::Ok);
+  ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);  // rewound by the removal
+  EXPECT_EQ(recno, 2);
+  for (int n = 2; n <= 100; ++n) ASSERT_EQ(ndx_delete_key(h, key11(n).c_str(), n), DbStatus::Ok) << n;
+  EXPECT_EQ(ndx_next(h, key, &recno), DbStatus::NotFound);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  Bytes b = read_bytes(path("R.NDX"));
+  EXPECT_EQ(b.size(), full.size());  // not shortened
+  EXPECT_EQ(u32_at(b, 0), 1u);
+  EXPECT_EQ(u32_at(b, 4), 2u);
+  EXPECT_EQ(u32_at(b, 512), 0u);
+}
+
+TEST_F(NdxTest, NumericKeysOrderByValue) {
+  NdxHandle* h = create_open("N.NDX", 3, 'N', "WORKTIME");
+  ASSERT_EQ(h->key_length, 8);
+  const double values[] = {3.5, -2.0, 100.0, 0.0, -0.5, 1e9, 42.0};
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    ASSERT_EQ(ndx_add_key(h, key_of(values[i]).c_str(), static_cast<std::int32_t>(i + 1)), DbStatus::Ok);
+  std::vector<double> got;
+  for (const Pair& p : walk(h)) got.push_back(as_double(p.first));
+  EXPECT_EQ(got, (std::vector<double>{-2.0, -0.5, 0.0, 3.5, 42.0, 100.0, 1e9}));
+  std::int32_t recno = 0;
+  EXPECT_EQ(ndx_seek(h, key_of(50.0).c_str(), &recno), DbStatus::Greater);
+  EXPECT_EQ(recno, 3);
+  EXPECT_EQ(ndx_seek(h, key_of(0.0).c_str(), &recno), DbStatus::Ok);  // a key of zero bytes is no prefix
+  EXPECT_EQ(recno, 4);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+}
+
+TEST_F(NdxTest, OpenRefusesBadHeaders) {
+  ASSERT_EQ(ndx_create(path("G.NDX"), "X", 11, 'C'), DbStatus::Ok);
+  const Bytes good = read_bytes(path("G.NDX"));
+  struct Case {
+    const char* what;
+    void (*damage)(Bytes&);
+    DbStatus st;
+    int code;
+  } cases[] = {
+      {"key type 2", [](Bytes& b) { b[16] = 2; }, DbStatus::BadKeyType, 1405},
+      {"short header", [](Bytes& b) { b.resize(300); }, DbStatus::Fail, 1404},
+      {"key length 0", [](Bytes& b) { b[12] = 0; }, DbStatus::Fail, 1406},
+      {"entry length below key + 8", [](Bytes& b) { b[18] = 18; }, DbStatus::Fail, 1406},
+      {"too many entries per page", [](Bytes& b) { b[14] = 27; }, DbStatus::Fail, 1406},
+      {"root 0", [](Bytes& b) { b[0] = 0; }, DbStatus::Fail, 1406},
+      {"root past the pages", [](Bytes& b) { b[0] = 2; }, DbStatus::Fail, 1406},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    write_bytes(path("B.NDX"), b);
+    NdxHandle* h = nullptr;
+    EXPECT_EQ(ndx_open(path("B.NDX"), &h), c.st) << c.what;
+    EXPECT_EQ(g_engine.db_error, c.code) << c.what;
+  }
+  // Entry length rounded up by another program is read as written.
+  Bytes b = good;
+  b[18] = 20;
+  b[14] = 25;
+  write_bytes(path("W.NDX"), b);
+  NdxHandle* h = nullptr;
+  ASSERT_EQ(ndx_open(path("W.NDX"), &h), DbStatus::Ok);
+  for (int n = 60; n > 0; --n) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
+  EXPECT_EQ(walk(h).size(), 60u);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  EXPECT_EQ(TreeChecker(read_bytes(path("W.NDX")), false).check().size(), 60u);
+  for (const NdxHandle& slot : g_engine.indexes) EXPECT_EQ(slot.in_use, 0);
+}
+
+// Damaged trees end every operation with a status: pages that point to
+// themselves or to each other, shared children, counts past the page and
+// pages past the end of the file.
+TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
+  NdxHandle* h = create_open("T.NDX", 100);  // four entries per page: a deep tree soon
+  for (int n = 1; n <= 300; ++n) ASSERT_EQ(ndx_add_key(h, std::string(100, static_cast<char>('A' + n % 26)).c_str(), n), DbStatus::Ok);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  const Bytes good = read_bytes(path("T.NDX"));
+  const std::uint32_t root = u32_at(good, 0);
+  const std::uint32_t pages = u32_at(good, 4);
+  auto set_u32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+  } cases[] = {
+      {"root points to itself", [&](Bytes& b) { set_u32(b, root * 512 + 4, root); }},
+      {"every child is the root's first child",
+       [&](Bytes& b) {
+         const std::uint32_t first = u32_at(b, root * 512 + 4);
+         for (std::uint32_t p = 1; p < pages; ++p) {
+           if (u32_at(b, p * 512 + 4) == 0) continue;
+           for (int e = 0; e <= static_cast<int>(b[p * 512]); ++e) set_u32(b, p * 512 + 4 + e * 108, p == root ? first : root);
+         }
+       }},
+      {"children point up to the root",
+       [&](Bytes& b) {
+         for (std::uint32_t p = 1; p < pages; ++p)
+           if (p != root && u32_at(b, p * 512 + 4) != 0) set_u32(b, p * 512 + 4, root);
+       }},
+      {"count past the page", [&](Bytes& b) { b[root * 512] = 200; }},
+      {"child past the file", [&](Bytes& b) { set_u32(b, root * 512 + 4, pages + 50); }},
+      {"file cut short", [&](Bytes& b) { b.resize(b.size() / 2 + 100); }},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    write_bytes(path("X.NDX"), b);
+    ASSERT_EQ(ndx_open(path("X.NDX"), &h), DbStatus::Ok) << c.what;
+    char key[128];
+    std::int32_t recno = 0;
+    int steps = 0;
+    DbStatus st;
+    while ((st = ndx_next(h, key, &recno)) == DbStatus::Ok) ASSERT_LT(++steps, 5000) << c.what;
+    EXPECT_NE(st, DbStatus::Ok) << c.what;
+    const std::string k(100, 'M');
+    (void)ndx_seek(h, k.c_str(), &recno);
+    (void)ndx_add_key(h, k.c_str(), 999);
+    (void)ndx_delete_key(h, std::string(100, 'C').c_str(), 2);
+    while (ndx_next(h, key, &recno) == DbStatus::Ok) ASSERT_LT(++steps, 10000) << c.what;
+    (void)ndx_close(h);
+  }
+}
+
+// Random adds, removals, seeks and walks with many duplicate keys, checked
+// against an ordered set, with the file closed, checked and reopened after
+// each phase. The same operations run on a second file with the page cache
+// off: both files must be byte for byte the same after every close.
+struct ModelCase {
+  const char* name;
+  int key_length;
+  char type;
+  int alphabet;  // distinct leading characters: few gives many duplicates
+};
+
+class NdxModelTest : public NdxTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(NdxModelTest, MatchesAnOrderedSet) {
+  const ModelCase& mc = GetParam();
+  const bool numeric = mc.type == 'N';
+  std::mt19937 rng(1234);
+  auto random_key = [&] {
+    if (numeric) return key_of(static_cast<double>(static_cast<int>(rng() % 400) - 200) / 4.0);
+    std::string k(static_cast<std::size_t>(mc.key_length), 'k');
+    for (std::size_t i = 0; i < k.size() && i < 3; ++i) k[i] = static_cast<char>('0' + rng() % mc.alphabet);
+    if (k.size() > 3 && rng() % 4 == 0) k[k.size() - 1] = static_cast<char>(rng() % 256);
+    return k;
+  };
+  PairLess less{numeric};
+  std::set<Pair, PairLess> model(less);
+  ASSERT_EQ(ndx_create(path("M.NDX"), "KEY", mc.key_length, mc.type), DbStatus::Ok);
+  ASSERT_EQ(ndx_create(path("P.NDX"), "KEY", mc.key_length, mc.type), DbStatus::Ok);
+  NdxHandle* h = nullptr;
+  NdxHandle* plain = nullptr;
+  int deepest = 0;
+  for (int phase = 0; phase < 8; ++phase) {
+    g_engine.ndx_cache_pages = phase % 3 == 2 ? 3 : kNdxCachePagesDefault;  // a small cache evicts often
+    ASSERT_EQ(ndx_open(path("M.NDX"), &h), DbStatus::Ok);
+    g_engine.ndx_cache_pages = 0;
+    ASSERT_EQ(ndx_open(path("P.NDX"), &plain), DbStatus::Ok);
+    const int adds = phase < 5 ? 900 : 100;
+    for (int op = 0; op < 1200; ++op) {
+      const int r = static_cast<int>(rng() % 1200);
+      if (r < adds) {
+        const Pair p{random_key(), static_cast<std::int32_t>(1 + rng() % 3000)};
+        ASSERT_EQ(ndx_add_key(h, p.first.c_str(), p.second), DbStatus::Ok);
+        ASSERT_EQ(ndx_add_key(plain, p.first.c_str(), p.second), DbStatus::Ok);
+        model.insert(p);
+      } else if (r < 1150 && !model.empty()) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        Pair p = *it;
+        if (rng() % 8 == 0) p.second += 5000;  // a pair that is not there
+        const DbStatus want = model.count(p) ? DbStatus::Ok : DbStatus::NotFound;
+        ASSERT_EQ(ndx_delete_key(h, p.first.c_str(), p.second), want);
+        ASSERT_EQ(ndx_delete_key(plain, p.first.c_str(), p.second), want);
+        model.erase(p);
+      } else {
+        std::string k = random_key();
+        if (!numeric && rng() % 2) k[1] = '\0';  // a prefix seek
+        std::int32_t recno = 0;
+        const DbStatus st = ndx_seek(h, k.c_str(), &recno);
+        std::string full = k;
+        if (!numeric) std::fill(std::find(full.begin(), full.end(), '\0'), full.end(), '\0');
+        auto it = model.lower_bound({full, 1});
+        while (it != model.end() && less.compare_keys(it->first, full) < 0) ++it;
+        if (model.empty()) {
+          ASSERT_EQ(st, DbStatus::NotFound);
+        } else if (it == model.end()) {
+          ASSERT_EQ(st, DbStatus::NoMoreKeys);
+        } else {
+          ASSERT_EQ(st, less.compare_keys(it->first, full) == 0 ? DbStatus::Ok : DbStatus::Greater);
+          ASSERT_EQ(recno, it->second);
+          char key[128];
+          for (int step = 0; step < 3 && ++it != model.end(); ++step) {
+            ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
+            ASSERT_EQ(Pair(std::string(key, h->key_length), recno), *it);
+          }
+        }
+      }
+    }
+    const std::vector<Pair> want(model.begin(), model.end());
+    ASSERT_EQ(walk(h), want) << "phase " << phase;
+    ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+    ASSERT_EQ(ndx_close(plain), DbStatus::Ok);
+    const Bytes file = read_bytes(path("M.NDX"));
+    ASSERT_EQ(file, read_bytes(path("P.NDX"))) << "phase " << phase;
+    TreeChecker checker(file, numeric);
+    ASSERT_EQ(checker.check(), want) << "phase " << phase;
+    deepest = std::max(deepest, checker.depth());
+  }
+  EXPECT_GE(deepest, mc.key_length >= 50 ? 4 : 2) << mc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, NdxModelTest,
+                         ::testing::Values(ModelCase{"one byte", 1, 'C', 40}, ModelCase{"six bytes", 6, 'C', 3},
+                                           ModelCase{"eleven bytes", 11, 'C', 10},
+                                           ModelCase{"hundred bytes", 100, 'C', 6},
+                                           ModelCase{"numeric", 8, 'N', 0}),
+                         [](const ::testing::TestParamInfo<ModelCase>& param) {
+                           std::string n = param.param.name;
+                           std::replace(n.begin(), n.end(), ' ', '_');
+                           return n;
+                         });
+
+}  // namespace
