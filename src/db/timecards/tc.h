@@ -1,0 +1,229 @@
+// The timecard store: the timecard table HOURDESK.DAT, its notes file
+// HOURDESK.NTS and the four permanent indexes, all in the DATA folder and
+// kept open for the whole run (closed and reopened at the commit points).
+// Owns the schema, the Timecard record, key building and upkeep, the
+// timecard stack (the frame of up to 100 cards the view window shows and
+// slot 0, the work record of every scan) and the helpers that read
+// timecards in index order. Messages, questions and the program's end go
+// through the hooks in g_tcdb.hooks: by default the console, the message
+// line and the key source of the screen layer; the shell adds fatal_exit
+// (and the quiet pack once it exists), tests script them.
+//
+// Record text (35 bytes; the table puts the deletion flag in front):
+//   OFFSET  SIZE  FIELD     CONTENT
+//   0       8     WORKDATE  work date YYYYMMDD with the real century
+//   8       3     EMPNUM    employee ID, leading zeros
+//   11      3     CUSTCODE  client code, leading zeros
+//   14      3     PROJCODE  project code, leading zeros
+//   17      3     TASKCODE  task code, leading zeros
+//   20      4     WORKTIME  minutes 0000-9999
+//   24      1     IOFLAG    "0" not yet exported, "1" exported
+//   25      10    NOTES     first block of the note, right-aligned and
+//                           blank-filled; ten NUL bytes: no note
+// HOURDESK.DAT: version 0x83, header length 290, record length 36; a new
+// table is 291 bytes. Index keys: the employee ID as 3 digits followed by
+// the work date (HD_DATE.NDX, 11 bytes) or a code as 3 digits (HD_CUST,
+// HD_PROJ, HD_TASK, 6 bytes): employee 7 on 12/20/26 has the date key
+// "00720261220".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "db/engine.h"
+
+inline constexpr int kTcRecordText = 35;    // text bytes of a timecard record
+inline constexpr int kTcFieldCount = 8;     // fields of the timecard table
+inline constexpr int kTcIndexCount = 4;     // permanent indexes
+inline constexpr int kTcStackSlots = 100;   // slots of the timecard stack
+
+// The four permanent indexes, numbered as in index_slots.
+enum TcIndex : int { kIndexDate = 0, kIndexClient = 1, kIndexProject = 2, kIndexTask = 3 };
+
+// One timecard in memory; the slots of the timecard stack are of this type.
+struct Timecard {
+  std::string date;            // work date YYYYMMDD (8 characters)
+  int employee = 0;            // employee ID 1-999
+  int client = 0;              // client code
+  int project = 0;             // project code
+  int task = 0;                // task code
+  int minutes = 0;             // minutes worked 0-9999 (the index ordinal in number mode)
+  int export_flag = 0;         // 0 not yet exported, 1 exported
+  std::int32_t recno = 0;      // record number in HOURDESK.DAT
+  bool erased = false;         // the record's deletion flag is set
+  std::string memo;            // the 10 characters of NOTES; empty: no note
+};
+
+// One of the four permanent indexes.
+struct IndexSlot {
+  const char* file_name = nullptr;  // "HD_DATE.NDX" ...
+  NdxHandle* handle = nullptr;      // valid while open, else null
+  char key_type = 'C';              // key type letter given to ndx_create
+  int key_length = 0;               // 11 for the date index, 6 for the others
+  std::string expression;           // key expression stored in the header
+  std::string old_tail;             // key tail the card had (date text or code as decimal text)
+  std::string new_tail;             // key tail the card has now
+  std::int32_t key_count = 0;       // keys counted by the pack
+};
+
+// Ways the layer reaches the screen and the shell. reset_tc_database()
+// points the first six at the screen layer (console_write, ask_yes_no,
+// show_error, read_key, clear_screen, ring_bell) and leaves the last two
+// empty. An empty hook does nothing: an empty ask_yes_no answers 'N', an
+// empty quiet_pack makes start-up rebuild the indexes from the table itself.
+struct TcHooks {
+  std::function<void(std::string_view)> print;       // plain console text at the cursor; "\n" starts a line
+  std::function<int()> ask_yes_no;                   // waits for Y, N or Esc: 'Y', 'N' or 27; echoes Y/N
+  std::function<void(std::string_view)> show_error;  // message line: the text, " (db_error)", the bell
+  std::function<int()> wait_key;                     // waits for one key
+  std::function<void()> clear_screen;                // clears the screen, cursor to the top left
+  std::function<void()> bell;                        // sounds the bell
+  std::function<void(int)> fatal_exit;               // orderly end with the status; does not return
+  std::function<bool()> quiet_pack;                  // quiet pack of the open database; leaves every
+                                                     // timecard file closed; true on success
+};
+
+// The timecard layer's program-wide state.
+struct TimecardDb {
+  DbfHandle* tc_table = nullptr;                      // HOURDESK.DAT while open, else null
+  DbtHandle* tc_notes = nullptr;                      // HOURDESK.NTS while open, else null
+  std::array<IndexSlot, kTcIndexCount> index_slots;   // 0 date, 1 client, 2 project, 3 task
+  TcHooks hooks;                                      // screen and shell services
+};
+extern TimecardDb g_tcdb;
+
+// The timecard stack: a frame of up to 100 consecutive cards of the current
+// person in the order of the current index. Slot 0 is also the work record
+// of every scan (reports, transfers, pack, dump, renumbering).
+struct TimecardStack {
+  std::array<Timecard, kTcStackSlots> slots;  // slot k: the card at ordinal toprec + k
+  std::int32_t toprec = 0;                    // ordinal of slot 0 in the current index
+  std::int32_t first = 0;                     // ordinal of the person's first card; 0 none
+  std::int32_t last = 0;                      // ordinal of the person's last card; 0 none
+  std::int32_t count = 0;                     // the person's cards: last - first + 1, or 0
+  int loaded = 0;                             // slots filled by the last frame load
+  int top = 0;                                // slot shown on the first card row
+  int bottom = 14;                            // slot shown on the last card row (top + 14)
+  int lit = 0;                                // slot of the highlighted card
+  int current_index = kIndexDate;             // index ordering the stack (TcIndex), shared with the reports
+  bool key_changed = false;                   // the last save changed the card's key in the current index
+  bool view_visible = false;                  // the card rows are on screen and the command bar waits
+};
+extern TimecardStack g_stack;
+
+// Puts the layer back to its start values: no handles (nothing is closed),
+// the four index slots with their names, key lengths and expressions, the
+// default hooks, an empty stack. Tests call it in SetUp after reset_engine().
+void reset_tc_database();
+// Empties the stack and makes the date index current.
+void reset_timecard_stack();
+
+// The handle of the current index (g_stack.current_index); null while closed.
+NdxHandle* tc_current_index();
+
+// The DOS-style path of a file in the DATA folder (the setting followed
+// directly by the name).
+std::string tc_data_path(std::string_view file_name);
+
+// The chain of field descriptions of the timecard table, in record order
+// (for dbf_create of HOURDESK.DAT and of the pack's work table).
+const FieldSpec* tc_schema();
+
+// Start-up open or create of the whole database. Prints its messages on
+// the console, asks its questions through the hooks, and on a fatal
+// failure closes what it opened, calls hooks.fatal_exit(1) and (when that
+// returns) gives false. True: tc_table, tc_notes and the four index handles
+// are open.
+bool tc_open_database();
+
+// Closes tc_table, tc_notes and the four indexes in the order date, client,
+// project, task, whatever each result. Gives the first failure (Ok when all
+// closed cleanly); at the program's end the result is ignored.
+DbStatus tc_close_database();
+
+// The commit point: closes every timecard file (a failure is shown once as
+// "ERROR CLOSING TIMECARD FILES" with a key wait) and runs tc_open_database.
+bool tc_reopen_database();
+
+// Brings every buffered change of the open timecard files to the disk
+// without closing the database: the table's pending records and header, the
+// notes file's next free block, the indexes' changed pages and headers. A
+// card saved before it survives the process being killed. Gives the first
+// failure (db_error says which); the handles stay usable.
+[[nodiscard]] DbStatus tc_commit_save();
+
+// Counts. tc_record_count: records including buffered ones, 0 when the
+// engine fails. tc_count_timecards: the same for tc_table, opening
+// HOURDESK.DAT just for the count while the database is closed (a failed
+// open prints "\nERROR OPENING HOURDESK DATABASE FOR REC_CNT" and ends the
+// program; 0 when fatal_exit returns). tc_index_key_count: keys of an index,
+// 0 when it cannot be rewound.
+std::int32_t tc_record_count(DbfHandle* table);
+std::int32_t tc_count_timecards();
+std::int32_t tc_index_key_count(NdxHandle* ndx);
+
+// A key: the employee ID with leading zeros to 3 digits, then the tail
+// trimmed of blanks and given leading zeros up to key_length - 3 characters
+// (a longer tail is not cut).
+std::string tc_build_key(std::string_view tail, int key_length, int employee);
+
+// Key tails of a card for an index: the date text, or the code as decimal text.
+std::string tc_key_tail(const Timecard& card, int index);
+
+// Whether tc_update_key reports failures itself. The entry form lets it
+// (message, key wait after a failed add); batch work (pack, import,
+// unarchive, renumbering, rebuilding) reports the returned status once.
+enum class TcReport { Show, Quiet };
+
+// Key upkeep of index `index` for record recno of employee: with change 1
+// removes the key built from the slot's old tail ("KEY REMOVAL FAILED"),
+// then in every case adds the key built from the new tail ("KEY ADD
+// FAILED", then a key wait). Gives the first failure, Ok when both worked.
+DbStatus tc_update_key(int index, std::int32_t recno, int employee, int change,
+                       TcReport report = TcReport::Show);
+
+// The four keys of a new card (record card.recno): new tails from the card,
+// tc_update_key without removal for each index. Stops at the first failure
+// and gives it.
+DbStatus tc_add_keys(const Timecard& card, TcReport report = TcReport::Show);
+
+// Fills slot from a record's text (at least 35 bytes are used when given;
+// a shorter text leaves the missing fields 0 or empty).
+void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Timecard& slot);
+
+// The 35 bytes of a card's record text: numbers with leading zeros (each
+// kept within its field's range), the memo field or ten NUL bytes.
+std::string tc_record_text(const Timecard& card);
+
+// Reads record recno of tc_table into slot: true when read and parsed.
+bool tc_read_into_slot(std::int32_t recno, Timecard& slot);
+
+// The minutes of the card as its record holds them (the slot shows the
+// ordinal in number mode); -1 when the record cannot be read.
+int tc_record_minutes(const Timecard& card);
+
+// Rewinds ndx and takes ordinal - 1 keys, so that the next ndx_next yields
+// the entry with that 1-based ordinal. False when ordinal < 1 or a step fails.
+bool tc_index_skip(NdxHandle* ndx, std::int32_t ordinal);
+
+// The record at an ordinal of an index: skip, one ndx_next, dbf_read.
+// text receives the 35 bytes of the record.
+bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text,
+                  bool& erased, std::int32_t& recno);
+
+// The 1-based position of the first entry with record number recno, walking
+// from the first key; 0 when absent or on failure.
+std::int32_t tc_index_ordinal(NdxHandle* ndx, std::int32_t recno);
+
+// ndx_next, then that record of tc_table into slot 0. key receives the key.
+bool tc_next_into_slot0(NdxHandle* ndx, std::string& key);
+
+// Loads up to max cards of employee from ordinal first_ordinal of ndx into
+// the stack's slots 0, 1, ...; stops at the first key of another employee
+// or the end of the index. 0 when the index cannot be positioned or a
+// record cannot be read. In number mode each slot's minutes become the
+// card's ordinal (low 16 bits); the diagnostic mode lists each card.
+int tc_load_stack(DbfHandle* table, NdxHandle* ndx, std::int32_t first_ordinal, int max, int employee);
