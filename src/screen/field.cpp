@@ -128,7 +128,9 @@ int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& e
         return kKeyEsc;
       default:
         if (is_printable(key)) {
-          if (kind == kFieldNoSpace && key == ' ') {
+          // Passwords are stored in 7 bits (scrambled with the high bit
+          // set), so the masked editor takes only characters up to 126.
+          if ((kind == kFieldNoSpace && key == ' ') || (g_field.echo_stars && key > 126)) {
             ring_bell();
             break;
           }
