@@ -1,0 +1,110 @@
+// The range of a person's cards in an index (first and last ordinal and
+// the count), which the Name command and the view window compute for the
+// current person. The database holds 100,000 cards: employee 3 owns 25,000,
+// employee 7 50,000 and employee 12 25,000, written in mixed order, so
+// employee 7's run starts at ordinal 25,001 and ends at 75,000.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "db/timecards/tc.h"
+#include "platform/flags.h"
+#include "platform/settings.h"
+#include "timecards/person.h"
+
+namespace {
+
+constexpr int kCards = 100000;
+std::string g_dir;
+
+int employee_of(int i) {
+  switch (i % 4) {
+    case 0: return 3;
+    case 1:
+    case 2: return 7;
+    default: return 12;
+  }
+}
+
+bool build_database() {
+  char pattern[] = "/tmp/hd_person_bench_XXXXXX";
+  if (!mkdtemp(pattern)) return false;
+  g_dir = pattern;
+  reset_engine();
+  reset_tc_database();
+  reset_flags();
+  reset_settings();
+  g_settings.data_dir = g_dir + "/";
+  g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
+  if (!tc_open_database()) return false;
+  for (int i = 0; i < kCards; ++i) {
+    Timecard card;
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", 2017 + i % 10, 1 + (i / 10) % 12,
+                  1 + (i / 120) % 28);
+    card.date = date;
+    card.employee = employee_of(i);
+    card.client = 1 + i % 37;
+    card.project = 1 + i % 23;
+    card.task = 1 + i % 11;
+    card.minutes = i % 600;
+    card.recno = i + 1;
+    const std::string text = tc_record_text(card);
+    if (dbf_append(g_tcdb.tc_table, card.recno, text.c_str()) != DbStatus::Ok) return false;
+    if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return false;
+  }
+  // Commit and reopen, as the program does before the view window counts.
+  if (tc_close_database() != DbStatus::Ok) return false;
+  return tc_open_database();
+}
+
+bool ready() {
+  static const bool built = build_database();
+  return built;
+}
+
+void range_of(benchmark::State& state, int id, int index) {
+  if (!ready()) {
+    state.SkipWithError("database not built");
+    return;
+  }
+  std::int32_t first = 0, last = 0, count = 0;
+  for (auto _ : state) {
+    count = person_card_range(id, first, last, g_tcdb.index_slots[static_cast<std::size_t>(index)].handle);
+    benchmark::DoNotOptimize(count);
+  }
+  state.counters["count"] = count;
+  state.counters["first"] = first;
+  state.counters["last"] = last;
+}
+
+// The person with 50,000 cards, in the date index (11-byte keys) and in the
+// client index (6-byte keys).
+void BM_CardRange50000Date(benchmark::State& state) { range_of(state, 7, kIndexDate); }
+void BM_CardRange50000Client(benchmark::State& state) { range_of(state, 7, kIndexClient); }
+// The last person's 25,000 cards: the walk goes to the end of the index.
+void BM_CardRangeLastPerson(benchmark::State& state) { range_of(state, 12, kIndexDate); }
+// A person without cards: one seek, no walk.
+void BM_CardRangeNoCards(benchmark::State& state) { range_of(state, 5, kIndexDate); }
+
+BENCHMARK(BM_CardRange50000Date)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardRange50000Client)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardRangeLastPerson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardRangeNoCards)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_dir.empty()) {
+    (void)tc_close_database();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+  }
+  return 0;
+}
