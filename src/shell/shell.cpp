@@ -23,8 +23,11 @@
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "setup/list_window.h"
 #include "shell/config.h"
 #include "shell/help.h"
+#include "timecards/person.h"
+#include "timecards/tables.h"
 
 ShellState g_shell;
 
@@ -79,7 +82,26 @@ void list_code_tables() {}
 // engine is built.
 void clear_db_error() {}
 
+// The sign-on of the first title screen, the person line of the title
+// screen, the last person at the exit, and the list window that the Name
+// command and the first-use setup open.
+// Nobody is current until the sign-on.
+void connect_people() {
+  reset_person();
+  g_shell.sign_on = sign_on;
+  g_shell.person_on_title = [](std::string& category, std::string& name) {
+    if (!g_tables.passwords_on) return false;
+    category = category_name(kEmployeeList);
+    name = g_person.name;
+    return true;
+  };
+  g_shell.save_last_person = write_last_person;
+  g_person.hooks.list_window = list_window;
+  g_tables.hooks.maintain_list = [](int list) { list_window(list, kListMaintain); };
+}
+
 void start_subsystems() {
+  connect_people();
   enter_index_names();
   read_config_file();
   load_code_tables();
