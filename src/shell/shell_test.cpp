@@ -264,6 +264,15 @@ TEST_F(ShellTest, FatalExitCalledAgainDuringTheExitOnlyEnds) {
       ::testing::ExitedWithCode(1), "^display ended$");
 }
 
+TEST_F(ShellTest, OutOfMemoryEndsWithItsMessageAndStatusOne) {
+  EXPECT_EXIT(
+      {
+        g_shell.end_display = [] { std::fputs(row_text(1).c_str(), stderr); };
+        out_of_memory();
+      },
+      ::testing::ExitedWithCode(1), "^INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY FOR FIELD *$");
+}
+
 TEST_F(ShellTest, SecondStartUpClosesTheOpenDatabaseFirst) {
   int closes = 0;
   g_shell.close_database = [&closes] { ++closes; };
