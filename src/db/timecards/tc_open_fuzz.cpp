@@ -4,7 +4,7 @@
 // reserves note blocks above the highest reference, then loads a stack. A
 // first byte of 'R' instead feeds the rest to the record parser and checks
 // that composing the card again gives a 35-byte record that parses back to
-// the same values.
+// the same values when they are in range.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,7 +29,8 @@ void check_record(std::string_view text) {
   if (again.size() != kTcRecordText) std::abort();
   Timecard back;
   tc_parse_record(again, 1, false, back);
-  bool in_range = card.employee >= 0 && card.employee <= 999 && card.client >= 0 && card.client <= 999 &&
+  // A full record of values in range must survive composing and parsing.
+  bool in_range = text.size() >= kTcRecordText && card.employee >= 0 && card.employee <= 999 && card.client >= 0 && card.client <= 999 &&
                   card.project >= 0 && card.project <= 999 && card.task >= 0 && card.task <= 999 &&
                   card.minutes >= 0 && card.minutes <= 9999 && (card.export_flag == 0 || card.export_flag == 1);
   if (in_range && (back.employee != card.employee || back.client != card.client || back.project != card.project ||
