@@ -1,6 +1,7 @@
 // The timecard database with 100,000 cards: start-up open (and the commit
 // point that closes and reopens everything), the per-save commit, and the
-// walks by ordinal that the view window and the dump make.
+// walks by ordinal that the view window and the dump make, and the rebuild
+// of the indexes when one is missing at start-up.
 //
 // The database is built once per run in a scratch folder: employee 7 owns
 // every second card (50,000), employees 10-19 the rest; dates spread over
@@ -104,6 +105,17 @@ void BM_IndexOrdinalOfLastCard(benchmark::State& state) {
   static_cast<void>(tc_close_database());
 }
 BENCHMARK(BM_IndexOrdinalOfLastCard)->Unit(benchmark::kMillisecond);
+
+// Start-up after an index file was lost: the user answers Y and the four
+// indexes are rebuilt from the table's 100,000 records.
+void BM_RebuildMissingIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    std::filesystem::remove(g_dir + "/HD_PROJ.NDX");
+    if (!tc_open_database()) state.SkipWithError("open failed");
+    static_cast<void>(tc_close_database());
+  }
+}
+BENCHMARK(BM_RebuildMissingIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One F2 save of a card with a note: note, record, four keys, then the
 // commit that puts all of it on disk. Runs last: it adds cards.
