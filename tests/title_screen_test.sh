@@ -53,6 +53,18 @@ clock_text() { capture; head -n 1 "$screen" | cut -c 72-80; }
 printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
 mkdir "$work/run"
 
+# One entry per code list, so that start-up needs no first-use setup (the
+# tables file layout: header, list 0 with each client's project and task
+# counts, lists 1-3, passwords-on flag, administrator, one password each).
+{
+  printf '!HDV2.6\x00'
+  printf 'Clients\x00\x01\x00  1Acme Corp\x00\x00\x00\x00\x00'
+  printf 'Projects\x00\x01\x00  1Website\x00'
+  printf 'Tasks\x00\x01\x00  1Design\x00'
+  printf 'Employees\x00\x01\x00  1PAT QUINN\x00'
+  printf '\x00\x00\x00\x00\x00'
+} >"$work/run/HOURDESK.TBL"
+
 # Starts the program in the empty folder under a shell that records its
 # exit status (tmux can show the pane dead long before it has the status).
 start_program() {
@@ -87,6 +99,19 @@ wait_exit() {
 }
 
 start_program
+# The first start in the folder creates the timecard database.
+deadline=$((SECONDS + 10))
+answered=0
+capture
+until grep -qF "H O U R D E S K" "$screen"; do
+  ((SECONDS < deadline)) || fail "no title screen"
+  if ((!answered)) && grep -qF "OK TO CREATE ONE? (Y/N)" "$screen"; then
+    tmux -S "$sock" send-keys -t hd y
+    answered=1
+  fi
+  sleep 0.05
+  capture
+done
 wait_for "H O U R D E S K"
 wait_for "The Personal Timecard Manager"
 wait_for "Today is"
