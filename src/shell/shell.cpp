@@ -118,8 +118,9 @@ void start_subsystems() {
 void preset_view_and_form() {}
 
 // Blanks the entry form's code and time fields and rebuilds the popup line
-// table. Empty until the entry form is built.
-void reset_list_labels() {}
+// table (reset_list_labels of the entry form). Empty until the entry form
+// is built.
+void reset_form_labels() {}
 
 // ---- the exit ----------------------------------------------------------
 
@@ -219,7 +220,7 @@ void start_up(const std::vector<std::string>& args) {
   refresh_today();
   start_subsystems();
   preset_view_and_form();
-  reset_list_labels();
+  reset_form_labels();
 }
 
 void fatal_exit(int code) {
