@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kPage = kNdxPageSize;
 constexpr int kEntryRoom = kPage - 8;     // entries plus the four bytes after the last
-constexpr int kMaxEntryLength = 108;      // longest key (100) + 8
+constexpr int kMaxEntryLength = kEntryRoom / 2;  // longest entry a file may declare (two per page)
 constexpr int kMaxExpression = 450;
 constexpr int kFlushRun = 128;            // pages per write when the cache is flushed
 constexpr std::uint8_t kMarks = kNdxRewound | kNdxPastEnd;
@@ -659,8 +659,11 @@ DbStatus ndx_open(const std::string& path, NdxHandle** out) {
       entry_length < key_length + 8 || max_entries < 2 || max_entries * entry_length > kEntryRoom ||
       root < 1 || pages < 2 || root >= pages)
     return fail(1406, DbStatus::Fail);
+  // New pages go at the page count: one past the file's end means a
+  // damaged header, and writing there would leave a hole.
   const std::int64_t size = files.size(fd);
   if (size < 0) return fail(1404, DbStatus::Fail);
+  if (pages > (size + kPage - 1) / kPage) return fail(1406, DbStatus::Fail);
 
   ndx->fd = fd;
   ndx->in_use = 1;

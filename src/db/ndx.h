@@ -85,8 +85,8 @@ struct NdxHandle {
 
 // Opens an index and stores its handle in *out, rewound. Codes: 1401 no
 // free slot, 1402 cannot open, 1403 no memory, 1404 header shorter than 512
-// bytes, 1406 header sizes out of range (Fail); 1405 key type not 0 or 1
-// (BadKeyType).
+// bytes, 1406 header sizes out of range or a page count past the file's
+// end (Fail); 1405 key type not 0 or 1 (BadKeyType).
 [[nodiscard]] DbStatus ndx_open(const std::string& path, NdxHandle** out);
 
 // Writes back changed pages, updates the header if root or page count

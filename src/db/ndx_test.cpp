@@ -352,6 +352,7 @@ TEST_F(NdxTest, OpenRefusesBadHeaders) {
       {"too many entries per page", [](Bytes& b) { b[14] = 27; }, DbStatus::Fail, 1406},
       {"root 0", [](Bytes& b) { b[0] = 0; }, DbStatus::Fail, 1406},
       {"root past the pages", [](Bytes& b) { b[0] = 2; }, DbStatus::Fail, 1406},
+      {"page count past the file", [](Bytes& b) { b[4] = 3; }, DbStatus::Fail, 1406},
   };
   for (const Case& c : cases) {
     Bytes b = good;
@@ -376,8 +377,8 @@ TEST_F(NdxTest, OpenRefusesBadHeaders) {
 }
 
 // Damaged trees end every operation with a status: pages that point to
-// themselves or to each other, shared children, counts past the page and
-// pages past the end of the file.
+// themselves or to each other, shared children, counts past the page,
+// empty pages and pages past the end of the file.
 TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
   NdxHandle* h = create_open("T.NDX", 100);  // four entries per page: a deep tree soon
   for (int n = 1; n <= 300; ++n) ASSERT_EQ(ndx_add_key(h, std::string(100, static_cast<char>('A' + n % 26)).c_str(), n), DbStatus::Ok);
@@ -408,7 +409,11 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
        }},
       {"count past the page", [&](Bytes& b) { b[root * 512] = 200; }},
       {"child past the file", [&](Bytes& b) { set_u32(b, root * 512 + 4, pages + 50); }},
-      {"file cut short", [&](Bytes& b) { b.resize(b.size() / 2 + 100); }},
+      {"empty pages below the root",
+       [&](Bytes& b) {
+         for (std::uint32_t p = 1; p < pages; ++p)
+           if (p != root) b[p * 512] = 0;
+       }},
   };
   for (const Case& c : cases) {
     Bytes b = good;
@@ -440,6 +445,8 @@ struct ModelCase {
   char type;
   int alphabet;  // distinct leading characters: few gives many duplicates
 };
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
 class NdxModelTest : public NdxTest, public ::testing::WithParamInterface<ModelCase> {};
 

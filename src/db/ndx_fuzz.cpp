@@ -1,0 +1,63 @@
+// Opens any bytes as an index, walks it, seeks, adds and removes keys,
+// walks again and reopens. The first byte picks the page cache size.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "db/engine.h"
+#include "db/memory_files.h"
+
+namespace {
+
+void walk(NdxHandle* x) {
+  char key[128];
+  std::int32_t recno = 0;
+  (void)ndx_rewind(x);
+  for (int i = 0; i < 20000 && ndx_next(x, key, &recno) == DbStatus::Ok; ++i) {
+  }
+  (void)ndx_current(x, key, &recno);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static MemoryFiles files;
+  if (size < 1) return 0;
+  reset_engine();
+  files.files.clear();
+  files.open_files.clear();
+  files.files["F.NDX"].assign(data + 1, data + size);
+  g_engine.files = &files;
+  g_engine.ndx_cache_pages = data[0] % 3 == 0 ? 0 : data[0] % 3 == 1 ? 2 : kNdxCachePagesDefault;
+  NdxHandle* x = nullptr;
+  if (ndx_open("F.NDX", &x) != DbStatus::Ok) return 0;
+  walk(x);
+  char key[128] = {};
+  std::int32_t recno = 0;
+  for (std::size_t i = 0; i + 8 < size && i < 400; i += 37) {
+    std::memcpy(key, data + i, 8);
+    (void)ndx_seek(x, key, &recno);
+    (void)ndx_next(x, key, &recno);
+  }
+  for (int i = 0; i < 120; ++i) {
+    std::memset(key, 'a' + i % 26, sizeof key);
+    key[1] = static_cast<char>(i);
+    (void)ndx_add_key(x, key, i + 1);
+  }
+  std::memset(key, 0, sizeof key);
+  key[0] = 'a';
+  (void)ndx_seek(x, key, &recno);
+  for (int i = 0; i < 120; i += 3) {
+    std::memset(key, 'a' + i % 26, sizeof key);
+    key[1] = static_cast<char>(i);
+    (void)ndx_delete_key(x, key, i + 1);
+  }
+  walk(x);
+  (void)ndx_close(x);
+  if (ndx_open("F.NDX", &x) == DbStatus::Ok) {
+    walk(x);
+    (void)ndx_close(x);
+  }
+  reset_engine();
+  return 0;
+}
