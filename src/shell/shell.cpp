@@ -15,6 +15,7 @@
 
 #include "dates/dates.h"
 #include "db/engine.h"
+#include "db/timecards/tc.h"
 #include "platform/curses_terminal.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -49,6 +50,7 @@ constexpr const char* kOutOfMemory = "INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY 
 void enter_index_names() {}
 
 void end_display_once();
+void reset_form_labels();
 
 // Reads the configuration file named by g_flags.config_file_name. A
 // malformed line ends the program at once with status 0 after its message:
@@ -62,30 +64,51 @@ void read_config_file() {
 }
 
 // Loads the code lists from the tables file, creating it on first use.
-// Empty until the tables file is built.
-void load_code_tables() {}
+// A file that cannot be read (or a first use declined) ends the program
+// after its message; so does a later save that fails.
+void load_code_tables() {
+  g_tables.hooks.fatal = [](const std::string& message) {
+    console_write(message);
+    fatal_exit(1);
+  };
+  g_tables.hooks.reset_list_labels = reset_form_labels;
+  if (load_tables() == TablesStatus::Ok) return;
+  console_write(g_tables.last_error);
+  fatal_exit(1);
+}
 
 // Opens, or offers to create, the timecard database; sets
-// g_shell.close_database once the files are open. Empty until the
-// timecard database is built.
-void open_timecard_database() {}
+// g_shell.close_database once the files are open. The timecard layer
+// talks to the user through the console, the message line and the keys;
+// a failure ends the program there.
+void open_timecard_database() {
+  TcHooks& hooks = g_tcdb.hooks;
+  hooks.print = [](std::string_view text) { console_write(text); };
+  hooks.ask_yes_no = [] { return ask_yes_no(); };
+  hooks.show_error = [](std::string_view text) { show_error(text); };
+  hooks.wait_key = [] { return read_key(); };
+  hooks.clear_screen = [] { clear_screen(); };
+  hooks.bell = [] { ring_bell(); };
+  hooks.fatal_exit = [](int code) { fatal_exit(code); };
+  if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
+}
 
 // Reads a timer left running by the previous run; sets g_shell.save_timer.
 // Empty until the timer is built.
 void read_saved_timer() {}
 
-// With -D, lists the contents of the tables file. Empty until the tables
-// file is built.
-void list_code_tables() {}
+// With -D, lists the contents of the tables file.
+void list_code_tables() {
+  if (g_flags.diagnostic_mode) list_tables();
+}
 
-// The engine's detail code starts the session at 0. Empty until the
-// engine is built.
-void clear_db_error() {}
+// The engine's detail code starts the session at 0.
+void clear_db_error() { g_engine.db_error = 0; }
 
 // The sign-on of the first title screen, the person line of the title
 // screen, the last person at the exit, and the list window that the Name
-// command and the first-use setup open.
-// Nobody is current until the sign-on.
+// command and the first-use setup open. Nobody is current until the
+// sign-on.
 void connect_people() {
   reset_person();
   g_shell.sign_on = sign_on;

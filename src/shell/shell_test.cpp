@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "dates/dates.h"
+#include "db/timecards/tc.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
+#include "timecards/tables.h"
 
 namespace {
 
@@ -273,18 +275,6 @@ TEST_F(ShellTest, OutOfMemoryEndsWithItsMessageAndStatusOne) {
       ::testing::ExitedWithCode(1), "^INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY FOR FIELD *$");
 }
 
-TEST_F(ShellTest, SecondStartUpClosesTheOpenDatabaseFirst) {
-  int closes = 0;
-  g_shell.close_database = [&closes] { ++closes; };
-  g_flags.signed_on = 1;
-  g_flags.selection_trace = 1;
-  start_up({});
-  EXPECT_EQ(closes, 1);
-  EXPECT_FALSE(g_shell.close_database);
-  EXPECT_EQ(g_flags.signed_on, 0);
-  EXPECT_EQ(g_flags.selection_trace, 1);  // no arguments: the switches stay
-}
-
 std::string page_text() {
   std::string all;
   for (int row = 0; row < 25; ++row) all += row_text(row) + "\n";
@@ -299,8 +289,23 @@ class StartUpTest : public ShellTest {
     dir_ = std::filesystem::temp_directory_path() / ("hd_shell_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
+    // A tables file with one entry per list and an empty database, so that
+    // start-up asks nothing.
+    reset_engine();
+    reset_tc_database();
+    reset_tables();
+    for (int list = 0; list < kListCount; ++list) ASSERT_GE(append_list_entry(list, "  1First"), 0);
+    ASSERT_EQ(save_tables(), 1);
+    g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    reset_tc_database();
+    reset_tables();
   }
   void TearDown() override {
+    if (g_shell.close_database) g_shell.close_database();
+    reset_tc_database();
+    reset_tables();
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(dir_);
     ShellTest::TearDown();
@@ -317,6 +322,18 @@ TEST_F(StartUpTest, BadConfigurationLineEndsWithStatusZeroAndItsMessage) {
         start_up({"SITE.INI"});
       },
       ::testing::ExitedWithCode(0), "INVALID LINE ITEM IN .INI FILE:.*\n *Line='nonsense here'");
+}
+
+TEST_F(StartUpTest, SecondStartUpClosesTheOpenDatabaseFirst) {
+  int closes = 0;
+  g_shell.close_database = [&closes] { ++closes; };
+  g_flags.signed_on = 1;
+  g_flags.selection_trace = 1;
+  start_up({});
+  EXPECT_EQ(closes, 1);
+  EXPECT_NE(g_tcdb.tc_table, nullptr);  // opened anew
+  EXPECT_EQ(g_flags.signed_on, 0);
+  EXPECT_EQ(g_flags.selection_trace, 1);  // no arguments: the switches stay
 }
 
 TEST_F(StartUpTest, MissingConfigurationFileIsNoError) {
