@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kPeople = 3;
 constexpr int kVisibleRows = 10;
 constexpr int kLineMax = 64;  // characters of a window line
 constexpr int kPromptBoxPos = screen_pos(16, 14);
@@ -29,7 +28,6 @@ constexpr char kAdministrator[] = " (Administrator) ";
 // Module state: the list being shown, its lines and title, and whether the
 // prompt box still has to be drawn for this window.
 int g_list = 0;
-int g_mode = kListPick;
 std::string g_title;
 // The lines stay in one place while a popup runs over them (the key source
 // rebuilds them in place): one per possible entry, the empty line after the
@@ -47,7 +45,7 @@ bool g_close_requested = false;
 const int kEditExits[] = {kKeyEnter, kKeyPgDn, kKeyEsc, kKeyUp, kKeyHome, kKeyDown,
                           kKeyEnd,   kKeyF1,   kKeyPgUp, kKeyF2, -1};
 
-bool people_with_passwords(int list) { return list == kPeople && g_tables.passwords_on; }
+bool people_with_passwords(int list) { return list == kEmployeeList && g_tables.passwords_on; }
 
 // The list index of the entry shown on line: the line index itself for the
 // activity lists (code = index + 1, lines in code order), the person whose
@@ -55,7 +53,7 @@ bool people_with_passwords(int list) { return list == kPeople && g_tables.passwo
 int entry_of_line(int list, int line) {
   if (line < 0 || line >= g_line_count) return -1;
   const std::string& text = g_lines[static_cast<std::size_t>(line)];
-  if (list == kPeople) return person_index_of_id(std::atoi(text.substr(0, 3).c_str()));
+  if (list == kEmployeeList) return person_index_of_id(std::atoi(text.substr(0, 3).c_str()));
   return line < list_count(list) ? line : -1;
 }
 
@@ -92,9 +90,8 @@ const std::vector<std::string>& list_lines() { return g_lines; }
 
 void set_list_title(int list, int mode) {
   g_list = list;
-  g_mode = mode;
   g_first_draw = true;
-  if (list == kPeople && !g_flags.signed_on) {
+  if (list == kEmployeeList && !g_flags.signed_on) {
     g_title = "  Sign-on Window  ";
   } else if (people_with_passwords(list) && mode == kListMaintain) {
     g_title = format_text("  ID %-25.25s Password", category_name(list).c_str());
@@ -152,7 +149,7 @@ int list_window(int list, int mode) {
       if (popup_list(desc, line, &out, kPopupChoose) != kKeyEnter) return -1;
       // A deleted entry (asterisks for its text) cannot be chosen.
       int index = entry_of_line(list, line);
-      if (list == kPeople && index >= 0 && person_deleted(index)) {
+      if (list == kEmployeeList && index >= 0 && person_deleted(index)) {
         ring_bell();
         continue;
       }
@@ -269,7 +266,7 @@ int list_action(int line, std::string& out) {
 void add_list_item(int list, int prompt_pos, int prompt_cols, std::string_view text) {
   std::string entry;
   std::string password;
-  if (list == kPeople) {
+  if (list == kEmployeeList) {
     int id = 0;
     if (!enter_new_id(prompt_pos, prompt_cols, kAttrTemplate, text, id, password)) return;
     entry = format_text("%3d", id) + std::string(text);
@@ -278,7 +275,7 @@ void add_list_item(int list, int prompt_pos, int prompt_cols, std::string_view t
   }
   const int index = append_list_entry(list, entry);
   if (index < 0) return;
-  if (list == kPeople) g_tables.passwords[static_cast<std::size_t>(index)] = password;
+  if (list == kEmployeeList) g_tables.passwords[static_cast<std::size_t>(index)] = password;
   if (list == kClientList) g_tables.subsets[static_cast<std::size_t>(index)] = ClientSubsets{};
 }
 
@@ -291,7 +288,7 @@ void change_list_item(int list, int index, std::string_view text) {
 int can_delete_code(int list, int index) {
   int code = 0;
   code_text(list, index, &code);
-  const bool people = list == kPeople;
+  const bool people = list == kEmployeeList;
   // The people list searches the date index, the others the index of
   // their own code (client, project, task).
   NdxHandle* ndx = g_tcdb.index_slots[people ? kIndexDate : list + 1].handle;

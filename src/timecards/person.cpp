@@ -20,25 +20,24 @@ PersonState g_person;
 
 namespace {
 
-constexpr int kPeople = 3;  // the employee list
 constexpr char kUnknown[] = "<unknown>";
 constexpr char kLastPersonFile[] = "LASTEMP.$$$";
 constexpr int kNameMax = 29;
 
 // ---- the employee list, the passwords and the administrator (tables) ----
 
-int people_count() { return list_count(kPeople); }
+int people_count() { return list_count(kEmployeeList); }
 
 // The text of employee entry index (after its 3-character code field).
 std::string person_text(int index) {
   int code = 0;
-  return code_text(kPeople, index, &code);
+  return code_text(kEmployeeList, index, &code);
 }
 
 // The ID in the code field of employee entry index.
 int person_code(int index) {
   int code = 0;
-  code_text(kPeople, index, &code);
+  code_text(kEmployeeList, index, &code);
   return code;
 }
 
@@ -152,7 +151,7 @@ int password_window(std::string_view person_name, std::string& out, int mode) {
   SavedRect saved(kPwPos, 8, 44);
   draw_box(kPwPos, 6, 42, kAttrBright);
   put_text(screen_pos(9, 27), "HourDesk Password Window", kAttrBright);
-  int pos = put_text(screen_pos(11, 20), category_name(kPeople), kAttrNormal);
+  int pos = put_text(screen_pos(11, 20), category_name(kEmployeeList), kAttrNormal);
   pos = put_text(pos, ":", kAttrNormal);
   put_text(pos + 2, person_name, kAttrBright);
   const std::string prompt =
@@ -204,7 +203,7 @@ int check_password(int index, std::string_view typed) {
 int name_command() {
   if (!g_person.hooks.list_window) return 0;
   for (;;) {
-    int id = g_person.hooks.list_window(kPeople, 0);
+    int id = g_person.hooks.list_window(kEmployeeList, 0);
     if (id == -1) return 0;
     int index = person_index_of_id(id);
     if (index < 0 || person_deleted(index)) {
