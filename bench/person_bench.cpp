@@ -1,10 +1,12 @@
 // The range of a person's cards in an index (first and last ordinal and
 // the count), which the Name command and the view window compute for the
-// current person. The database holds 100,000 cards: employee 3 owns 25,000,
-// employee 7 50,000 and employee 12 25,000, written in mixed order, so
-// employee 7's run starts at ordinal 25,001 and ends at 75,000.
+// current person, and the whole start-up to the main menu. The database
+// holds 100,000 cards: employee 3 owns 25,000, employee 7 50,000 and
+// employee 12 25,000, written in mixed order, so employee 7's run starts at
+// ordinal 25,001 and ends at 75,000.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +15,11 @@
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
 #include "platform/settings.h"
+#include "platform/terminal.h"
+#include "screen/screen.h"
+#include "shell/shell.h"
 #include "timecards/person.h"
+#include "timecards/tables.h"
 
 namespace {
 
@@ -58,6 +64,17 @@ bool build_database() {
   }
   // Commit and reopen, as the program does before the view window counts.
   if (tc_close_database() != DbStatus::Ok) return false;
+  // The tables file of the installation: one client, project and task and
+  // the three people, and the last person of the previous run.
+  reset_tables();
+  for (int list = 0; list < 3; ++list)
+    if (append_list_entry(list, "  1First") < 0) return false;
+  for (const char* person : {"  3Ann Archer", "  7Bob Baker", " 12Cy Cole"})
+    if (append_list_entry(kEmployeeList, person) < 0) return false;
+  g_settings.system_dir = g_dir + "/";
+  if (!save_tables()) return false;
+  g_person.id = 7;
+  write_last_person();
   return tc_open_database();
 }
 
@@ -90,10 +107,67 @@ void BM_CardRangeLastPerson(benchmark::State& state) { range_of(state, 12, kInde
 // A person without cards: one seek, no walk.
 void BM_CardRangeNoCards(benchmark::State& state) { range_of(state, 5, kIndexDate); }
 
+// A terminal that answers Q once the main menu waits for a key (keys typed
+// ahead of the title screen are dropped).
+class MenuTerminal : public MemoryTerminal {
+ public:
+  bool wait_input(int timeout_ms) override {
+    if (timeout_ms == 0) return false;
+    if (keys.empty()) push('q');
+    return true;
+  }
+};
+
+// From the start-up (configuration, tables file, opening the database,
+// the sign-on) to the main menu waiting for its first key. Passwords off:
+// the last person is taken; passwords on: the person is picked in the
+// list window (employee 7, Enter) and the password checked, and the Name
+// command counts the person's 50,000 cards.
+void start_to_menu(benchmark::State& state, bool passwords) {
+  if (!ready()) {
+    state.SkipWithError("database not built");
+    return;
+  }
+  (void)tc_close_database();
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd) || chdir(g_dir.c_str()) != 0) {
+    state.SkipWithError("no folder");
+    return;
+  }
+  g_tables.passwords_on = passwords ? 1 : 0;
+  if (!save_tables()) state.SkipWithError("tables not saved");
+  MenuTerminal terminal;
+  set_terminal(&terminal);
+  for (auto _ : state) {
+    reset_shell();
+    reset_tables();
+    reset_tc_database();
+    if (passwords) terminal.push_keys({kKeyDown, kKeyEnter, kKeyEnter});
+    start_up({});
+    benchmark::DoNotOptimize(title_screen());
+    state.PauseTiming();
+    if (g_shell.close_database) g_shell.close_database();
+    terminal.keys.clear();
+    state.ResumeTiming();
+  }
+  set_terminal(nullptr);
+  state.counters["person"] = g_person.id;
+  if (chdir(cwd) != 0) state.SkipWithError("cannot go back");
+  reset_settings();
+  g_settings.data_dir = g_dir + "/";
+  g_settings.system_dir = g_dir + "/";
+  (void)tc_open_database();
+}
+
+void BM_StartUpToMainMenu(benchmark::State& state) { start_to_menu(state, false); }
+void BM_StartUpToMainMenuWithPasswords(benchmark::State& state) { start_to_menu(state, true); }
+
 BENCHMARK(BM_CardRange50000Date)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardRange50000Client)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardRangeLastPerson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardRangeNoCards)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartUpToMainMenu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpToMainMenuWithPasswords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
