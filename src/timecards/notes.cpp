@@ -1,0 +1,202 @@
+// Timecard notes: the lines, joining and splitting, the notes file and the
+// note editor.
+#include "timecards/notes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "db/dbt.h"
+#include "db/engine.h"
+#include "db/timecards/tc.h"
+#include "screen/field.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "timecards/entry_form.h"
+
+NoteState g_notes;
+
+namespace {
+
+constexpr char kFormFeed = 0x0C;
+constexpr std::uint8_t kNoteAttr = 0x4F;
+
+std::string blank_line() { return std::string(kNoteWidth, ' '); }
+
+std::string_view trim_blanks(std::string_view s) {
+  std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+// The ten bytes of a memo reference as the engine takes them (blanks for
+// an empty one).
+void memo_field_bytes(std::string_view memo, char out[kMemoFieldWidth]) {
+  std::memset(out, ' ', kMemoFieldWidth);
+  std::size_t n = std::min<std::size_t>(memo.size(), kMemoFieldWidth);
+  // The reference is right-aligned; keep its last ten characters.
+  std::memcpy(out + (kMemoFieldWidth - n), memo.data() + (memo.size() - n), n);
+}
+
+// Reads the text of a memo reference from a notes file: 1 / 0.
+int read_memo_text(DbtHandle* notes, std::string_view memo, std::string& text) {
+  char field[kMemoFieldWidth];
+  memo_field_bytes(memo, field);
+  std::vector<char> buf(kMemoTextMax + 1, '\0');
+  if (dbt_read(notes, field, buf.data()) != DbStatus::Ok) return 0;
+  buf[kMemoTextMax] = '\0';
+  text.assign(buf.data());
+  return 1;
+}
+
+// Writes a text as a new note: 1 with its reference in memo / 0.
+int write_memo_text(DbtHandle* notes, const std::string& text, std::string& memo) {
+  char field[kMemoFieldWidth];
+  if (dbt_write(notes, text.c_str(), field) != DbStatus::Ok) return 0;
+  memo.assign(field, kMemoFieldWidth);
+  return 1;
+}
+
+}  // namespace
+
+void reset_notes() {
+  clear_note_lines();
+  g_notes.note_changed = 0;
+}
+
+void clear_note_lines() {
+  for (auto& line : g_notes.lines) line = blank_line();
+}
+
+bool memo_has_note(std::string_view memo) {
+  return std::any_of(memo.begin(), memo.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string join_note_lines() {
+  std::string text;
+  for (const auto& line : g_notes.lines) {
+    std::string_view t = trim_blanks(line);
+    if (t.empty()) continue;
+    if (!text.empty()) text += kFormFeed;
+    text += t;
+  }
+  return text;
+}
+
+void split_note_text(std::string_view text) {
+  clear_note_lines();
+  int line = 0;
+  std::string piece;
+  auto put = [&]() {
+    if (line < kNoteLines) {
+      if (piece.size() > static_cast<std::size_t>(kNoteWidth)) piece.resize(kNoteWidth);
+      piece.resize(kNoteWidth, ' ');
+      g_notes.lines[line] = piece;
+    }
+    ++line;
+    piece.clear();
+  };
+  for (char c : text) {
+    if (c == kFormFeed) {
+      put();
+      if (line >= kNoteLines) return;
+    } else if (c != '\r' && c != '\n') {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) put();
+}
+
+int read_note_ref(std::string_view memo, bool wait) {
+  if (!memo_has_note(memo)) return 1;
+  clear_note_lines();
+  std::string text;
+  if (!read_memo_text(g_tcdb.tc_notes, memo, text)) {
+    show_message("CANNOT READ TIMECARD NOTE");
+    if (wait) wait_key();
+    return 0;
+  }
+  split_note_text(text);
+  return 1;
+}
+
+int write_note_ref(std::string& memo) {
+  std::string text = join_note_lines();
+  if (text.empty()) {
+    memo.clear();
+    return 1;
+  }
+  std::string fresh;
+  if (!write_memo_text(g_tcdb.tc_notes, text, fresh)) {
+    show_error("NOTE UPDATE FAILED");
+    wait_key();
+    return 0;
+  }
+  memo = fresh;
+  return 1;
+}
+
+int read_note(const Timecard& card) { return read_note_ref(card.memo); }
+
+int write_note(Timecard& card) {
+  std::string memo = card.memo;
+  if (!write_note_ref(memo)) return 0;
+  card.memo = memo;
+  return 1;
+}
+
+int load_note_of_record(int recno) {
+  Timecard& slot = g_stack.slots[0];
+  if (!tc_read_into_slot(recno, slot)) return 0;
+  if (!memo_has_note(slot.memo)) return 0;
+  return read_note_ref(slot.memo);
+}
+
+int next_note_line(int& line, std::string& out) {
+  while (line >= 0 && line < kNoteLines) {
+    std::string_view t = trim_blanks(g_notes.lines[line++]);
+    if (!t.empty()) {
+      out.assign(t);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void set_note_line(int line, std::string_view text) {
+  if (line < 0 || line >= kNoteLines) return;
+  std::string t(trim_blanks(text));
+  if (t.size() > static_cast<std::size_t>(kNoteWidth)) t.resize(kNoteWidth);
+  t.resize(kNoteWidth, ' ');
+  g_notes.lines[line] = t;
+}
+
+int copy_note(DbtHandle* target) {
+  Timecard& slot = g_stack.slots[0];
+  if (!memo_has_note(slot.memo)) return 0;
+  std::string text;
+  if (!read_memo_text(g_tcdb.tc_notes, slot.memo, text)) {
+    show_message("CANNOT READ TIMECARD NOTE");
+    slot.memo.clear();
+    return 0;
+  }
+  std::string fresh;
+  if (!write_memo_text(target, text, fresh)) {
+    show_error("NOTE UPDATE FAILED");
+    slot.memo.clear();
+    return 0;
+  }
+  slot.memo = fresh;
+  return 1;
+}
+
+int note_window() {
+  save_cursor();
+  show_help_box("Timecard Note");
+  int key = edit_lines(screen_pos(10, 14), kNoteLines, kNoteWidth, g_notes.lines, kNoteAttr,
+                       {kKeyF1, kKeyF2, kKeyEsc}, 2);
+  restore_cursor();
+  if (key != kKeyEsc) g_notes.note_changed = 1;
+  return key;
+}

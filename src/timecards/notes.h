@@ -1,0 +1,86 @@
+// Timecard notes: the eight note lines in memory, the note editor of the
+// entry form, and the reading, writing and copying of note texts in the
+// notes file (tc_notes).
+//
+// A note text as stored: the non-empty lines in order, each trimmed of
+// leading and trailing blanks, joined by form feeds (0x0C), nothing after
+// the last one. Empty lines are left out, so lines 1 and 3 come back as
+// lines 1 and 2. A note without a non-empty line is not stored at all: the
+// memo reference is then empty (no note, no "N" in the view).
+// A memo reference is the 10-character NOTES field of a card; an empty
+// string (or one without a digit) means no note.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+struct DbtHandle;
+struct Timecard;
+
+inline constexpr int kNoteLines = 8;   // lines of a note
+inline constexpr int kNoteWidth = 54;  // characters of a note line
+
+struct NoteState {
+  std::array<std::string, kNoteLines> lines;  // the note lines, each kNoteWidth characters (blanks when empty)
+  int note_changed = 0;                       // 1 when the note editor was left with anything but Esc
+};
+extern NoteState g_notes;
+
+// All lines blank, note_changed 0 (tests call it in SetUp).
+void reset_notes();
+
+// All eight lines blank.
+void clear_note_lines();
+
+// True when a memo reference names a note (holds a digit).
+bool memo_has_note(std::string_view memo);
+
+// The note text of the lines: trimmed non-empty lines joined by 0x0C.
+std::string join_note_lines();
+
+// Fills the lines from a note text: the pieces between form feeds go to
+// lines 0, 1, ... in order, carriage returns and line feeds dropped, at most
+// eight pieces of at most 54 characters; the other lines stay blank.
+void split_note_text(std::string_view text);
+
+// Reads the note that memo names into the lines. An empty reference reads
+// nothing, leaves the lines as they are and succeeds. On failure shows
+// "CANNOT READ TIMECARD NOTE" and, when wait is set, waits for a key.
+// Returns 1 / 0.
+int read_note_ref(std::string_view memo, bool wait = true);
+
+// Stores the lines as a new note text and puts its reference into memo;
+// with no text memo becomes empty. On failure shows "NOTE UPDATE FAILED"
+// with the engine code, waits for a key and leaves memo as it was.
+// Returns 1 / 0.
+int write_note_ref(std::string& memo);
+
+// The same for a card: its memo reference is read, or replaced.
+int read_note(const Timecard& card);
+int write_note(Timecard& card);
+
+// Reads record recno into slot 0 of the stack and its note into the lines:
+// 1 when the record exists and has a note that could be read. For the
+// printers (reports, dump, export).
+int load_note_of_record(int recno);
+
+// The first non-empty line at or after line (trimmed) into out; line moves
+// past it. 1 when one was found, 0 at the end. Loop with
+// `int i = 0; while (next_note_line(i, text)) ...`.
+int next_note_line(int& line, std::string& out);
+
+// Makes line (0-7) the trimmed text, cut to 54 characters (import).
+void set_note_line(int line, std::string_view text);
+
+// Copies the note of the card in slot 0 of the stack into target and puts
+// the new reference into slot 0: 1 copied, 0 no note or failed. A failure
+// shows its message without a key wait and empties slot 0's reference (the
+// pack then keeps the card without its unreadable note).
+int copy_note(DbtHandle* target);
+
+// The note editor of the entry form: edits the lines inside the form's help
+// box. Returns the key that ended it (F1, F2, Esc, or Left / Right when the
+// cursor left above the first or below the last line); note_changed is set
+// unless the key is Esc.
+int note_window();

@@ -1,0 +1,181 @@
+// Timecard notes: joining and splitting the lines, notes written and read
+// back through the entry form, blank notes, unreadable notes, the copy
+// used by packing.
+#include "timecards/notes.h"
+
+#include <gtest/gtest.h>
+
+#include "timecards/view_fixture.h"
+
+namespace {
+
+std::array<std::string, kNoteLines> lines_of(std::initializer_list<const char*> texts) {
+  std::array<std::string, kNoteLines> out;
+  std::size_t i = 0;
+  for (const char* t : texts) out[i++] = t;
+  for (auto& l : out) l.resize(kNoteWidth, ' ');
+  return out;
+}
+
+TEST(NoteLines, JoinAndSplit) {
+  struct Case {
+    const char* name;
+    std::array<std::string, kNoteLines> lines;
+    std::string text;
+  } cases[] = {
+      {"lines 1 and 3", lines_of({"first", "", "third"}), "first\fthird"},
+      {"trimmed", lines_of({"  two words  "}), "two words"},
+      {"only blanks", lines_of({"   ", "      "}), ""},
+      {"all eight", lines_of({"1", "2", "3", "4", "5", "6", "7", "8"}), "1\f2\f3\f4\f5\f6\f7\f8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_notes.lines = c.lines;
+    EXPECT_EQ(join_note_lines(), c.text);
+  }
+  // Reading fills the lines in order: the empty lines are gone.
+  split_note_text("first\fthird");
+  EXPECT_EQ(g_notes.lines, lines_of({"first", "third"}));
+  // Line ends inside a piece (the memo file's 66-character breaks) are
+  // dropped; more than eight pieces or 54 characters are cut.
+  split_note_text("ab\r\ncd\f" + std::string(60, 'x') + "\f3\f4\f5\f6\f7\f8\f9\f10");
+  EXPECT_EQ(g_notes.lines[0].substr(0, 5), "abcd ");
+  EXPECT_EQ(g_notes.lines[1], std::string(54, 'x'));
+  EXPECT_EQ(g_notes.lines[7].substr(0, 2), "8 ");
+  int i = 0;
+  std::string text;
+  int found = 0;
+  while (next_note_line(i, text)) ++found;
+  EXPECT_EQ(found, 8);
+  set_note_line(2, "   imported   ");
+  EXPECT_EQ(g_notes.lines[2], lines_of({"", "", "imported"})[2]);
+}
+
+class NotesTest : public ::testing::Test, protected ViewFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(set_up("notes"));
+    ASSERT_TRUE(open_database());
+  }
+  void TearDown() override { tear_down(); }
+  int run(std::initializer_list<int> script) {
+    keys(script);
+    keys({kKeyEsc});
+    return view_window(1);
+  }
+  // Adds one card through the form with the note typed by note_keys.
+  void add_with_note(const std::function<void()>& note_keys) {
+    keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
+    type("1:00");
+    keys({kKeyEnter});
+    note_keys();
+    keys({kKeyF2, kKeyEsc});
+    run({});
+  }
+};
+
+TEST_F(NotesTest, LinesOneAndThreeComeBackAsOneAndTwo) {
+  add_with_note([&] {
+    type("first line");
+    keys({kKeyDown, kKeyDown});
+    type("third line");
+  });
+  ASSERT_EQ(tc_record_count(g_tcdb.tc_table), 1);
+  std::string memo = record(1).memo;
+  EXPECT_TRUE(memo_has_note(memo));
+  EXPECT_EQ(cells(5, 1, 1), "N");
+  // Reopened, the Change form starts in the note editor showing two lines.
+  ASSERT_TRUE(tc_reopen_database());
+  term.pages.clear();
+  run({'C', kKeyEsc});
+  ASSERT_GE(term.pages.size(), 2u);
+  const TextPage& editor = term.pages[1];
+  EXPECT_EQ(page_row(editor, 10).substr(14, 54), lines_of({"first line"})[0]);
+  EXPECT_EQ(page_row(editor, 11).substr(14, 54), lines_of({"third line"})[0]);
+  EXPECT_EQ(page_row(editor, 12).substr(14, 54), std::string(54, ' '));
+  EXPECT_EQ(page_attr(editor, 10, 14), 0x4F);
+  EXPECT_NE(page_row(editor, 8).find("Timecard Note:"), std::string::npos);
+  // Esc in the change form's note editor saved nothing.
+  EXPECT_EQ(record(1).memo, memo);
+}
+
+TEST_F(NotesTest, ANoteOfOnlyBlanksStoresNoNote) {
+  add_with_note([&] { type("     "); });
+  ASSERT_EQ(tc_record_count(g_tcdb.tc_table), 1);
+  EXPECT_TRUE(record(1).memo.empty());
+  EXPECT_EQ(cells(5, 1, 1), " ");
+  EXPECT_EQ(file_bytes("HOURDESK.NTS").size(), 512u);
+}
+
+TEST_F(NotesTest, ChangingANoteWritesItAnew) {
+  add_with_note([&] { type("old"); });
+  std::string old_memo = record(1).memo;
+  std::size_t old_size = file_bytes("HOURDESK.NTS").size();
+  run({'C', 'n', 'e', 'w', kKeyF2});
+  std::string memo = record(1).memo;
+  EXPECT_NE(memo, old_memo);
+  EXPECT_GT(file_bytes("HOURDESK.NTS").size(), old_size);
+  ASSERT_EQ(read_note_ref(memo), 1);
+  EXPECT_EQ(join_note_lines(), "new");
+  EXPECT_EQ(g_stack.slots[0].memo, memo);  // the row's marker follows the slot
+}
+
+TEST_F(NotesTest, AnUnreadableNoteKeepsItsReference) {
+  // The card names a block past the end of the notes file.
+  add_card(7, "20261219", 1, 1, 1, 60, "        40");
+  ASSERT_TRUE(tc_reopen_database());
+  term.pages.clear();
+  run({'C', kKeyEnter, kKeyF2});  // the key after the message, then save untouched
+  bool shown = false;
+  for (const TextPage& p : term.pages) shown = shown || page_row(p, 24).find("CANNOT READ TIMECARD NOTE") == 0;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(record(1).memo, "        40");
+  // Typing a new note replaces it.
+  run({'C', kKeyEnter, 'n', 'e', 'w', kKeyF2});
+  std::string memo = record(1).memo;
+  EXPECT_NE(memo, "        40");
+  ASSERT_TRUE(read_note_ref(memo));
+  EXPECT_EQ(join_note_lines(), "new");
+}
+
+TEST_F(NotesTest, CopyNoteForThePack) {
+  g_notes.lines = lines_of({"keep this", "", "and this"});
+  std::string memo;
+  ASSERT_EQ(write_note_ref(memo), 1);
+  ASSERT_EQ(dbt_create(path("COPY.NTS")), DbStatus::Ok);
+  DbtHandle* target = nullptr;
+  ASSERT_EQ(dbt_open(path("COPY.NTS"), &target), DbStatus::Ok);
+  g_stack.slots[0].memo = memo;
+  EXPECT_EQ(copy_note(target), 1);
+  EXPECT_EQ(g_stack.slots[0].memo, std::string(9, ' ') + "1");
+  std::vector<char> text(kMemoTextMax + 1, '\0');
+  ASSERT_EQ(dbt_read(target, g_stack.slots[0].memo.c_str(), text.data()), DbStatus::Ok);
+  EXPECT_EQ(std::string(text.data()), "keep this\fand this");
+  // No note: nothing copied. An unreadable note: the reference is emptied.
+  g_stack.slots[0].memo.clear();
+  EXPECT_EQ(copy_note(target), 0);
+  g_stack.slots[0].memo = "       999";
+  EXPECT_EQ(copy_note(target), 0);
+  EXPECT_TRUE(g_stack.slots[0].memo.empty());
+  ASSERT_EQ(dbt_close(target), DbStatus::Ok);
+}
+
+TEST_F(NotesTest, LoadNoteOfRecordForThePrinters) {
+  g_notes.lines = lines_of({"printed"});
+  std::string memo;
+  ASSERT_EQ(write_note_ref(memo), 1);
+  add_card(7, "20261219", 1, 1, 1, 60, memo);
+  add_card(7, "20261219", 1, 1, 1, 60);
+  clear_note_lines();
+  EXPECT_EQ(load_note_of_record(1), 1);
+  EXPECT_EQ(g_stack.slots[0].recno, 1);
+  int line = 0;
+  std::string text;
+  ASSERT_EQ(next_note_line(line, text), 1);
+  EXPECT_EQ(text, "printed");
+  EXPECT_EQ(next_note_line(line, text), 0);
+  EXPECT_EQ(load_note_of_record(2), 0);
+  EXPECT_EQ(load_note_of_record(3), 0);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Test support for the view window, entry form, erase, timer and notes
+// tests (and the view benchmark): a scratch folder serving as the DATA and
+// SYSTEM folders, every program-wide state reset, code lists with a few
+// entries, an open timecard database, cards written through the timecard
+// layer, and a memory terminal that keeps a copy of the page each time a
+// key is read. Header-only; no test framework inside.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dates/dates.h"
+#include "db/engine.h"
+#include "db/timecards/tc.h"
+#include "platform/clock.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/field.h"
+#include "screen/menu.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "timecards/entry_form.h"
+#include "timecards/notes.h"
+#include "timecards/person.h"
+#include "timecards/tables.h"
+#include "timecards/timer.h"
+#include "timecards/view_window.h"
+
+// Key code that a RecordingTerminal answers by running its on_marker
+// action (the kill test ends the process there).
+inline constexpr int kMarkerKey = 0x7F00;
+
+// A memory terminal that keeps the page as it was when each key was read,
+// so a test can look at screens that are gone by the end of the script.
+class RecordingTerminal : public MemoryTerminal {
+ public:
+  std::vector<TextPage> pages;          // the page at each read_key, in order
+  std::function<void()> on_marker;      // run when kMarkerKey is read
+  std::function<void(int)> on_key;      // run before each key is handed out
+
+  int read_key() override {
+    pages.push_back(g_screen.page);
+    if (!keys.empty() && keys.front() == kMarkerKey) {
+      keys.pop_front();
+      if (on_marker) on_marker();
+    }
+    if (on_key && !keys.empty()) on_key(keys.front());
+    return MemoryTerminal::read_key();
+  }
+};
+
+// Row text of a kept page (80 CP437 bytes).
+inline std::string page_row(const TextPage& page, int row) {
+  std::string text(80, ' ');
+  for (int c = 0; c < 80; ++c) text[static_cast<std::size_t>(c)] = static_cast<char>(page[static_cast<std::size_t>((row * 80 + c) * 2)]);
+  return text;
+}
+inline std::uint8_t page_attr(const TextPage& page, int row, int col) {
+  return page[static_cast<std::size_t>((row * 80 + col) * 2 + 1)];
+}
+
+// A text of a row from col, len characters.
+inline std::string cells(int row, int col, int len) { return row_text(row).substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)); }
+
+struct ViewFixture {
+  RecordingTerminal term;
+  std::string dir;
+
+  // Everything reset, lists filled, the clock fixed at Sunday 12/20/26
+  // 09:30, person 7 current. The database is not opened yet.
+  bool set_up(const char* tag = "view") {
+    std::string pattern = std::string("/tmp/hd_") + tag + "_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return false;
+    dir = buf.data();
+    reset_screen();
+    set_terminal(&term);
+    reset_field_state();
+    reset_window();
+    reset_menu();
+    reset_engine();
+    reset_tc_database();
+    reset_timecard_stack();
+    reset_tables();
+    reset_flags();
+    reset_settings();
+    reset_paths();
+    reset_person();
+    reset_notes();
+    reset_timer();
+    reset_view();
+    g_screen.help_hook = nullptr;
+    g_screen.idle_hook = nullptr;
+    g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
+    g_settings.data_dir = dir + "/";
+    g_settings.system_dir = dir + "/";
+    clock_fix_local(2026, 12, 20, 9, 30, 0);
+    refresh_today();
+    reset_entry_form();
+    for (const char* t : {"Acme", "Globex", "Initech Consulting Servic"}) add_activity(0, t);
+    for (const char* t : {"Website", "Audit", "Migration"}) add_activity(1, t);
+    for (const char* t : {"Design", "Coding", "Testing"}) add_activity(2, t);
+    add_person(7, "Ann Smith");
+    add_person(8, "Bob Jones");
+    make_category_prompts();
+    select_person_by_id(7);
+    return true;
+  }
+
+  void tear_down() {
+    if (g_tcdb.tc_table) (void)tc_close_database();
+    reset_engine();
+    set_terminal(nullptr);
+    clock_release();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  static void add_activity(int list, const std::string& text) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%3d", list_count(list) + 1);
+    append_list_entry(list, code + text);
+  }
+  static void add_person(int id, const std::string& name) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%3d", id);
+    append_list_entry(kEmployeeList, code + name);
+  }
+
+  // Creates and opens an empty timecard database.
+  static bool open_database() {
+    g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
+    return tc_open_database();
+  }
+
+  // Writes one card with its four keys; its record number.
+  static std::int32_t add_card(int employee, const std::string& stored, int client, int project, int task,
+                               int minutes, const std::string& memo = "") {
+    Timecard card;
+    card.date = stored;
+    card.employee = employee;
+    card.client = client;
+    card.project = project;
+    card.task = task;
+    card.minutes = minutes;
+    card.memo = memo;
+    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
+    if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) return 0;
+    if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return 0;
+    return card.recno;
+  }
+
+  // n cards of employee on consecutive days from 01/01/26; card k (1-based)
+  // has k minutes, so its time text tells its place.
+  static void add_cards(int employee, int n, int first_minutes = 1) {
+    for (int k = 0; k < n; ++k)
+      add_card(employee, stored_date(add_days("260101", k)), 1, 1, 1, first_minutes + k);
+  }
+
+  // The stored date of card k (1-based) of add_cards.
+  static std::string day(int k) { return stored_date(add_days("260101", k - 1)); }
+
+  // The record of recno, parsed.
+  static Timecard record(std::int32_t recno) {
+    Timecard t;
+    tc_read_into_slot(recno, t);
+    return t;
+  }
+
+  // Every (key, record number) of an index, in order.
+  static std::vector<std::pair<std::string, std::int32_t>> index_pairs(int index) {
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    NdxHandle* ndx = g_tcdb.index_slots[static_cast<std::size_t>(index)].handle;
+    if (!ndx || ndx_rewind(ndx) != DbStatus::Ok) return out;
+    char key[128];
+    std::int32_t recno = 0;
+    while (ndx_next(ndx, key, &recno) == DbStatus::Ok)
+      out.emplace_back(std::string(key, static_cast<std::size_t>(ndx->key_length)), recno);
+    return out;
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+  std::string file_bytes(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void keys(std::initializer_list<int> list) { term.push_keys(list); }
+  void type(const std::string& text) { term.push_text(text); }
+};
