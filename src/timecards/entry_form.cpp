@@ -305,12 +305,6 @@ bool fields_complete() {
          field(kFieldCust).code != -1 && field(kFieldProj).code != -1 && field(kFieldTask).code != -1;
 }
 
-std::string zero3(int v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%03d", v);
-  return b;
-}
-
 std::string form_stored_date() { return stored_date(trimmed(field(kFieldDate).text)); }
 
 int form_minutes() { return std::atoi(time_text_to_minutes(field(kFieldTime).text).c_str()); }

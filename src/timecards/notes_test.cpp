@@ -65,7 +65,9 @@ class NotesTest : public ::testing::Test, protected ViewFixture {
   }
   // Adds one card through the form with the note typed by note_keys.
   void add_with_note(const std::function<void()>& note_keys) {
-    keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
+    keys({'A', kKeyShiftTab});  // the stack is empty: DATE first
+    type("12/19/26");
+    keys({kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter});
     type("1:00");
     keys({kKeyEnter});
     note_keys();

@@ -156,12 +156,12 @@ TEST_F(TimerTest, ATimerWhoseCardIsGoneIsDropped) {
   ASSERT_TRUE(tc_reopen_database());
   g_timer.record = 5;  // past the table: the card no longer exists
   g_timer.start = kStart;
-  std::ofstream(path("TIMER.$$$")) << "left over.";
+  write_file("TIMER.$$$", "left over.");
   write_timer_file();
   EXPECT_FALSE(timer_running());
   EXPECT_FALSE(exists("TIMER.$$$"));
   // A file that does not describe a timer of this table is ignored.
-  std::ofstream(path("TIMER.$$$"), std::ios::binary) << std::string("\x09\0\0\0\x10\0\0\0\0\0", 10);
+  write_file("TIMER.$$$", std::string("\x09\0\0\0\x10\0\0\0\0\0", 10));
   read_timer_file();
   EXPECT_FALSE(timer_running());
 }

@@ -10,8 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,12 +125,12 @@ struct ViewFixture {
   }
 
   static void add_activity(int list, const std::string& text) {
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "%3d", list_count(list) + 1);
     append_list_entry(list, code + text);
   }
   static void add_person(int id, const std::string& name) {
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "%3d", id);
     append_list_entry(kEmployeeList, code + name);
   }
@@ -191,8 +190,21 @@ struct ViewFixture {
   std::string path(const std::string& name) const { return dir + "/" + name; }
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
   std::string file_bytes(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out;
+    std::FILE* f = std::fopen(path(name).c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+
+  void write_file(const std::string& name, const std::string& bytes) const {
+    std::FILE* f = std::fopen(path(name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
   }
 
   void keys(std::initializer_list<int> list) { term.push_keys(list); }

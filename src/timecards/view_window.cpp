@@ -194,7 +194,8 @@ void jump_command() {
   }
   under.restore();
   Timecard found;
-  std::int32_t recno = seek_employee_date(g_person.id, stored_date(text), found);
+  std::string date = text.substr(0, std::min<std::size_t>(text.size(), 8));
+  std::int32_t recno = seek_employee_date(g_person.id, stored_date(date), found);
   if (recno == 0 || found.employee != g_person.id)
     view_end();
   else

@@ -1,0 +1,102 @@
+// The view window over 100,000 cards of one person: opening it (range,
+// frame load at the end, drawing), End, Home, PgUp pressed 100 times from
+// the end, and one F2 save of the entry form including the flush that puts
+// the card on disk. CPU time per operation is what counts (the goal is
+// under 20 ms per key and under 5 ms per save).
+#include <benchmark/benchmark.h>
+
+#include "timecards/view_fixture.h"
+
+namespace {
+
+constexpr int kCards = 100000;
+
+// One database of kCards cards for person 7, built once for all runs.
+ViewFixture& fixture() {
+  static ViewFixture* f = [] {
+    auto* fx = new ViewFixture;
+    fx->set_up("viewbench");
+    std::atexit([] { fixture().tear_down(); });
+    ViewFixture::open_database();
+    for (int k = 0; k < kCards; ++k)
+      ViewFixture::add_card(7, stored_date(add_days("800101", k / 8)), 1 + k % 3, 1 + k % 3, 1 + k % 3,
+                            k % 600);
+    (void)tc_reopen_database();
+    return fx;
+  }();
+  return *f;
+}
+
+void BM_OpenView(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) {
+    view_compute_range();
+    view_end();
+    draw_view_header();
+    draw_viewport();
+  }
+  state.counters["loaded"] = g_stack.loaded;
+}
+BENCHMARK(BM_OpenView)->Unit(benchmark::kMillisecond);
+
+void BM_End(benchmark::State& state) {
+  fixture();
+  view_compute_range();
+  for (auto _ : state) {
+    state.PauseTiming();
+    view_home();  // so that End has to load its frame
+    state.ResumeTiming();
+    view_end();
+    draw_viewport();
+  }
+}
+BENCHMARK(BM_End)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_Home(benchmark::State& state) {
+  fixture();
+  view_compute_range();
+  for (auto _ : state) {
+    state.PauseTiming();
+    view_end();
+    state.ResumeTiming();
+    view_home();
+    draw_viewport();
+  }
+}
+BENCHMARK(BM_Home)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// 100 PgUp from the end: 1,500 cards back, a frame slide every 25 cards.
+void BM_PgUp100(benchmark::State& state) {
+  fixture();
+  view_compute_range();
+  for (auto _ : state) {
+    state.PauseTiming();
+    view_end();
+    state.ResumeTiming();
+    for (int i = 0; i < 100; ++i) {
+      view_move(kKeyPgUp);
+      draw_viewport();
+    }
+  }
+}
+BENCHMARK(BM_PgUp100)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One F2 of the add form: record, four keys, flush of every timecard file.
+void BM_SaveWithFlush(benchmark::State& state) {
+  fixture();
+  select_person_by_id(7);
+  set_form_field(kFieldDate, "12/20/26 ");
+  set_form_field(kFieldCust, "Acme", 1);
+  set_form_field(kFieldProj, "Website", 1);
+  set_form_field(kFieldTask, "Design", 1);
+  set_form_field(kFieldTime, "  1:30 ");
+  g_form.memo.clear();
+  for (auto _ : state) {
+    if (!save_timecard(0, nullptr)) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveWithFlush)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
