@@ -27,8 +27,11 @@
 #include "setup/list_window.h"
 #include "shell/config.h"
 #include "shell/help.h"
+#include "db/timecards/tc.h"
+#include "timecards/entry_form.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
+#include "timecards/timer.h"
 
 ShellState g_shell;
 
@@ -93,9 +96,11 @@ void open_timecard_database() {
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
 }
 
-// Reads a timer left running by the previous run; sets g_shell.save_timer.
-// Empty until the timer is built.
-void read_saved_timer() {}
+// Reads a timer left running by the previous run; the exit writes it again.
+void read_saved_timer() {
+  read_timer_file();
+  g_shell.save_timer = write_timer_file;
+}
 
 // With -D, lists the contents of the tables file.
 void list_code_tables() {
@@ -137,13 +142,15 @@ void start_subsystems() {
 
 // The view window's order starts as the date index; the entry form's date
 // field starts as today and the work record's date as today's stored date.
-// Empty until the view window and the entry form are built.
-void preset_view_and_form() {}
+void preset_view_and_form() {
+  g_stack.current_index = kIndexDate;
+  reset_entry_form();
+  g_stack.slots[0].date = stored_date(today_short_date());
+}
 
-// Blanks the entry form's code and time fields and rebuilds the popup line
-// table (reset_list_labels of the entry form). Empty until the entry form
-// is built.
-void reset_form_labels() {}
+// Blanks the entry form's code and time fields (also what the first-use
+// setup of the tables file does).
+void reset_form_labels() { reset_list_labels(); }
 
 // ---- the exit ----------------------------------------------------------
 

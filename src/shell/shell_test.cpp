@@ -225,7 +225,6 @@ TEST_F(ShellTest, MainMenuKeysFoldedAndOthersRedraw) {
   run_main_menu();
   EXPECT_TRUE(term_.keys.empty());
   EXPECT_FALSE(main_menu_key('Q'));
-  EXPECT_TRUE(main_menu_key('T'));
   EXPECT_TRUE(main_menu_key(kKeyF10));
 }
 

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "db/timecards/tc.h"
 #include "platform/flags.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "shell/help.h"
 #include "shell/shell.h"
+#include "timecards/view_window.h"
 
 namespace {
 
@@ -61,7 +63,12 @@ int run_sign_on() {
 
 // Main-menu actions that open other screens. Each is empty until its
 // screen is built; the main menu is then simply drawn again.
-void open_timecards() {}    // view window, then the timecard files reopened
+// The view window, then the timecard files reopened: everything written
+// there is on disk when the main menu shows.
+void open_timecards() {
+  view_window(1);
+  tc_reopen_database();
+}
 void open_reports() {}      // report screens, the current person kept around them
 void open_utilities() {}    // utility menus, the current person selected again by ID
 
