@@ -161,6 +161,16 @@ TEST_F(ListWindowTest, EscWhileChangingReturnsToTheList) {
   EXPECT_EQ(term_.text_at_key(2, 17, 15, 30), " Change 'Internationa...' to: ");
 }
 
+TEST_F(ListWindowTest, ChangeOnThePeopleListActsOnTheHighlightedPerson) {
+  // Shown in ID order (5, 9, 12) while the list holds 12, 5, 9.
+  keys({kKeyDown, kKeyDown});
+  type("cCyrus Cole\r");
+  keys({27});
+  EXPECT_EQ(list_window(kEmployeeList, kListMaintain), 0);
+  EXPECT_EQ(entry(kEmployeeList, 0), " 12Cyrus Cole");
+  EXPECT_EQ(entry(kEmployeeList, 1), "  5Ann Archer");
+}
+
 TEST_F(ListWindowTest, AddPersonAsksForTheId) {
   type("aDee Dunn\r");
   type("5\r");   // in use
