@@ -420,7 +420,9 @@ int save_timecard(int change, Timecard* card) {
   // the save keeps it.
   (void)tc_commit_save();
   if (change) {
+    int shown = card->minutes;
     copy_form_to_card(*card);
+    if (g_flags.number_mode) card->minutes = shown;  // the slot keeps showing its ordinal
     card->memo = memo_has_note(g_form.memo) ? g_form.memo : std::string();
     if (card->export_flag != 1) card->export_flag = 0;
   }

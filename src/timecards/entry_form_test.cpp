@@ -232,6 +232,29 @@ TEST_F(EntryFormTest, ExportFlagRule) {
     EXPECT_EQ(rec.substr(0, 24), "20260101007001001001" + std::string("0001"));
     EXPECT_EQ(rec.substr(25), std::string(10, '\0'));
   }
+  // A change keeps the card's own employee, whoever is current.
+  card.employee = 8;
+  EXPECT_EQ(build_record(1, &card).substr(8, 3), "008");
+  EXPECT_EQ(build_record(0, &card).substr(8, 3), "007");
+}
+
+// In number mode the loaded minutes are the cards' ordinals; Change and
+// the timer still work with the minutes the records hold.
+TEST_F(EntryFormTest, NumberModeChangesTheRecordsMinutes) {
+  add_card(7, "20260101", 1, 1, 1, 45);
+  add_card(7, "20260102", 1, 1, 1, 50);
+  ASSERT_TRUE(tc_reopen_database());
+  g_flags.number_mode = 1;
+  keys({'C', kKeyUp, kKeyF2});  // Change of card 2: F2 in TIME, untouched
+  run({});
+  EXPECT_EQ(g_stack.slots[1].minutes, 2);  // shown: its ordinal
+  EXPECT_EQ(record(2).minutes, 50);
+  clock_fix(1798000000);
+  run({'T'});
+  EXPECT_EQ(g_timer.base_minutes, 50);
+  clock_fix(1798000000 + 600);
+  run({'T'});
+  EXPECT_EQ(record(2).minutes, 60);
 }
 
 }  // namespace
