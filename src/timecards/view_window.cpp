@@ -135,6 +135,13 @@ void draw_counter() {
   put_text(screen_pos(2, 55), buf, kViewHeadingAttr);
 }
 
+// Card rows without cards and the counter without numbers: the look of a
+// stack that has nothing to show.
+void draw_empty_rows() {
+  for (int r = 5; r <= 19; ++r) put_text(screen_pos(r, 0), layout_row(r), kLayoutAttr);
+  put_text(screen_pos(2, 55), std::string("CARD#") + std::string(19, ' '), kLayoutAttr);
+}
+
 // The highlighted card exists in the frame.
 bool lit_is_card() { return g_stack.count > 0 && view_slot_is_card(g_stack.lit); }
 
@@ -363,6 +370,8 @@ int view_load_frame() {
   int n = tc_load_stack(g_tcdb.tc_table, tc_current_index(), g_stack.toprec, kFrameSlots, g_person.id);
   put_text(screen_pos(24, 66), "   Working   ", 0x11);
   g_stack.loaded = std::max(0, n);
+  // A frame that could not be read leaves no rows of an earlier one.
+  if (g_stack.loaded == 0) draw_empty_rows();
   return g_stack.loaded;
 }
 
@@ -454,8 +463,7 @@ void draw_view_header() {
   line.resize(std::max<std::size_t>(line.size(), 30), ' ');
   put_text(screen_pos(2, 17), line.substr(0, 32), kViewHeadingAttr);
   if (g_stack.count <= 0) {
-    for (int r = 5; r <= 19; ++r) put_text(screen_pos(r, 0), layout_row(r), kLayoutAttr);
-    put_text(screen_pos(2, 55), std::string("CARD#") + std::string(19, ' '), kLayoutAttr);
+    draw_empty_rows();
     show_notice(person_notice("THERE ARE NO TIMECARDS IN THE DATABASE"));
   }
 }
@@ -501,7 +509,7 @@ int view_window(int no_first_add) {
   int key = 0;
   for (;;) {
     hide_cursor();
-    if (g_stack.count > 0) draw_viewport();
+    if (g_stack.count > 0 && g_stack.loaded > 0) draw_viewport();
     g_stack.view_visible = true;
     g_view.choice = lit_is_card() ? kChange : kAdd;
     key = menu_bar(screen_pos(21, 2), screen_pos(23, 0), g_view.choice, kItems, kHelpTexts, 0x79, 7, 15,

@@ -4,6 +4,7 @@
 #include "timecards/view_window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "timecards/view_fixture.h"
 
@@ -140,6 +141,25 @@ TEST_F(ViewWindowTest, RowsShowTheCardsAndEmptyRowsAfterTheLast) {
   EXPECT_EQ(cells(7, 1, 78), "  " + std::string(9, ' ') + "\xB3" + std::string(18, ' ') + "\xB3" +
                                  std::string(18, ' ') + "\xB3" + std::string(18, ' ') + "\xB3" +
                                  std::string(9, ' '));
+}
+
+// A frame that cannot be read shows an empty stack, never the slots of an
+// earlier load, and the commands that need a card find none.
+TEST_F(ViewWindowTest, AFailedFrameLoadShowsNoStaleRows) {
+  add_cards(7, 3);
+  ASSERT_TRUE(tc_reopen_database());
+  run({});
+  EXPECT_EQ(cells(5, 3, 8), "01/01/26");
+  // The records vanish while the index keeps their keys: every read of a
+  // card fails.
+  ASSERT_EQ(::truncate(path("HOURDESK.DAT").c_str(), 290), 0);
+  ASSERT_TRUE(tc_reopen_database());
+  term.pages.clear();
+  run({'C'});
+  EXPECT_EQ(g_stack.loaded, 0);
+  EXPECT_EQ(cells(5, 3, 8), std::string(8, ' '));
+  ASSERT_GE(term.pages.size(), 2u);
+  EXPECT_NE(page_row(term.pages[1], 11).find("NOTHING TO CHANGE"), std::string::npos);
 }
 
 TEST_F(ViewWindowTest, SortThenJumpIsRefused) {
