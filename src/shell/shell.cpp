@@ -48,8 +48,9 @@ constexpr const char* kOutOfMemory = "INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY 
 // One function per step, in the order they run; each ends the program
 // itself (fatal_exit or its own message) when it fails.
 
-// Enters the four timecard index names into the index table and makes
-// person number 0 current. Empty until the timecard database is built.
+// The four timecard index names are fixed in the timecard layer's index
+// table and person number 0 is made current by connect_people(); nothing
+// is left to do here.
 void enter_index_names() {}
 
 void end_display_once();
@@ -320,6 +321,10 @@ int program_main(int argc, char** argv) {
       return 1;
     }
     set_terminal(terminal.get());
+    // The page starts blank in the normal attribute, so console lines
+    // written before the first screen is cleared (a bad configuration
+    // line, a broken tables file) are readable and stay on the final page.
+    reset_screen();
     // Engine failures show their detail code on the message line.
     g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
     // The final page stays on the normal screen when curses is left.
