@@ -1,21 +1,24 @@
 #include "db/ndx.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "db/engine_internal.h"
 
-// Pages live in a level's buffer in their in-memory form: byte 0 holds the
-// count, raised by one in an interior page to include the trailing pointer
-// entry; everything else is as on disk. Below the path sits a write-back
-// cache of whole pages in their disk form, flushed in page order at close:
-// the bytes that reach the file are those the path alone would write, only
-// later and in fewer calls.
+// Pages live in memory in their in-memory form: byte 0 holds the count,
+// raised by one in an interior page to include the trailing pointer entry;
+// everything else is as on disk. Below the path sits a write-back cache of
+// whole pages, flushed in page order at close: the bytes that reach the file
+// are those the path alone would write, only later and in fewer calls. A
+// level reads its page in the cache where it lies and takes its own copy
+// only to change it, so the cache always holds what the path wrote back.
 
 namespace {
 
@@ -27,19 +30,48 @@ constexpr int kFlushRun = 128;            // pages per write when the cache is f
 constexpr std::uint8_t kMarks = kNdxRewound | kNdxPastEnd;
 constexpr std::uint8_t kHeld = kNdxDirty | kNdxLoaded;
 
-struct CachedPage {
-  std::uint32_t page = 0;
-  bool dirty = false;
-  std::uint8_t data[kPage];
+// Cached pages come from large blocks, page-aligned lines and (past the
+// first small block) transparent huge pages: a search of a large index
+// touches pages all over the cache, and this keeps it from missing the TLB.
+struct PageArena {
+  std::vector<std::uint8_t*> blocks;  // from std::aligned_alloc, freed in release()
+  std::size_t left = 0;               // unused pages at the end of the last block
+  std::uint8_t* next = nullptr;       // first unused page of the last block
+
+  std::uint8_t* take() {
+    if (left == 0 && !grow()) return nullptr;
+    --left;
+    std::uint8_t* page = next;
+    next += kPage;
+    return page;
+  }
+  bool grow() {
+    const std::size_t bytes = blocks.empty() ? 64 * kPage : std::size_t{2} << 20;
+    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(blocks.empty() ? 64 : bytes, bytes));
+    if (!block) return false;
+    if (!blocks.empty()) madvise(block, bytes, MADV_HUGEPAGE);
+    blocks.push_back(block);
+    next = block;
+    left = bytes / kPage;
+    return true;
+  }
+  void release() {
+    for (std::uint8_t* b : blocks) std::free(b);
+    blocks.clear();
+    left = 0;
+    next = nullptr;
+  }
 };
 
 // What the layer keeps per index slot besides the handle.
 struct IndexFile {
-  std::unordered_map<std::uint32_t, std::size_t> where;  // page -> cache slot
-  std::vector<std::unique_ptr<CachedPage>> cache;        // cached pages, disk form
-  std::size_t capacity = 0;                              // most pages cached; 0 writes through
-  std::int64_t pages_on_disk = 0;                        // whole pages the file holds, cache included
-  std::int64_t loads = 0;                                // pages entered since the last rewind, seek, add or delete
+  PageArena arena;                     // memory of the cached pages
+  std::vector<std::uint8_t*> cache;    // cached page by page number (in-memory form), or null
+  std::vector<std::uint8_t> dirty;     // by page number: 1 when the cached page is not yet in the file
+  std::size_t cached = 0;              // pages in the cache
+  std::size_t capacity = 0;            // most pages cached; 0 writes through
+  std::int64_t pages_on_disk = 0;      // whole pages the file holds, cache included
+  std::int64_t loads = 0;              // pages entered since the last rewind, seek, add or delete
 };
 std::array<IndexFile, kDbSlots> s_files;
 
@@ -48,6 +80,7 @@ std::uint8_t s_pair[kMaxEntryLength];                  // the pair being added o
 std::uint8_t s_hand[kMaxEntryLength];                  // the entry handed to the parent
 std::uint8_t s_split[kPage + 2 * kMaxEntryLength];     // a full page's entries plus the new one
 std::uint8_t s_page[kPage];                            // a page read straight from the file
+std::uint8_t s_disk[kPage];                            // a page on its way to the file
 std::uint8_t s_other[kPage];                           // the second page of a split
 std::uint8_t s_root[kPage];                            // a new root
 std::vector<std::uint8_t> s_run;                       // pages written by one flush call
@@ -79,6 +112,17 @@ bool is_interior(const std::uint8_t* page) { return count_of(page) > 0 && get_u3
 int keyed_count(const std::uint8_t* page) { return is_interior(page) ? count_of(page) - 1 : count_of(page); }
 int physical_max(const NdxHandle* ndx) { return kEntryRoom / ndx->entry_length; }
 
+std::uint64_t big_endian64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+std::uint32_t big_endian32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+
 int compare_keys(const NdxHandle* ndx, const std::uint8_t* a, const std::uint8_t* b) {
   if (ndx->numeric) {
     double x, y;
@@ -99,21 +143,62 @@ int compare_pairs(const NdxHandle* ndx, const std::uint8_t* entry, const std::ui
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// First position among the keyed entries whose pair ranks at or after pair
-// (keys only when by_key), or one past the last keyed entry.
-int lower_bound(const NdxHandle* ndx, const std::uint8_t* page, const std::uint8_t* pair, bool by_key) {
+// First position among the keyed entries of page for which `before` is
+// false (entries ascend), or one past the last keyed entry.
+template <class Before>
+int search_page(const NdxHandle* ndx, const std::uint8_t* page, Before before) {
   int lo = 1, hi = keyed_count(page) + 1;
   while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    const std::uint8_t* e = entry_at(ndx, page, mid);
-    int c = by_key ? compare_keys(ndx, e + 8, pair + 8) : compare_pairs(ndx, e, pair);
-    if (c < 0) lo = mid + 1;
+    const int mid = lo + (hi - lo) / 2;
+    if (before(entry_at(ndx, page, mid))) lo = mid + 1;
     else hi = mid;
   }
   return lo;
 }
 
+// The search with its comparison fixed for the index's kind of key, so the
+// loop does not ask again at every step.
+template <class KeyCompare>
+int search_with(const NdxHandle* ndx, const std::uint8_t* page, const std::uint8_t* pair, bool by_key, KeyCompare cmp) {
+  if (by_key) return search_page(ndx, page, [&](const std::uint8_t* e) { return cmp(e + 8, pair + 8) < 0; });
+  const long long want = recno_of(pair) == 0 ? 0x100000000LL : recno_of(pair);
+  return search_page(ndx, page, [&](const std::uint8_t* e) {
+    const int c = cmp(e + 8, pair + 8);
+    if (c != 0) return c < 0;
+    const long long have = recno_of(e) == 0 ? 0x100000000LL : recno_of(e);
+    return have < want;
+  });
+}
+
+// First position among the keyed entries whose pair ranks at or after pair
+// (keys only when by_key), or one past the last keyed entry.
+int lower_bound(const NdxHandle* ndx, const std::uint8_t* page, const std::uint8_t* pair, bool by_key) {
+  if (ndx->numeric || ndx->key_length < 4)
+    return search_with(ndx, page, pair, by_key,
+                       [ndx](const std::uint8_t* a, const std::uint8_t* b) { return compare_keys(ndx, a, b); });
+  const int n = ndx->key_length;
+  if (n >= 8)
+    return search_with(ndx, page, pair, by_key, [n](const std::uint8_t* a, const std::uint8_t* b) {
+      for (int at = 0;; at += 8) {
+        if (at > n - 8) at = n - 8;
+        const std::uint64_t x = big_endian64(a + at), y = big_endian64(b + at);
+        if (x != y) return x < y ? -1 : 1;
+        if (at == n - 8) return 0;
+      }
+    });
+  return search_with(ndx, page, pair, by_key, [n](const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint32_t x = big_endian32(a), y = big_endian32(b);
+    if (x == y) {
+      x = big_endian32(a + n - 4);
+      y = big_endian32(b + n - 4);
+    }
+    return x == y ? 0 : x < y ? -1 : 1;
+  });
+}
+
 // ---- the file under the path -------------------------------------------------
+
+void to_disk(const std::uint8_t* page, std::uint8_t* out);
 
 bool write_pages(NdxHandle* ndx, std::uint32_t first, const std::uint8_t* bytes, int pages) {
   const long n = static_cast<long>(pages) * kPage;
@@ -121,88 +206,90 @@ bool write_pages(NdxHandle* ndx, std::uint32_t first, const std::uint8_t* bytes,
                                  static_cast<std::size_t>(n)) == n;
 }
 
-// Writes every dirty cached page, consecutive pages in one call.
+// Writes every dirty cached page in page order, consecutive pages in one call.
 bool flush_cache(NdxHandle* ndx) {
   IndexFile& f = file_of(ndx);
-  std::vector<CachedPage*> dirty;
-  for (auto& p : f.cache)
-    if (p->dirty) dirty.push_back(p.get());
-  std::sort(dirty.begin(), dirty.end(), [](const CachedPage* a, const CachedPage* b) { return a->page < b->page; });
   s_run.resize(static_cast<std::size_t>(kFlushRun) * kPage);
-  for (std::size_t i = 0; i < dirty.size();) {
-    std::size_t j = i;
-    while (j < dirty.size() && j - i < kFlushRun && dirty[j]->page == dirty[i]->page + (j - i)) {
-      std::memcpy(s_run.data() + (j - i) * kPage, dirty[j]->data, kPage);
-      ++j;
+  const std::size_t end = f.dirty.size();
+  for (std::size_t first = 0; first < end; ++first) {
+    if (!f.dirty[first]) continue;
+    std::size_t n = 0;
+    while (first + n < end && f.dirty[first + n] && n < kFlushRun) {
+      to_disk(f.cache[first + n], s_run.data() + n * kPage);
+      ++n;
     }
-    if (!write_pages(ndx, dirty[i]->page, s_run.data(), static_cast<int>(j - i))) return false;
-    for (std::size_t k = i; k < j; ++k) dirty[k]->dirty = false;
-    i = j;
+    if (!write_pages(ndx, static_cast<std::uint32_t>(first), s_run.data(), static_cast<int>(n))) return false;
+    std::fill_n(f.dirty.begin() + static_cast<long>(first), n, 0);
+    first += n - 1;
   }
   return true;
 }
 
 void drop_cache(IndexFile& f) {
-  f.where.clear();
+  f.arena.release();
   f.cache.clear();
+  f.dirty.clear();
+  f.cached = 0;
+}
+
+// Gives every level that reads a cached page its own copy of it.
+bool copy_out_of_cache(NdxHandle* ndx) {
+  for (NdxLevel& level : ndx->path) {
+    if (!level.view || level.view == level.buffer.get()) continue;
+    if (!level.buffer) level.buffer.reset(new (std::nothrow) std::uint8_t[kPage]);
+    if (!level.buffer) return false;
+    std::memcpy(level.buffer.get(), level.view, kPage);
+    level.view = level.buffer.get();
+  }
+  return true;
 }
 
 // Makes room for one more cached page: when the cache is full every dirty
 // page is written and the cache starts afresh.
 bool cache_room(NdxHandle* ndx) {
   IndexFile& f = file_of(ndx);
-  if (f.cache.size() < f.capacity) return true;
-  if (!flush_cache(ndx)) return false;
+  if (f.cached < f.capacity) return true;
+  if (!flush_cache(ndx) || !copy_out_of_cache(ndx)) return false;
   drop_cache(f);
   return true;
 }
 
-CachedPage* cached(IndexFile& f, std::uint32_t page) {
-  auto it = f.where.find(page);
-  return it == f.where.end() ? nullptr : f.cache[it->second].get();
+std::uint8_t* cached(IndexFile& f, std::uint32_t page) { return page < f.cache.size() ? f.cache[page] : nullptr; }
+
+// A new cache slot for page (after cache_room). Page numbers stay below the
+// pages the file holds plus those the index added, so the tables by page
+// number stay as small as the file.
+// Null when no memory can be had.
+std::uint8_t* cache_insert(IndexFile& f, std::uint32_t page) {
+  std::uint8_t* bytes = f.arena.take();
+  if (!bytes) return nullptr;
+  if (page >= f.cache.size()) {
+    f.cache.resize(page + 1u, nullptr);
+    f.dirty.resize(page + 1u, 0);
+  }
+  f.cache[page] = bytes;
+  ++f.cached;
+  return bytes;
 }
 
-CachedPage* cache_insert(IndexFile& f, std::uint32_t page) {
-  f.cache.push_back(std::make_unique<CachedPage>());
-  f.cache.back()->page = page;
-  f.where[page] = f.cache.size() - 1;
-  return f.cache.back().get();
-}
-
-// Stores a page in its disk form.
-bool store_page(NdxHandle* ndx, std::uint32_t page, const std::uint8_t* disk) {
+// Stores a page given in its in-memory form (never a cached page itself).
+bool store_page(NdxHandle* ndx, std::uint32_t page, const std::uint8_t* memory_form) {
   IndexFile& f = file_of(ndx);
-  if (f.capacity == 0) {
-    if (!write_pages(ndx, page, disk, 1)) return false;
+  std::uint8_t* c = f.capacity == 0 ? nullptr : cached(f, page);
+  if (!c && f.capacity > 0) {
+    if (!cache_room(ndx)) return false;
+    c = cache_insert(f, page);
+  }
+  if (c) {
+    std::memcpy(c, memory_form, kPage);
+    f.dirty[page] = 1;
   } else {
-    CachedPage* c = cached(f, page);
-    if (!c) {
-      if (!cache_room(ndx)) return false;
-      c = cache_insert(f, page);
-    }
-    std::memcpy(c->data, disk, kPage);
-    c->dirty = true;
+    // No cache, or no memory for one more page: straight to the file.
+    to_disk(memory_form, s_disk);
+    if (!write_pages(ndx, page, s_disk, 1)) return false;
   }
   f.pages_on_disk = std::max<std::int64_t>(f.pages_on_disk, static_cast<std::int64_t>(page) + 1);
   return true;
-}
-
-// Reads a page in its disk form. Codes: 2706 page outside the file,
-// read_code short read, 2702 a full cache could not be written.
-DbStatus fetch_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* out, int read_code) {
-  IndexFile& f = file_of(ndx);
-  if (page == 0 || page >= f.pages_on_disk) return db_fail(2706, DbStatus::Fail);
-  if (CachedPage* c = cached(f, page)) {
-    std::memcpy(out, c->data, kPage);
-    return DbStatus::Ok;
-  }
-  if (engine_files().read_at(ndx->fd, static_cast<std::int64_t>(page) * kPage, out, kPage) != kPage)
-    return db_fail(read_code, DbStatus::Fail);
-  if (f.capacity > 0) {
-    if (!cache_room(ndx)) return db_fail(2702, DbStatus::WriteFailed);
-    std::memcpy(cache_insert(f, page)->data, out, kPage);
-  }
-  return DbStatus::Ok;
 }
 
 // Disk form to in-memory form: the count of an interior page includes its
@@ -222,6 +309,41 @@ void to_disk(const std::uint8_t* page, std::uint8_t* out) {
   if (is_interior(page) && count > 1) set_count(out, count - 1);
 }
 
+// The bytes of a page in memory form. With a cache, *out points into it
+// (valid until the next cache insertion); without, the page is read into
+// `into`. Codes: 2706 page outside the file or damaged, read_code short
+// read, 2702 a full cache could not be written.
+DbStatus get_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* into, const std::uint8_t** out, int read_code) {
+  IndexFile& f = file_of(ndx);
+  if (page == 0 || page >= f.pages_on_disk) return db_fail(2706, DbStatus::Fail);
+  if (const std::uint8_t* c = cached(f, page)) {
+    // A search of the page reads lines that depend on each other: ask for
+    // all of them at once, so it waits for memory about once.
+    for (int at = 0; at < kPage; at += 64) __builtin_prefetch(c + at);
+    *out = c;
+    return DbStatus::Ok;
+  }
+  std::uint8_t* dst = f.capacity > 0 ? s_page : into;
+  if (engine_files().read_at(ndx->fd, static_cast<std::int64_t>(page) * kPage, dst, kPage) != kPage)
+    return db_fail(read_code, DbStatus::Fail);
+  DbStatus st = to_memory(ndx, dst);
+  if (st != DbStatus::Ok) return st;
+  if (f.capacity > 0) {
+    if (!cache_room(ndx)) return db_fail(2702, DbStatus::WriteFailed);
+    if (std::uint8_t* c = cache_insert(f, page)) {
+      std::memcpy(c, dst, kPage);
+      dst = c;
+    } else {
+      // No memory for the cache: the page is read where it lies.
+      if (!into) return db_fail(2703, DbStatus::Fail);
+      std::memcpy(into, dst, kPage);
+      dst = into;
+    }
+  }
+  *out = dst;
+  return DbStatus::Ok;
+}
+
 // ---- the path ----------------------------------------------------------------
 
 bool holds(const NdxLevel& level, std::uint32_t page) { return (level.flags & kHeld) && level.page == page; }
@@ -231,6 +353,19 @@ void drop_level(NdxLevel& level) {
   level.flags &= kMarks;
   level.page = 0;
   level.position = 0;
+  level.view = nullptr;
+}
+
+// The level's page ready to be changed: its own copy. Null when no buffer
+// can be had.
+std::uint8_t* writable(NdxLevel& level) {
+  if (level.view != level.buffer.get() || !level.buffer) {
+    if (!level.buffer) level.buffer.reset(new (std::nothrow) std::uint8_t[kPage]);
+    if (!level.buffer) return nullptr;
+    if (level.view) std::memcpy(level.buffer.get(), level.view, kPage);
+    level.view = level.buffer.get();
+  }
+  return level.buffer.get();
 }
 
 void note_buffer(NdxHandle* ndx, int level) { ndx->deepest_level = std::max(ndx->deepest_level, level); }
@@ -245,9 +380,7 @@ void empty_path(NdxHandle* ndx) {
 }
 
 DbStatus write_back(NdxHandle* ndx, NdxLevel& level, int write_code) {
-  std::uint8_t disk[kPage];
-  to_disk(level.buffer.get(), disk);
-  if (!store_page(ndx, level.page, disk)) return db_fail(write_code, DbStatus::WriteFailed);
+  if (!store_page(ndx, level.page, level.view)) return db_fail(write_code, DbStatus::WriteFailed);
   mark_clean(level);
   return DbStatus::Ok;
 }
@@ -270,16 +403,17 @@ DbStatus load_level(NdxHandle* ndx, int at, std::uint32_t page) {
     DbStatus st = write_back(ndx, level, 2702);
     if (st != DbStatus::Ok) return st;
   }
+  drop_level(level);
   if (!level.buffer) {
     level.buffer.reset(new (std::nothrow) std::uint8_t[kPage]);
     if (!level.buffer) return db_fail(2703, DbStatus::Fail);
-    note_buffer(ndx, at);
   }
-  drop_level(level);
-  DbStatus st = fetch_page(ndx, page, level.buffer.get(), 2705);
-  if (st == DbStatus::Ok) st = to_memory(ndx, level.buffer.get());
+  const std::uint8_t* bytes = nullptr;
+  DbStatus st = get_page(ndx, page, level.buffer.get(), &bytes, 2705);
   if (st != DbStatus::Ok) return st;
+  level.view = bytes;
   level.page = page;
+  note_buffer(ndx, at);
   level.position = 1;
   mark_clean(level);
   return DbStatus::Ok;
@@ -298,7 +432,7 @@ DbStatus descend_first(NdxHandle* ndx, int at, std::uint32_t page, char* key_out
     DbStatus st = load_level(ndx, at, page);
     if (st != DbStatus::Ok) return st;
     NdxLevel& level = level_at(ndx, at);
-    const std::uint8_t* buf = level.buffer.get();
+    const std::uint8_t* buf = level.view;
     if (count_of(buf) == 0) return at == 0 ? db_fail(2020, DbStatus::NotFound) : db_fail(2706, DbStatus::Fail);
     level.position = 1;
     if (!is_interior(buf)) {
@@ -313,7 +447,7 @@ DbStatus descend_first(NdxHandle* ndx, int at, std::uint32_t page, char* key_out
 // Key bytes of a seek: a character key ends at its first NUL, and the
 // bytes from there on compare as zero.
 void seek_key(const NdxHandle* ndx, const char* key, std::uint8_t* pair) {
-  std::memset(pair, 0, kMaxEntryLength);
+  std::memset(pair, 0, ndx->entry_length);
   if (ndx->numeric) {
     std::memcpy(pair + 8, key, ndx->key_length);
     return;
@@ -322,7 +456,7 @@ void seek_key(const NdxHandle* ndx, const char* key, std::uint8_t* pair) {
 }
 
 void make_pair(const NdxHandle* ndx, const char* key, std::int32_t recno, std::uint8_t* pair) {
-  std::memset(pair, 0, kMaxEntryLength);
+  std::memset(pair, 0, ndx->entry_length);
   put_u32(pair + 4, static_cast<std::uint32_t>(recno));
   std::memcpy(pair + 8, key, ndx->key_length);
 }
@@ -335,17 +469,14 @@ void take_pair(const NdxHandle* ndx, std::uint8_t* to, const std::uint8_t* from)
 // ---- adding ------------------------------------------------------------------
 
 // The page's bytes in memory form: from the path when a level holds it,
-// else straight from the file into s_page.
+// else from the cache or straight from the file.
 DbStatus page_for_scan(NdxHandle* ndx, std::uint32_t page, const std::uint8_t** out) {
   for (const NdxLevel& level : ndx->path)
     if (holds(level, page)) {
-      *out = level.buffer.get();
+      *out = level.view;
       return DbStatus::Ok;
     }
-  DbStatus st = fetch_page(ndx, page, s_page, 1632);
-  if (st == DbStatus::Ok) st = to_memory(ndx, s_page);
-  *out = s_page;
-  return st;
+  return get_page(ndx, page, s_page, out, 1632);
 }
 
 // The greatest entry below an interior page: the last entry of the leaf
@@ -377,7 +508,8 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
   const int el = ndx->entry_length;
   for (;;) {
     NdxLevel& level = level_at(ndx, at);
-    std::uint8_t* buf = level.buffer.get();
+    std::uint8_t* buf = writable(level);
+    if (!buf) return db_fail(2703, DbStatus::Fail);
     const int n = count_of(buf);
     const bool leaf = !is_interior(buf);
     if (n < ndx->max_entries) {
@@ -390,7 +522,9 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
         if (leaf) std::memset(slot + el, 0, 4);
         if (at > 0) {
           NdxLevel& parent = level_at(ndx, at - 1);
-          take_pair(ndx, entry_at(ndx, parent.buffer.get(), parent.position), s_hand);
+          std::uint8_t* up = writable(parent);
+          if (!up) return db_fail(2703, DbStatus::Fail);
+          take_pair(ndx, entry_at(ndx, up, parent.position), s_hand);
           mark_dirty(parent);
         }
       }
@@ -424,7 +558,6 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
     std::uint8_t old_last[kMaxEntryLength];
     std::memcpy(old_last, entry_at(ndx, buf, old_count), static_cast<std::size_t>(el));
 
-    std::uint8_t disk[kPage];
     if (root) {
       const std::uint32_t new_root = new_page + 1;
       std::memset(s_root, 0, kPage);
@@ -433,20 +566,16 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
       put_u32(entry_at(ndx, s_root, 1), old_page);
       std::memcpy(entry_at(ndx, s_root, 2), greatest, static_cast<std::size_t>(el));
       put_u32(entry_at(ndx, s_root, 2), new_page);
-      to_disk(s_other, disk);
-      if (!store_page(ndx, new_page, disk)) return db_fail(1606, DbStatus::WriteFailed);
-      to_disk(s_root, disk);
-      if (!store_page(ndx, new_root, disk)) return db_fail(1606, DbStatus::WriteFailed);
+      if (!store_page(ndx, new_page, s_other) || !store_page(ndx, new_root, s_root))
+        return db_fail(1606, DbStatus::WriteFailed);
     } else {
-      to_disk(s_other, disk);
-      if (!store_page(ndx, new_page, disk)) return db_fail(1606, DbStatus::WriteFailed);
+      if (!store_page(ndx, new_page, s_other)) return db_fail(1606, DbStatus::WriteFailed);
     }
     if (into_old) {
       mark_dirty(level);
       level.position = static_cast<std::uint8_t>(p);
     } else {
-      to_disk(buf, disk);
-      if (!store_page(ndx, old_page, disk)) return db_fail(1608, DbStatus::WriteFailed);
+      if (!store_page(ndx, old_page, buf)) return db_fail(1608, DbStatus::WriteFailed);
       std::memcpy(buf, s_other, kPage);
       level.page = new_page;
       level.position = static_cast<std::uint8_t>(p - old_count);
@@ -461,6 +590,7 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
       if (!top.buffer) top.buffer.reset(new (std::nothrow) std::uint8_t[kPage]);
       if (!top.buffer) return db_fail(1609, DbStatus::Fail);
       std::memcpy(top.buffer.get(), s_root, kPage);
+      top.view = top.buffer.get();
       top.page = new_page + 1;
       top.position = static_cast<std::uint8_t>(into_old ? 1 : 2);
       top.flags = static_cast<std::uint8_t>((below.flags & kMarks) | kNdxLoaded);
@@ -475,7 +605,9 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
     // The parent's entry for the old page takes its new last pair, and an
     // entry for the new page goes right after it.
     NdxLevel& parent = level_at(ndx, at - 1);
-    take_pair(ndx, entry_at(ndx, parent.buffer.get(), parent.position), old_last);
+    std::uint8_t* up = writable(parent);
+    if (!up) return db_fail(2703, DbStatus::Fail);
+    take_pair(ndx, entry_at(ndx, up, parent.position), old_last);
     mark_dirty(parent);
     std::memcpy(s_hand, greatest, static_cast<std::size_t>(el));
     put_u32(s_hand, new_page);
@@ -497,21 +629,22 @@ Found find_pair(NdxHandle* ndx, int at, std::uint32_t page, int* leaf) {
   DbStatus st = load_level(ndx, at, page);
   if (st != DbStatus::Ok) return {st, g_engine.db_error};
   NdxLevel& level = level_at(ndx, at);
-  const int count = count_of(level.buffer.get());
+  const int count = count_of(level.view);
   if (count == 0) return {DbStatus::NotFound, 1701};
-  if (is_interior(level.buffer.get())) {
-    for (int p = lower_bound(ndx, level.buffer.get(), s_pair, true);; ++p) {
+  if (is_interior(level.view)) {
+    for (int p = lower_bound(ndx, level.view, s_pair, true);; ++p) {
       level.position = static_cast<std::uint8_t>(p);
-      const std::uint8_t* e = entry_at(ndx, level.buffer.get(), p);
-      Found r = find_pair(ndx, at + 1, child_of(e), leaf);
+      Found r = find_pair(ndx, at + 1, child_of(entry_at(ndx, level.view, p)), leaf);
       if (r.st != DbStatus::NotFound) return r;
-      // Equal keys can span children: try the next one.
+      // Equal keys can span children: try the next one. (The level's view
+      // may have moved while the cache made room.)
+      const std::uint8_t* e = entry_at(ndx, level.view, p);
       if (p >= count || compare_keys(ndx, e + 8, s_pair + 8) != 0) return r;
       ndx->current_level = at;
     }
   }
   for (int p = 1; p <= count; ++p) {
-    const std::uint8_t* e = entry_at(ndx, level.buffer.get(), p);
+    const std::uint8_t* e = entry_at(ndx, level.view, p);
     int c = compare_keys(ndx, e + 8, s_pair + 8);
     if (c < 0) continue;
     if (c > 0) break;
@@ -525,13 +658,12 @@ Found find_pair(NdxHandle* ndx, int at, std::uint32_t page, int* leaf) {
 }
 
 // Removes the entry at position p of path level `at`.
-void remove_entry(NdxHandle* ndx, int at, int p) {
+DbStatus remove_entry(NdxHandle* ndx, int at, int p) {
   const int el = ndx->entry_length;
   for (;;) {
     NdxLevel& level = level_at(ndx, at);
-    std::uint8_t* buf = level.buffer.get();
-    const int n = count_of(buf);
-    const bool interior = is_interior(buf);
+    const int n = count_of(level.view);
+    const bool interior = is_interior(level.view);
     if (n == 1) {
       if (at > 0) {
         // The page empties: it is dropped and the parent loses its entry.
@@ -542,14 +674,18 @@ void remove_entry(NdxHandle* ndx, int at, int p) {
       }
       // The index becomes empty.
       for (int i = 1; i < kNdxMaxLevels; ++i) drop_level(level_at(ndx, i));
+      std::uint8_t* buf = writable(level);
+      if (!buf) return db_fail(2703, DbStatus::Fail);
       std::memset(buf, 0, kPage);
       level.page = 1;
       level.position = 1;
       mark_dirty(level);
       ndx->root = 1;
       ndx->pages = 2;
-      return;
+      return DbStatus::Ok;
     }
+    std::uint8_t* buf = writable(level);
+    if (!buf) return db_fail(2703, DbStatus::Fail);
     std::uint8_t* slot = entry_at(ndx, buf, p);
     std::memmove(slot, slot + el, static_cast<std::size_t>(n - p) * el + 4);
     set_count(buf, n - 1);
@@ -560,9 +696,11 @@ void remove_entry(NdxHandle* ndx, int at, int p) {
       const std::uint8_t* last = entry_at(ndx, buf, n - 1);
       for (int up = at; up > 0; --up) {
         NdxLevel& parent = level_at(ndx, up - 1);
-        take_pair(ndx, entry_at(ndx, parent.buffer.get(), parent.position), last);
+        std::uint8_t* pb = writable(parent);
+        if (!pb) return db_fail(2703, DbStatus::Fail);
+        take_pair(ndx, entry_at(ndx, pb, parent.position), last);
         mark_dirty(parent);
-        if (parent.position != count_of(parent.buffer.get())) break;
+        if (parent.position != count_of(pb)) break;
       }
     }
     if (interior && n - 1 == 1) {
@@ -579,12 +717,14 @@ void remove_entry(NdxHandle* ndx, int at, int p) {
       } else {
         // The parent points past this page to its one child.
         NdxLevel& parent = level_at(ndx, at - 1);
-        std::memcpy(entry_at(ndx, parent.buffer.get(), parent.position), only, static_cast<std::size_t>(el));
+        std::uint8_t* pb = writable(parent);
+        if (!pb) return db_fail(2703, DbStatus::Fail);
+        std::memcpy(entry_at(ndx, pb, parent.position), only, static_cast<std::size_t>(el));
         mark_dirty(parent);
         drop_level(level);
       }
     }
-    return;
+    return DbStatus::Ok;
   }
 }
 
@@ -731,7 +871,7 @@ DbStatus ndx_next(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
   for (int at = ndx->key_level; at >= 0; --at) {
     NdxLevel& level = level_at(ndx, at);
     if (!(level.flags & kHeld)) return db_fail(2706, DbStatus::Fail);
-    const std::uint8_t* buf = level.buffer.get();
+    const std::uint8_t* buf = level.view;
     const int count = count_of(buf);
     if (level.position <= count) ++level.position;
     if (level.position > count) continue;
@@ -751,10 +891,10 @@ DbStatus ndx_current(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
   if (top.flags & kNdxRewound) return db_fail(1901, DbStatus::NoCurrentKey);
   if (top.flags & kNdxPastEnd) return db_fail(1902, DbStatus::NoMoreKeys);
   const NdxLevel& level = level_at(ndx, ndx->key_level);
-  if (!(level.flags & kHeld) || is_interior(level.buffer.get()) || level.position < 1 ||
-      level.position > count_of(level.buffer.get()))
+  if (!(level.flags & kHeld) || is_interior(level.view) || level.position < 1 ||
+      level.position > count_of(level.view))
     return db_fail(1901, DbStatus::NoCurrentKey);
-  copy_out(ndx, entry_at(ndx, level.buffer.get(), level.position), key_out, recno);
+  copy_out(ndx, entry_at(ndx, level.view, level.position), key_out, recno);
   return DbStatus::Ok;
 }
 
@@ -772,7 +912,7 @@ DbStatus ndx_seek(NdxHandle* ndx, const char* key, std::int32_t* recno) {
     DbStatus st = load_level(ndx, at, page);
     if (st != DbStatus::Ok) return fail(g_engine.db_error, st);
     NdxLevel& level = level_at(ndx, at);
-    const std::uint8_t* buf = level.buffer.get();
+    const std::uint8_t* buf = level.view;
     if (count_of(buf) == 0) return fail(2601, DbStatus::NotFound);
     const int p = lower_bound(ndx, buf, s_pair, true);
     if (is_interior(buf)) {
@@ -807,7 +947,7 @@ DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
       return st;
     }
     NdxLevel& level = level_at(ndx, at);
-    const std::uint8_t* buf = level.buffer.get();
+    const std::uint8_t* buf = level.view;
     // Descend into the first entry that ranks at or after the pair: an
     // interior copy equal to the pair leads to the leaf that holds it.
     const int p = lower_bound(ndx, buf, s_pair, false);
@@ -822,7 +962,7 @@ DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
       return DbStatus::Ok;
     }
     ndx->key_level = at;
-    std::memcpy(s_hand, s_pair, kMaxEntryLength);
+    std::memcpy(s_hand, s_pair, ndx->entry_length);
     st = insert_entry(ndx, at, p);
     if (st != DbStatus::Ok) empty_path(ndx);
     return st;
@@ -835,8 +975,11 @@ DbStatus ndx_delete_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
   make_pair(ndx, key, recno, s_pair);
   int leaf = 0;
   Found r = find_pair(ndx, 0, ndx->root, &leaf);
-  if (r.st == DbStatus::Ok) remove_entry(ndx, leaf, level_at(ndx, leaf).position);
-  else if (r.st != DbStatus::NotFound) empty_path(ndx);
+  if (r.st == DbStatus::Ok) {
+    const DbStatus st = remove_entry(ndx, leaf, level_at(ndx, leaf).position);
+    if (st != DbStatus::Ok) r = {st, g_engine.db_error};
+  }
+  if (r.st != DbStatus::Ok && r.st != DbStatus::NotFound) empty_path(ndx);
   ndx->path[0].flags = static_cast<std::uint8_t>((ndx->path[0].flags & ~kNdxPastEnd) | kNdxRewound);
   if (r.st != DbStatus::Ok) return db_fail(r.code, r.st);
   return DbStatus::Ok;

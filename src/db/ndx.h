@@ -50,6 +50,8 @@ struct NdxLevel {
   std::uint8_t position = 0;               // current entry, 1-based
   std::unique_ptr<std::uint8_t[]> buffer;  // 512 bytes, allocated on first use
   std::uint8_t flags = 0;                  // kNdx* above
+  const std::uint8_t* view = nullptr;      // the page's bytes: buffer, or the index's cached copy
+                                           // while this level has not changed it
 };
 
 // One open index.
