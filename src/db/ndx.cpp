@@ -256,10 +256,9 @@ bool cache_room(NdxHandle* ndx) {
 
 std::uint8_t* cached(IndexFile& f, std::uint32_t page) { return page < f.cache.size() ? f.cache[page] : nullptr; }
 
-// A new cache slot for page (after cache_room). Page numbers stay below the
-// pages the file holds plus those the index added, so the tables by page
-// number stay as small as the file.
-// Null when no memory can be had.
+// A new cache slot for page (after cache_room); null when no memory can be
+// had. Page numbers stay below the pages the file holds plus those the index
+// added, so the tables by page number stay as small as the file.
 std::uint8_t* cache_insert(IndexFile& f, std::uint32_t page) {
   std::uint8_t* bytes = f.arena.take();
   if (!bytes) return nullptr;
@@ -336,7 +335,7 @@ DbStatus get_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* into, const 
     } else {
       // No memory for the cache: the page is read where it lies.
       if (!into) return db_fail(2703, DbStatus::Fail);
-      std::memcpy(into, dst, kPage);
+      if (into != dst) std::memcpy(into, dst, kPage);
       dst = into;
     }
   }

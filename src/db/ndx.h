@@ -4,8 +4,10 @@
 // greatest pair, plus a trailing entry of which only the child pointer
 // counts. The ten NdxHandle slots live in g_engine.indexes; callers keep
 // pointers into them. Root and page count reach the header only in
-// ndx_close(). Keys are composed by the caller; the key expression in the
-// header is never evaluated.
+// ndx_close(). Changed pages reach the file when the path moves off them,
+// or, with the page cache (g_engine.ndx_cache_pages), at close: the file is
+// the same after ndx_close() either way. Keys are composed by the caller;
+// the key expression in the header is never evaluated.
 //
 // Header (page 0, integers little-endian):
 //   OFFSET  SIZE  CONTENT
