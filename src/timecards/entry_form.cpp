@@ -392,10 +392,13 @@ int save_timecard(int change, Timecard* card) {
   std::int32_t recno = 0;
   int employee = g_person.id;
   auto& slots = g_tcdb.index_slots;
+  // The record reaches the file before any index key is touched: a write
+  // that fails leaves the card unsaved and the indexes as they were.
   if (change) {
     recno = card->recno;
     employee = card->employee;
-    if (dbf_update(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok) {
+    if (dbf_update(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
+        dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
       show_error("UPDATE FAILED");
       wait_key();
       return 0;
@@ -403,7 +406,8 @@ int save_timecard(int change, Timecard* card) {
     for (int i = 0; i < kTcIndexCount; ++i) slots[i].old_tail = tc_key_tail(*card, i);
   } else {
     recno = tc_record_count(g_tcdb.tc_table) + 1;
-    if (dbf_append(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok) {
+    if (dbf_append(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
+        dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
       show_error("ADD FAILED");
       wait_key();
       return 0;
@@ -417,8 +421,12 @@ int save_timecard(int change, Timecard* card) {
     }
   }
   // Everything of this card reaches the files now: a crash right after
-  // the save keeps it.
-  (void)tc_commit_save();
+  // the save keeps it. A failure here may have lost the card's keys, so
+  // the user hears of it.
+  if (tc_commit_save() != DbStatus::Ok) {
+    show_error("ERROR CLOSING TIMECARD FILES");
+    wait_key();
+  }
   if (change) {
     int shown = card->minutes;
     copy_form_to_card(*card);

@@ -76,5 +76,7 @@ void show_help_box(std::string_view title);
 // Saves the form: change 0 appends a card for the current person, 1
 // rewrites card. Refuses with a message when a field has no value. After a
 // successful save the timecard files are flushed and, in change mode, the
-// card gets the new values. 1 saved / 0 refused or failed.
+// card gets the new values. A record that cannot be written is a failed
+// save; a flush of the notes or indexes that fails afterwards is shown but
+// the card counts as saved. 1 saved / 0 refused or failed.
 int save_timecard(int change, Timecard* card);
