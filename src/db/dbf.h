@@ -101,7 +101,7 @@ struct DbfHandle {
 
 // Copies record recno's record_length - 1 text bytes to out (no terminator)
 // and sets *deleted to 1 if its flag is not a blank, else 0. Buffered
-// records are seen. Codes: 401 out of 1..count (RecordRange); 402, 403 read
+// records are seen. Codes: 401 out of 1..count (RecordRange); 403 read
 // failed (Fail); buffer write codes (WriteFailed); 3301 (Fail).
 [[nodiscard]] DbStatus dbf_read(DbfHandle* dbf, std::int32_t recno, char* out, int* deleted);
 
@@ -122,7 +122,7 @@ struct DbfHandle {
 
 // Writes the buffer if it holds pending records, then the header's date and
 // count. Callers never need it: close and every access outside the buffer
-// flush first. Codes: 1201-1203 seek, 1205 bad state, 1206 short write,
-// 1207 header update short, 1210-1216 moving the tail for an insert (all
-// WriteFailed). After a failure the buffer's pending records are dropped.
+// flush first. Codes: 1205 bad state, 1206 short write, 1207 header update
+// short, 1210-1216 moving the tail for an insert (all WriteFailed). After a
+// failure the buffer's pending records are dropped.
 [[nodiscard]] DbStatus dbf_flush(DbfHandle* dbf);

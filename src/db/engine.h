@@ -14,7 +14,9 @@
 #include "db/status.h"
 
 // The file layer under the engine. Tests put in a layer that fails a chosen
-// call; the program uses posix_files().
+// call; the program uses posix_files(). Reads and writes are positioned
+// (pread/pwrite): there is no separate seek, so the detail codes of a failed
+// seek appear only where an offset itself is out of range.
 struct FileLayer {
   virtual ~FileLayer() = default;
   // Opens an existing file for reading and writing: a descriptor, or -1.
