@@ -4,7 +4,7 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
 FUZZBUILD ?= build-fuzz
-WORKDIR   ?= work
+WORKDIR   ?= rundata
 FUZZ_SECONDS ?= 20
 WERROR    ?= $(if $(CI),ON,OFF)
 
