@@ -9,57 +9,9 @@
 set -euo pipefail
 
 program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
-work=$(mktemp -d)
-sock="$work/tmux.sock"
-screen="$work/screen.txt"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 run="$work/run"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  cat "$screen" >&2 || true
-  exit 1
-}
-
-capture() { tmux -S "$sock" capture-pane -p -t hd "$@" >"$screen" 2>/dev/null || true; }
-
-# Polls the screen until it shows the text (fixed string) or 10 s pass.
-wait_for() {
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    capture
-    grep -qF -- "$1" "$screen" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
-
-keys() { tmux -S "$sock" send-keys -t hd "$@"; }
-text() { tmux -S "$sock" send-keys -t hd -l "$1"; }
-
-printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
 mkdir "$run"
-
-start_program() {
-  tmux -S "$sock" kill-session -t hd 2>/dev/null || true
-  rm -f "$work/status"
-  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$run" \
-    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'"
-}
-
-wait_exit() {
-  local deadline=$((SECONDS + 20))
-  until [[ -s "$work/status" ]]; do
-    ((SECONDS < deadline)) || fail "program did not end"
-    sleep 0.05
-  done
-  cat "$work/status"
-}
 
 # Adds one item to the list window that shows title, then closes it with
 # Esc at the prompt. For the people list the ID prompt follows the name.
@@ -81,7 +33,7 @@ add_item() {
   keys Escape
 }
 
-start_program
+start_program "$run"
 wait_for "No HOURDESK Table File was found."
 wait_for "Do you want to create a new Table File now? (Y/N)"
 text y
@@ -114,7 +66,7 @@ done
 [[ ! -e "$run/LASTEMP.\$\$\$" ]] || fail "LASTEMP.\$\$\$ written with a single employee"
 
 # The second start asks nothing and shows the main menu.
-start_program
+start_program "$run"
 wait_for "The Personal Timecard Manager"
 wait_for "Quit"
 grep -qF "No HOURDESK Table File" "$screen" && fail "asked again for the tables file"

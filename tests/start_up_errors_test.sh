@@ -8,37 +8,12 @@
 set -euo pipefail
 
 program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
-work=$(mktemp -d)
-sock="$work/tmux.sock"
-screen="$work/screen.txt"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  cat "$screen" >&2 || true
-  exit 1
-}
-
-capture() { tmux -S "$sock" capture-pane -p -t hd >"$screen" 2>/dev/null || true; }
-
-printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 # Runs the program in folder $1 until it ends; prints its exit status.
 run_in() {
-  tmux -S "$sock" kill-session -t hd 2>/dev/null || true
-  rm -f "$work/status"
-  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$1" \
-    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'"
-  local deadline=$((SECONDS + 10))
-  until [[ -s "$work/status" ]]; do
-    ((SECONDS < deadline)) || fail "program did not end"
-    sleep 0.05
-  done
+  start_program "$1"
+  wait_exit 10 >/dev/null
   capture
   cat "$work/status"
 }

@@ -7,50 +7,10 @@
 set -euo pipefail
 
 program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
-work=$(mktemp -d)
-sock="$work/tmux.sock"
-screen="$work/screen.txt"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- screen ---" >&2
-  cat "$screen" >&2 || true
-  exit 1
-}
-
-capture() { tmux -S "$sock" capture-pane -p -t hd "$@" >"$screen" 2>/dev/null || true; }
-
-# Polls the screen until it shows the text (fixed string) or 10 s pass.
-wait_for() {
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    capture
-    grep -qF -- "$1" "$screen" && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
-
-wait_gone() {
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    capture
-    grep -qF -- "$1" "$screen" || return 0
-    sleep 0.05
-  done
-  fail "still showing: $1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 clock_text() { capture; head -n 1 "$screen" | cut -c 72-80; }
 
-# The options are in place before the program starts (a config file the
-# server reads first), so the pane and its last screen stay after the end.
-printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
 mkdir "$work/run"
 
 # One entry per code list, so that start-up needs no first-use setup (the
@@ -64,15 +24,6 @@ mkdir "$work/run"
   printf 'Employees\x00\x01\x00  1PAT QUINN\x00'
   printf '\x00\x00\x00\x00\x00'
 } >"$work/run/HOURDESK.TBL"
-
-# Starts the program in the empty folder under a shell that records its
-# exit status (tmux can show the pane dead long before it has the status).
-start_program() {
-  tmux -S "$sock" kill-session -t hd 2>/dev/null || true
-  rm -f "$work/status"
-  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$work/run" \
-    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'"
-}
 
 # The program's process id (the child of the pane's shell).
 program_pid() {
@@ -88,17 +39,7 @@ program_pid() {
   fail "no program process"
 }
 
-# Waits until the program has ended; prints its exit status.
-wait_exit() {
-  local deadline=$((SECONDS + 20))
-  until [[ -s "$work/status" ]]; do
-    ((SECONDS < deadline)) || fail "program did not end"
-    sleep 0.05
-  done
-  cat "$work/status"
-}
-
-start_program
+start_program "$work/run"
 # The first start in the folder creates the timecard database.
 deadline=$((SECONDS + 10))
 answered=0
@@ -149,7 +90,7 @@ grep -qF "H O U R D E S K" "$screen" || fail "the last screen was not left visib
 grep -qF "Timecards" "$screen" || fail "the menu was not left visible"
 
 # SIGTERM at the idle main menu runs the same orderly end: status 0.
-start_program
+start_program "$work/run"
 wait_for "Today is"
 kill -TERM "$(program_pid)"
 status=$(wait_exit)
