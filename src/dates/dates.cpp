@@ -79,14 +79,6 @@ std::string make_short(int year, int month, int day) {
   return two_digits(year % 100) + two_digits(month) + two_digits(day);
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 // --- Years and stored dates ---------------------------------------------
@@ -231,11 +223,11 @@ std::string expand_date_keyword(std::string_view text) {
     last_week = true;
     t.remove_prefix(1);
   }
-  if (same_letters(t, "T")) return g_today.today;
-  if (same_letters(t, "Y")) return short_to_display_date(add_days(today_short_date(), -1));
-  if (same_letters(t, "W")) return short_to_display_date(week_start(1, today_short_date()));
+  if (same_ignoring_case(t, "T")) return g_today.today;
+  if (same_ignoring_case(t, "Y")) return short_to_display_date(add_days(today_short_date(), -1));
+  if (same_ignoring_case(t, "W")) return short_to_display_date(week_start(1, today_short_date()));
   for (std::size_t i = 0; i < kWeekdayKeywords.size(); ++i) {
-    if (!same_letters(t, kWeekdayKeywords[i])) continue;
+    if (!same_ignoring_case(t, kWeekdayKeywords[i])) continue;
     std::string today = today_short_date();
     int offset = static_cast<int>(i) + 1 - weekday_of(today);
     if (last_week) offset -= 7;
@@ -278,6 +270,14 @@ bool valid_time_digits(std::string_view check) {
 }
 
 bool all_digits(std::string_view text) { return only_digits(trim_blanks(text)); }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 HoursMinutes split_minutes(std::string_view minutes) {
   long v = lead_number(minutes);

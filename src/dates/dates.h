@@ -110,6 +110,9 @@ bool valid_time_digits(std::string_view check);
 // (an empty text counts as digits).
 bool all_digits(std::string_view text);
 
+// 1 when the texts are equal but for the case of their letters.
+bool same_ignoring_case(std::string_view a, std::string_view b);
+
 // Hours and minutes of a minute count, without leading zeros.
 struct HoursMinutes {
   std::string hours;    // decimal quotient by 60

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "db/engine.h"
-#include "db/memory_files.h"
+#include "db/fuzz_file.h"
 
 namespace {
 
@@ -21,12 +21,7 @@ void read_all(DbfHandle* t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFiles files;
-  reset_engine();
-  files.files.clear();
-  files.open_files.clear();
-  files.files["F.DBF"].assign(data, data + size);
-  g_engine.files = &files;
+  fuzz_file("F.DBF", data, size);
   DbfHandle* t = nullptr;
   if (dbf_open("F.DBF", &t) != DbStatus::Ok) return 0;
   read_all(t);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "db/engine.h"
-#include "db/memory_files.h"
+#include "db/fuzz_file.h"
 
 namespace {
 
@@ -24,12 +24,7 @@ void read_blocks(DbtHandle* m, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFiles files;
-  reset_engine();
-  files.files.clear();
-  files.open_files.clear();
-  files.files["F.DBT"].assign(data, data + size);
-  g_engine.files = &files;
+  fuzz_file("F.DBT", data, size);
   DbtHandle* m = nullptr;
   if (dbt_open("F.DBT", &m) != DbStatus::Ok) return 0;
   read_blocks(m, size);

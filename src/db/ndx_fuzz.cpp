@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "db/engine.h"
-#include "db/memory_files.h"
+#include "db/fuzz_file.h"
 
 namespace {
 
@@ -21,13 +21,8 @@ void walk(NdxHandle* x) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemoryFiles files;
   if (size < 1) return 0;
-  reset_engine();
-  files.files.clear();
-  files.open_files.clear();
-  files.files["F.NDX"].assign(data + 1, data + size);
-  g_engine.files = &files;
+  fuzz_file("F.NDX", data + 1, size - 1);
   g_engine.ndx_cache_pages = data[0] % 3 == 0 ? 0 : data[0] % 3 == 1 ? 2 : kNdxCachePagesDefault;
   NdxHandle* x = nullptr;
   if (ndx_open("F.NDX", &x) != DbStatus::Ok) return 0;
