@@ -7,23 +7,13 @@
 
 #include <map>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_test_fixture.h"
 
 namespace {
 
-class EntryFormTest : public ::testing::Test, protected ViewFixture {
+class EntryFormTest : public ViewWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(set_up("form"));
-    ASSERT_TRUE(open_database());
-  }
-  void TearDown() override { tear_down(); }
-
-  int run(std::initializer_list<int> script) {
-    keys(script);
-    keys({kKeyEsc});
-    return view_window(1);
-  }
+  EntryFormTest() : ViewWindowFixture("form") {}
 
   // The page at the first key read after the form showed this counter.
   const TextPage* page_with(const std::string& text, int row) const {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_test_fixture.h"
 
 namespace {
 
@@ -51,18 +51,9 @@ TEST(NoteLines, JoinAndSplit) {
   EXPECT_EQ(g_notes.lines[2], lines_of({"", "", "imported"})[2]);
 }
 
-class NotesTest : public ::testing::Test, protected ViewFixture {
+class NotesTest : public ViewWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(set_up("notes"));
-    ASSERT_TRUE(open_database());
-  }
-  void TearDown() override { tear_down(); }
-  int run(std::initializer_list<int> script) {
-    keys(script);
-    keys({kKeyEsc});
-    return view_window(1);
-  }
+  NotesTest() : ViewWindowFixture("notes") {}
   // Adds one card through the form with the note typed by note_keys.
   void add_with_note(const std::function<void()>& note_keys) {
     keys({'A', kKeyShiftTab});  // the stack is empty: DATE first

@@ -6,25 +6,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "db/engine.h"
-#include "db/timecards/tc.h"
-#include "platform/clock.h"
-#include "platform/flags.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "screen/field.h"
-#include "screen/menu.h"
-#include "screen/screen.h"
-#include "screen/window.h"
-#include "timecards/person.h"
-#include "timecards/tables.h"
+#include "timecards/scratch_state.h"
 
 // A memory terminal that keeps the page as it stood when each key was
 // read, so a test can look at a window that is gone by the time the call
@@ -70,47 +57,21 @@ class SnapshotTerminal : public MemoryTerminal {
 class PeopleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hd_people_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    reset_screen();
-    set_terminal(&term_);
-    reset_field_state();
-    reset_window();
-    reset_menu();
-    reset_engine();
-    reset_tc_database();
-    reset_timecard_stack();
-    reset_tables();
-    reset_flags();
-    reset_settings();
-    reset_paths();
-    reset_person();
-    g_settings.data_dir = dir_ + "/";
-    g_settings.system_dir = dir_ + "/";
-    clock_fix_local(2026, 12, 20, 9, 30, 0);
+    dir_ = make_scratch_dir("people");
+    ASSERT_FALSE(dir_.empty());
+    reset_scratch_state(term_, dir_);
   }
 
-  void TearDown() override {
-    if (g_tcdb.tc_table) (void)tc_close_database();
-    set_terminal(nullptr);
-    clock_release();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  void TearDown() override { release_scratch_state(dir_); }
 
   // Appends an entry to an activity list (code = position + 1).
   void add_activity(int list, const std::string& text) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%3d", list_count(list) + 1);
-    ASSERT_GE(append_list_entry(list, code + text), 0);
+    ASSERT_GE(append_list_entry(list, list_code(list_count(list) + 1) + text), 0);
   }
 
   // Appends a person with an ID, a name and a password.
   void add_person(int id, const std::string& name, const std::string& password = "") {
-    char code[16];
-    std::snprintf(code, sizeof code, "%3d", id);
-    int index = append_list_entry(kEmployeeList, code + name);
+    int index = append_list_entry(kEmployeeList, list_code(id) + name);
     ASSERT_GE(index, 0);
     g_tables.passwords[static_cast<std::size_t>(index)] = password;
   }
@@ -131,23 +92,12 @@ class PeopleTest : public ::testing::Test {
     card.project = project;
     card.task = task;
     card.minutes = minutes;
-    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-    ASSERT_EQ(dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()), DbStatus::Ok);
-    ASSERT_EQ(tc_add_keys(card, TcReport::Quiet), DbStatus::Ok);
+    ASSERT_NE(write_card(card), 0);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // The bytes of a file in the scratch folder ("" when missing).
-  std::string file_bytes(const std::string& name) const {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path(name).c_str(), "rb")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-      std::fclose(f);
-    }
-    return bytes;
-  }
+  std::string file_bytes(const std::string& name) const { return read_file_bytes(path(name)); }
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
   // The text of a row without trailing blanks.

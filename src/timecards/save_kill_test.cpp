@@ -7,17 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_test_fixture.h"
 
 namespace {
 
-class SaveKillTest : public ::testing::Test, protected ViewFixture {
+class SaveKillTest : public ViewWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(set_up("kill"));
-    ASSERT_TRUE(open_database());
-  }
-  void TearDown() override { tear_down(); }
+  SaveKillTest() : ViewWindowFixture("kill") {}
 };
 
 TEST_F(SaveKillTest, SavedCardsSurviveSigkill) {

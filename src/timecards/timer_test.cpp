@@ -5,23 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_test_fixture.h"
 
 namespace {
 
-class TimerTest : public ::testing::Test, protected ViewFixture {
+class TimerTest : public ViewWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(set_up("timer"));
-    ASSERT_TRUE(open_database());
-  }
-  void TearDown() override { tear_down(); }
-
-  int run(std::initializer_list<int> script) {
-    keys(script);
-    keys({kKeyEsc});
-    return view_window(1);
-  }
+  TimerTest() : ViewWindowFixture("timer") {}
 
   // Puts the view on the stack's end with its rows visible, as while the
   // command bar waits, and runs the key wait's refresh.

@@ -6,8 +6,6 @@
 // key is read. Header-only; no test framework inside.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,20 +14,9 @@
 #include <vector>
 
 #include "dates/dates.h"
-#include "db/engine.h"
-#include "db/timecards/tc.h"
-#include "platform/clock.h"
-#include "platform/flags.h"
-#include "platform/paths.h"
-#include "platform/settings.h"
-#include "screen/field.h"
-#include "screen/menu.h"
-#include "screen/screen.h"
-#include "screen/window.h"
 #include "timecards/entry_form.h"
 #include "timecards/notes.h"
-#include "timecards/person.h"
-#include "timecards/tables.h"
+#include "timecards/scratch_state.h"
 #include "timecards/timer.h"
 #include "timecards/view_window.h"
 
@@ -76,33 +63,15 @@ struct ViewFixture {
   // Everything reset, lists filled, the clock fixed at Sunday 12/20/26
   // 09:30, person 7 current. The database is not opened yet.
   bool set_up(const char* tag = "view") {
-    std::string pattern = std::string("/tmp/hd_") + tag + "_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return false;
-    dir = buf.data();
-    reset_screen();
-    set_terminal(&term);
-    reset_field_state();
-    reset_window();
-    reset_menu();
-    reset_engine();
-    reset_tc_database();
-    reset_timecard_stack();
-    reset_tables();
-    reset_flags();
-    reset_settings();
-    reset_paths();
-    reset_person();
+    dir = make_scratch_dir(tag);
+    if (dir.empty()) return false;
+    reset_scratch_state(term, dir);
     reset_notes();
     reset_timer();
     reset_view();
     g_screen.help_hook = nullptr;
     g_screen.idle_hook = nullptr;
     g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
-    g_settings.data_dir = dir + "/";
-    g_settings.system_dir = dir + "/";
-    clock_fix_local(2026, 12, 20, 9, 30, 0);
     refresh_today();
     reset_entry_form();
     for (const char* t : {"Acme", "Globex", "Initech Consulting Servic"}) add_activity(0, t);
@@ -118,21 +87,14 @@ struct ViewFixture {
   void tear_down() {
     if (g_tcdb.tc_table) (void)tc_close_database();
     reset_engine();
-    set_terminal(nullptr);
-    clock_release();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    release_scratch_state(dir);
   }
 
   static void add_activity(int list, const std::string& text) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%3d", list_count(list) + 1);
-    append_list_entry(list, code + text);
+    append_list_entry(list, list_code(list_count(list) + 1) + text);
   }
   static void add_person(int id, const std::string& name) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%3d", id);
-    append_list_entry(kEmployeeList, code + name);
+    append_list_entry(kEmployeeList, list_code(id) + name);
   }
 
   // Creates and opens an empty timecard database.
@@ -152,10 +114,7 @@ struct ViewFixture {
     card.task = task;
     card.minutes = minutes;
     card.memo = memo;
-    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-    if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) return 0;
-    if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return 0;
-    return card.recno;
+    return write_card(card);
   }
 
   // n cards of employee on consecutive days from 01/01/26; card k (1-based)
@@ -189,16 +148,7 @@ struct ViewFixture {
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
   bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
-  std::string file_bytes(const std::string& name) const {
-    std::string out;
-    std::FILE* f = std::fopen(path(name).c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-  }
+  std::string file_bytes(const std::string& name) const { return read_file_bytes(path(name)); }
 
   void write_file(const std::string& name, const std::string& bytes) const {
     std::FILE* f = std::fopen(path(name).c_str(), "wb");

@@ -6,24 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_test_fixture.h"
 
 namespace {
 
-class ViewWindowTest : public ::testing::Test, protected ViewFixture {
+class ViewWindowTest : public ViewWindowFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(set_up("view"));
-    ASSERT_TRUE(open_database());
-  }
-  void TearDown() override { tear_down(); }
+  ViewWindowTest() : ViewWindowFixture("view") {}
 
   // Runs the view window on the scripted keys, ending with Esc.
-  int run(std::initializer_list<int> script) {
-    keys(script);
-    keys({kKeyEsc});
-    return view_window(1);
-  }
 
   // Ordinal of the highlighted card, as the counter shows it.
   static std::int32_t lit_ordinal() { return g_stack.toprec + g_stack.lit - g_stack.first + 1; }

@@ -1,0 +1,96 @@
+// Test support shared by the people and view fixtures: a scratch folder
+// serving as the DATA and SYSTEM folders, the program-wide state of the
+// layers below the timecard screens reset around a memory terminal, cards
+// written through the timecard layer, files read back. Header-only; no
+// test framework inside (the benchmarks use it too).
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/engine.h"
+#include "db/timecards/tc.h"
+#include "platform/clock.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/field.h"
+#include "screen/menu.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "timecards/person.h"
+#include "timecards/tables.h"
+
+// Makes /tmp/hd_<tag>_XXXXXX; its path, or "" when it cannot be made.
+inline std::string make_scratch_dir(const std::string& tag) {
+  std::string pattern = "/tmp/hd_" + tag + "_XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return std::string();
+  return buf.data();
+}
+
+// Every program-wide state of the screen, engine, timecard database,
+// tables, settings and people reset; term as the terminal, dir as the DATA
+// and SYSTEM folders, the clock fixed at Sunday 12/20/26 09:30.
+inline void reset_scratch_state(MemoryTerminal& term, const std::string& dir) {
+  reset_screen();
+  set_terminal(&term);
+  reset_field_state();
+  reset_window();
+  reset_menu();
+  reset_engine();
+  reset_tc_database();
+  reset_timecard_stack();
+  reset_tables();
+  reset_flags();
+  reset_settings();
+  reset_paths();
+  reset_person();
+  g_settings.data_dir = dir + "/";
+  g_settings.system_dir = dir + "/";
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+}
+
+// Closes the database if open, lets go of the terminal and the clock and
+// removes the scratch folder.
+inline void release_scratch_state(const std::string& dir) {
+  if (g_tcdb.tc_table) (void)tc_close_database();
+  set_terminal(nullptr);
+  clock_release();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+// The code of a list entry: the number right-aligned in 3 characters.
+inline std::string list_code(int number) {
+  char code[16];
+  std::snprintf(code, sizeof code, "%3d", number);
+  return code;
+}
+
+// Writes the card as the next record with its four index keys; its record
+// number, 0 when either write fails.
+inline std::int32_t write_card(Timecard card) {
+  card.recno = tc_record_count(g_tcdb.tc_table) + 1;
+  if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) return 0;
+  if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return 0;
+  return card.recno;
+}
+
+// The bytes of a file ("" when missing).
+inline std::string read_file_bytes(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
