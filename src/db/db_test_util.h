@@ -15,6 +15,7 @@
 
 #include "db/engine.h"
 #include "platform/clock.h"
+#include "platform/temp_dir.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -52,9 +53,8 @@ class DbTest : public ::testing::Test {
   void SetUp() override {
     reset_engine();
     clock_fix_local(2026, 3, 5);
-    char tmpl[] = "/tmp/hd_db_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("hd_db_");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     reset_engine();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/temp_dir.h"
+
 namespace {
 
 // Each test runs in a fresh temporary directory.
@@ -16,9 +18,8 @@ class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_paths();
-    char dir_template[] = "/tmp/hdpathXXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    dir_ = make_temp_dir("hdpath");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }

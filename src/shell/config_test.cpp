@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/temp_dir.h"
 
 namespace {
 
@@ -109,9 +110,8 @@ TEST_F(ConfigTest, PasswordKeyAndDriveLines) {
 }
 
 TEST_F(ConfigTest, ReadsAFileOfLongLinesWhole) {
-  char dir_template[] = "/tmp/hdcfgXXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
+  std::string dir = make_temp_dir("hdcfg");
+  ASSERT_FALSE(dir.empty());
   std::string long_dir = "/srv/" + std::string(300, 'x');
   std::string path = dir + "/hourdesk.ini";  // lower case on disk
   std::FILE* f = std::fopen(path.c_str(), "wb");

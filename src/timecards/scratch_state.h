@@ -5,13 +5,10 @@
 // test framework inside (the benchmarks use it too).
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "db/engine.h"
 #include "db/timecards/tc.h"
@@ -19,6 +16,7 @@
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/temp_dir.h"
 #include "screen/field.h"
 #include "screen/menu.h"
 #include "screen/screen.h"
@@ -27,13 +25,7 @@
 #include "timecards/tables.h"
 
 // Makes /tmp/hd_<tag>_XXXXXX; its path, or "" when it cannot be made.
-inline std::string make_scratch_dir(const std::string& tag) {
-  std::string pattern = "/tmp/hd_" + tag + "_XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return std::string();
-  return buf.data();
-}
+inline std::string make_scratch_dir(const std::string& tag) { return make_temp_dir("hd_" + tag + "_"); }
 
 // Every program-wide state of the screen, engine, timecard database,
 // tables, settings and people reset; term as the terminal, dir as the DATA

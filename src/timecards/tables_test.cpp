@@ -11,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/temp_dir.h"
 #include "screen/screen.h"
 
 namespace {
@@ -25,9 +26,8 @@ class TablesTest : public ::testing::Test {
     reset_paths();
     g_tables.hooks = TablesHooks{};
     reset_tables();
-    char dir_template[] = "/tmp/hdtblXXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    dir_ = make_temp_dir("hdtbl");
+    ASSERT_FALSE(dir_.empty());
     g_settings.system_dir = dir_ + "/";
     file_ = dir_ + "/HOURDESK.TBL";
   }

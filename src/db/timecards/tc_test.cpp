@@ -21,6 +21,7 @@
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -78,9 +79,8 @@ class TcTest : public ::testing::Test {
     reset_settings();
     reset_paths();
     clock_fix_local(2026, 12, 20);
-    char tmpl[] = "/tmp/tcdb-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = make_temp_dir("tcdb-test-");
+    ASSERT_FALSE(dir_.empty());
     g_settings.data_dir = dir_ + "/";
     TcHooks& h = g_tcdb.hooks;
     h.print = [this](std::string_view t) { console_ += t; };
