@@ -40,14 +40,7 @@ void KeyDecoder::feed(int value) {
     return;
   }
   // A special key ends whatever was half read before it.
-  if (utf8_needed_ > 0) {
-    utf8_needed_ = 0;
-    refuse();
-  }
-  if (esc_pending_) {
-    esc_pending_ = false;
-    emit(kKeyEsc);
-  }
+  end_of_burst();
   if (value == curses_key::kResize) return;  // handled by the back end
   int code = pc_code_of_curses_key(value);
   if (code != 0) {
