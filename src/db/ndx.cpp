@@ -897,6 +897,78 @@ DbStatus ndx_current(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
   return DbStatus::Ok;
 }
 
+DbStatus ndx_skip(NdxHandle* ndx, std::int32_t count, std::int32_t* skipped) {
+  *skipped = 0;
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  char key[kMaxEntryLength];
+  std::int32_t recno = 0;
+  while (count > 0) {
+    const NdxLevel& top = ndx->path[0];
+    if (!(top.flags & (kNdxRewound | kNdxPastEnd))) {
+      // Within the current leaf: as many pairs as it holds after the
+      // current one, in one step.
+      NdxLevel& leaf = level_at(ndx, ndx->key_level);
+      if (!(leaf.flags & kHeld)) return db_fail(2706, DbStatus::Fail);
+      if (!is_interior(leaf.view)) {
+        const int room = std::max(0, count_of(leaf.view) - static_cast<int>(leaf.position));
+        const int step = static_cast<int>(std::min<std::int32_t>(count, room));
+        leaf.position = static_cast<std::uint8_t>(leaf.position + step);
+        *skipped += step;
+        count -= step;
+        if (count == 0) break;
+      }
+    }
+    // The first pair, or the first of the next leaf, or the end.
+    DbStatus st = ndx_next(ndx, key, &recno);
+    if (st != DbStatus::Ok) return st;
+    ++*skipped;
+    --count;
+  }
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_keys_before(NdxHandle* ndx, std::int32_t* before) {
+  *before = 0;
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  const NdxLevel& top = ndx->path[0];
+  if (top.flags & kNdxRewound) return db_fail(1901, DbStatus::NoCurrentKey);
+  if (top.flags & kNdxPastEnd) return db_fail(1902, DbStatus::NoMoreKeys);
+  const NdxLevel& leaf = level_at(ndx, ndx->key_level);
+  if (!(leaf.flags & kHeld) || is_interior(leaf.view) || leaf.position < 1 || leaf.position > count_of(leaf.view))
+    return db_fail(1901, DbStatus::NoCurrentKey);
+  // The subtrees left of the path at every level, then the pairs before
+  // the current one in its leaf. Child numbers are copied out before the
+  // next page is read, as a read may move cached pages.
+  std::vector<std::uint32_t> todo;
+  for (int at = 0; at < ndx->key_level; ++at) {
+    const NdxLevel& level = level_at(ndx, at);
+    if (!(level.flags & kHeld) || !is_interior(level.view) || level.position > count_of(level.view))
+      return db_fail(2706, DbStatus::Fail);
+    for (int p = 1; p < level.position; ++p) todo.push_back(child_of(entry_at(ndx, level.view, p)));
+  }
+  std::int64_t total = leaf.position - 1;
+  const std::int64_t most = file_of(ndx).pages_on_disk;
+  for (std::int64_t visited = 0; !todo.empty();) {
+    // A sound tree shows each page once: more visits mean shared pages.
+    if (++visited > most) return db_fail(2706, DbStatus::Fail);
+    const std::uint32_t page = todo.back();
+    todo.pop_back();
+    const std::uint8_t* bytes = nullptr;
+    DbStatus st = page_for_scan(ndx, page, &bytes);
+    if (st != DbStatus::Ok) return st;
+    const int count = count_of(bytes);
+    if (count == 0) return db_fail(2706, DbStatus::Fail);
+    if (!is_interior(bytes)) {
+      total += count;
+      continue;
+    }
+    for (int p = 1; p <= count; ++p) todo.push_back(child_of(entry_at(ndx, bytes, p)));
+  }
+  if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
+  *before = static_cast<std::int32_t>(total);
+  return DbStatus::Ok;
+}
+
 DbStatus ndx_seek(NdxHandle* ndx, const char* key, std::int32_t* recno) {
   if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
   file_of(ndx).loads = 0;

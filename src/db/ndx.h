@@ -106,6 +106,20 @@ struct NdxHandle {
 // (NotFound), descent codes 2701-2706.
 [[nodiscard]] DbStatus ndx_next(NdxHandle* ndx, char* key_out, std::int32_t* recno);
 
+// Moves on by count pairs, leaving the handle as count calls of ndx_next
+// would (a following ndx_next or ndx_current gives the same), but crossing
+// each leaf page in one step. *skipped receives how many pairs were taken;
+// a count of 0 or less changes nothing. Ends early with the status of the
+// ndx_next that would fail: NoMoreKeys (2010) past the end, NotFound
+// (2020) on an empty index, descent codes 2701-2706.
+[[nodiscard]] DbStatus ndx_skip(NdxHandle* ndx, std::int32_t count, std::int32_t* skipped);
+
+// How many pairs come before the current one (its 1-based ordinal less
+// one), counted from the key counts of the leaves before it; the position
+// does not change. Codes as ndx_current (1901, 1902), 2706 for a damaged
+// tree, 1632 a short read.
+[[nodiscard]] DbStatus ndx_keys_before(NdxHandle* ndx, std::int32_t* before);
+
 // The pair at the current position again. Codes: 1901 after a rewind
 // (NoCurrentKey), 1902 past the end (NoMoreKeys).
 [[nodiscard]] DbStatus ndx_current(NdxHandle* ndx, char* key_out, std::int32_t* recno);

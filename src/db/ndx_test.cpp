@@ -426,6 +426,12 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
     DbStatus st;
     while ((st = ndx_next(h, key, &recno)) == DbStatus::Ok) ASSERT_LT(++steps, 5000) << c.what;
     EXPECT_NE(st, DbStatus::Ok) << c.what;
+    std::int32_t skipped = 0;
+    ASSERT_EQ(ndx_rewind(h), DbStatus::Ok);
+    EXPECT_NE(ndx_skip(h, 0x7FFFFFFF, &skipped), DbStatus::Ok) << c.what;
+    ASSERT_EQ(ndx_rewind(h), DbStatus::Ok);
+    if (ndx_skip(h, 150, &skipped) == DbStatus::Ok) (void)ndx_keys_before(h, &skipped);
+    if (ndx_seek(h, std::string(100, 'Z').c_str(), &recno) != DbStatus::Fail) (void)ndx_keys_before(h, &skipped);
     const std::string k(100, 'M');
     (void)ndx_seek(h, k.c_str(), &recno);
     (void)ndx_add_key(h, k.c_str(), 999);
@@ -448,7 +454,63 @@ struct ModelCase {
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
 
-class NdxModelTest : public NdxTest, public ::testing::WithParamInterface<ModelCase> {};
+class NdxModelTest : public NdxTest, public ::testing::WithParamInterface<ModelCase> {
+ protected:
+  // Skips from the first key, from a skipped-to position and from a seek
+  // must land where the key-by-key walk does, and the count of keys before
+  // the landing place must be its ordinal less one.
+  static void check_skips(NdxHandle* h, const std::vector<Pair>& want, std::mt19937& rng) {
+    const auto size = static_cast<std::int32_t>(want.size());
+    char key[128];
+    std::int32_t recno = 0;
+    // taken pairs were skipped; past: the skip wanted more than there were.
+    auto landed_at = [&](std::int32_t taken, bool past, const char* how) {
+      std::int32_t before = -1;
+      if (past) {
+        ASSERT_EQ(ndx_current(h, key, &recno), DbStatus::NoMoreKeys) << how;
+      } else if (taken > 0) {
+        ASSERT_EQ(ndx_current(h, key, &recno), DbStatus::Ok) << how << " " << taken;
+        ASSERT_EQ(Pair(std::string(key, h->key_length), recno), want[static_cast<std::size_t>(taken - 1)]) << how;
+        ASSERT_EQ(ndx_keys_before(h, &before), DbStatus::Ok) << how;
+        ASSERT_EQ(before, taken - 1) << how;
+      }
+      const DbStatus st = ndx_next(h, key, &recno);
+      if (taken < size) {
+        ASSERT_EQ(st, DbStatus::Ok) << how << " " << taken;
+        ASSERT_EQ(Pair(std::string(key, h->key_length), recno), want[static_cast<std::size_t>(taken)]) << how;
+      } else {
+        ASSERT_NE(st, DbStatus::Ok) << how;
+      }
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+      const auto a = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size + 4));
+      const auto b = static_cast<std::int32_t>(rng() % 300);
+      std::int32_t skipped = -1;
+      ASSERT_EQ(ndx_rewind(h), DbStatus::Ok);
+      const DbStatus st = ndx_skip(h, a, &skipped);
+      ASSERT_EQ(skipped, std::min(a, size));
+      ASSERT_EQ(st, a <= size ? DbStatus::Ok : size == 0 ? DbStatus::NotFound : DbStatus::NoMoreKeys) << a;
+      if (a <= size) {
+        std::int32_t more = -1;
+        const DbStatus then = ndx_skip(h, b, &more);
+        ASSERT_EQ(more, std::min(b, size - a));
+        ASSERT_EQ(then, a + b <= size ? DbStatus::Ok : DbStatus::NoMoreKeys);
+        landed_at(a + more, then != DbStatus::Ok, "two skips");
+      }
+      if (size == 0) continue;
+      // From a seek: the seek makes pair `at` current, as one step past it.
+      const auto at = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size));
+      const std::string& k = want[static_cast<std::size_t>(at)].first;
+      ASSERT_NE(ndx_seek(h, k.c_str(), &recno), DbStatus::NotFound);
+      std::int32_t first = 0;
+      while (first < size && want[static_cast<std::size_t>(first)].first != k) ++first;
+      if (h->numeric == 0 && k.find('\0') != std::string::npos) continue;  // a NUL ends the seek key early
+      const DbStatus then = ndx_skip(h, b, &skipped);
+      ASSERT_EQ(then, first + 1 + b <= size ? DbStatus::Ok : DbStatus::NoMoreKeys);
+      landed_at(first + 1 + skipped, then != DbStatus::Ok, "seek and skip");
+    }
+  }
+};
 
 TEST_P(NdxModelTest, MatchesAnOrderedSet) {
   const ModelCase& mc = GetParam();
@@ -516,6 +578,7 @@ TEST_P(NdxModelTest, MatchesAnOrderedSet) {
     }
     const std::vector<Pair> want(model.begin(), model.end());
     ASSERT_EQ(walk(h), want) << "phase " << phase;
+    check_skips(h, want, rng);
     ASSERT_EQ(ndx_close(h), DbStatus::Ok);
     ASSERT_EQ(ndx_close(plain), DbStatus::Ok);
     const Bytes file = read_bytes(path("M.NDX"));

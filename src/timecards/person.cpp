@@ -119,20 +119,28 @@ std::int32_t person_card_range(int id, std::int32_t& first, std::int32_t& last, 
   std::int32_t current = 0;
   if ((st == DbStatus::Ok || st == DbStatus::Greater) &&
       ndx_current(ndx, key, &current) == DbStatus::Ok && std::string_view(key, 3) == prefix) {
-    // One walk from the first key gives both ordinals: the position of the
-    // person's first key, and the position of the last key before the next
-    // person (or the end of the index, which also covers ID 999).
-    std::int32_t ordinal = 0;
-    DbStatus walk = ndx_rewind(ndx);
-    while (walk == DbStatus::Ok) {
-      walk = ndx_next(ndx, key, &current);
-      if (walk != DbStatus::Ok) break;
-      ++ordinal;
-      int cmp = std::string_view(key, 3).compare(prefix);
-      if (cmp < 0) continue;
-      if (cmp > 0) break;
-      if (first == 0) first = ordinal;
-      last = ordinal;
+    // The person's first key is the current one; the last is the one
+    // before the first key of a greater ID (the same three bytes with the
+    // last one raised), or the last of the index.
+    std::int32_t before = 0;
+    if (ndx_keys_before(ndx, &before) == DbStatus::Ok) {
+      char next[4] = {prefix[0], prefix[1], static_cast<char>(prefix[2] + 1), '\0'};
+      st = ndx_seek(ndx, next, &current);
+      std::int32_t after = 0;
+      if ((st == DbStatus::Ok || st == DbStatus::Greater) && ndx_keys_before(ndx, &after) == DbStatus::Ok &&
+          after > before) {
+        first = before + 1;
+        last = after;
+      } else if (st == DbStatus::NoMoreKeys) {
+        // Every key from the person's first one on: count them.
+        std::int32_t rest = 0;
+        const DbStatus again = ndx_seek(ndx, prefix, &current);
+        if ((again == DbStatus::Ok || again == DbStatus::Greater) &&
+            ndx_skip(ndx, 0x7FFFFFFF, &rest) == DbStatus::NoMoreKeys) {
+          first = before + 1;
+          last = before + 1 + rest;
+        }
+      }
     }
     if (first == 0) {
       show_message("CAN'T DETERMINE INDEX RECORD FINDING EMPLOYEE");

@@ -457,10 +457,8 @@ std::int32_t tc_count_timecards() {
 
 std::int32_t tc_index_key_count(NdxHandle* ndx) {
   if (ndx_rewind(ndx) != DbStatus::Ok) return 0;
-  char key[128];
-  std::int32_t recno = 0;
   std::int32_t count = 0;
-  while (ndx_next(ndx, key, &recno) == DbStatus::Ok) ++count;
+  static_cast<void>(ndx_skip(ndx, 0x7FFFFFFF, &count));
   return count;
 }
 
@@ -577,14 +575,41 @@ int tc_record_minutes(const Timecard& card) {
 
 // --- reading in index order --------------------------------------------------------
 
+namespace {
+
+// The ordinal of record recno in one of the database's indexes, found
+// through the key its record gives: a seek, a walk among the pairs of that
+// key (ordered by record number), and a count of the pairs before it.
+// 0 when the record or the pair is not where its key says; the caller
+// then walks the whole index.
+std::int32_t ordinal_by_key(NdxHandle* ndx, std::int32_t recno) {
+  int index = 0;
+  while (index < kTcIndexCount && g_tcdb.index_slots[static_cast<std::size_t>(index)].handle != ndx) ++index;
+  if (ndx == nullptr || index == kTcIndexCount || recno < 1 || !handle_open(g_tcdb.tc_table)) return 0;
+  Timecard card;
+  if (!tc_read_into_slot(recno, card)) return 0;
+  const std::string want = tc_build_key(tc_key_tail(card, index), ndx->key_length, card.employee);
+  if (static_cast<int>(want.size()) != ndx->key_length || want.find('\0') != std::string::npos) return 0;
+  std::int32_t r = 0;
+  if (ndx_seek(ndx, want.c_str(), &r) != DbStatus::Ok) return 0;
+  char key[128];
+  for (;;) {
+    if (ndx_current(ndx, key, &r) != DbStatus::Ok || std::string_view(key, want.size()) != want) return 0;
+    if (r == recno) break;
+    if (ndx_next(ndx, key, &r) != DbStatus::Ok) return 0;
+  }
+  std::int32_t before = 0;
+  if (ndx_keys_before(ndx, &before) != DbStatus::Ok) return 0;
+  return before + 1;
+}
+
+}  // namespace
+
 bool tc_index_skip(NdxHandle* ndx, std::int32_t ordinal) {
   if (ordinal < 1) return false;
   if (ndx_rewind(ndx) != DbStatus::Ok) return false;
-  char key[128];
-  std::int32_t recno = 0;
-  for (std::int32_t k = 1; k < ordinal; ++k)
-    if (ndx_next(ndx, key, &recno) != DbStatus::Ok) return false;
-  return true;
+  std::int32_t skipped = 0;
+  return ndx_skip(ndx, ordinal - 1, &skipped) == DbStatus::Ok;
 }
 
 bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text,
@@ -601,6 +626,7 @@ bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::s
 }
 
 std::int32_t tc_index_ordinal(NdxHandle* ndx, std::int32_t recno) {
+  if (std::int32_t n = ordinal_by_key(ndx, recno); n > 0) return n;
   if (ndx_rewind(ndx) != DbStatus::Ok) return 0;
   char key[128];
   std::int32_t r = 0;

@@ -688,6 +688,33 @@ TEST_F(TcStackTest, OrdinalHelpersAgree) {
   EXPECT_FALSE(tc_index_skip(date_, 8));
 }
 
+// Ordinals by key must match the walk from the first key, also where one
+// key's pairs fill several leaves, and where a record no longer gives the
+// key the index holds for it.
+TEST_F(TcTest, OrdinalOfEveryCardMatchesTheWalk) {
+  create_database();
+  for (int n = 0; n < 600; ++n)
+    add_card(n % 5 == 0 ? "20261201" : "2026120" + std::to_string(1 + n % 3), 3 + n % 2, 1 + n % 2, n % 50, 9, 10);
+  // Record 10 now says another date than its key in the date index.
+  std::string text = "20991231" + tc_record_text(Timecard{}).substr(8);
+  text.replace(8, 3, "004");
+  ASSERT_EQ(dbf_update(g_tcdb.tc_table, 10, text.c_str()), DbStatus::Ok);
+  for (const IndexSlot& slot : g_tcdb.index_slots) {
+    std::vector<std::int32_t> order;
+    ASSERT_EQ(ndx_rewind(slot.handle), DbStatus::Ok);
+    char key[128];
+    std::int32_t recno = 0;
+    while (ndx_next(slot.handle, key, &recno) == DbStatus::Ok) order.push_back(recno);
+    ASSERT_EQ(order.size(), 600u);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(tc_index_ordinal(slot.handle, order[i]), static_cast<std::int32_t>(i + 1)) << slot.key_length;
+      ASSERT_EQ(ndx_current(slot.handle, key, &recno), DbStatus::Ok);
+      ASSERT_EQ(recno, order[i]);
+    }
+    EXPECT_EQ(tc_index_ordinal(slot.handle, 601), 0);
+  }
+}
+
 TEST_F(TcStackTest, Counts) {
   EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 6);
   EXPECT_EQ(tc_count_timecards(), 6);
