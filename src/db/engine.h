@@ -37,7 +37,7 @@ struct FileLayer {
 FileLayer& posix_files();
 
 // Pages an open index keeps in memory besides its path, unless set otherwise.
-inline constexpr int kNdxCachePagesDefault = 8192;
+inline constexpr int kNdxCachePagesDefault = 32768;
 
 struct EngineState {
   std::array<DbfHandle, kDbSlots> tables;   // table slots; callers hold pointers into this
