@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(key, data + i, 8);
     (void)ndx_seek(x, key, &recno);
     (void)ndx_next(x, key, &recno);
+    std::int32_t n = 0;
+    (void)ndx_keys_before(x, &n);
+    (void)ndx_skip(x, data[i] * 7, &n);
+    (void)ndx_keys_before(x, &n);
   }
   for (int i = 0; i < 120; ++i) {
     std::memset(key, 'a' + i % 26, sizeof key);
@@ -48,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ndx_delete_key(x, key, i + 1);
   }
   walk(x);
+  std::int32_t skipped = 0;
+  (void)ndx_rewind(x);
+  (void)ndx_skip(x, 0x7FFFFFFF, &skipped);
   (void)ndx_close(x);
   if (ndx_open("F.NDX", &x) == DbStatus::Ok) {
     walk(x);

@@ -216,8 +216,10 @@ bool tc_index_skip(NdxHandle* ndx, std::int32_t ordinal);
 bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text,
                   bool& erased, std::int32_t& recno);
 
-// The 1-based position of the first entry with record number recno, walking
-// from the first key; 0 when absent or on failure.
+// The 1-based position of the first entry with record number recno; 0 when
+// absent or on failure. In a database index the key the record gives is
+// sought first; where it does not lead to the record, the index is walked
+// from the first key.
 std::int32_t tc_index_ordinal(NdxHandle* ndx, std::int32_t recno);
 
 // ndx_next, then that record of tc_table into slot 0. key receives the key.
