@@ -1,6 +1,7 @@
 #include "platform/curses_terminal.h"
 
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/keymap.h"
+#include "platform/signals.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -52,6 +54,8 @@ bool check_terminal_streams(const char* program_name) {
 struct CursesTerminal::Impl {
   SCREEN* screen = nullptr;  // the curses screen; null once closed
   FILE* out = nullptr;       // the terminal's output stream
+  int in_fd = -1;            // descriptor of the terminal's input
+  bool hung_up = false;      // the terminal went away: no more input will come
   KeyDecoder decoder;        // terminal input to PC key codes
   bool colours = false;      // the terminal shows colours
   bool bright_colours = false;  // colours 8-15 exist (else bright is bold)
@@ -176,6 +180,18 @@ struct CursesTerminal::Impl {
     }
   }
 
+  // A terminal that went away (its window closed, the connection dropped)
+  // makes every read fail at once. Without this check the key wait would
+  // spin on those failures; instead the orderly shutdown is requested, as
+  // a SIGHUP would, and no further read is tried.
+  void check_hang_up() {
+    pollfd p{in_fd, POLLIN, 0};
+    if (in_fd < 0 || poll(&p, 1, 0) <= 0) return;
+    if (!(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+    hung_up = true;
+    request_shutdown();
+  }
+
   void ring_refusals() {
     for (int n = decoder.take_refusals(); n > 0; --n) beep();
   }
@@ -183,9 +199,13 @@ struct CursesTerminal::Impl {
   // Reads one burst of input (the first value waited for at most
   // timeout_ms, the rest already typed); true when a key is decoded.
   bool read_burst(int timeout_ms) {
+    if (hung_up) return decoder.has_key();
     wtimeout(stdscr, timeout_ms);
     int c = wgetch(stdscr);
-    if (c == ERR) return decoder.has_key();
+    if (c == ERR) {
+      check_hang_up();
+      return decoder.has_key();
+    }
     take(c);
     wtimeout(stdscr, 0);
     while ((c = wgetch(stdscr)) != ERR) take(c);
@@ -231,6 +251,7 @@ std::unique_ptr<CursesTerminal> CursesTerminal::open(std::string* error, FILE* i
   if (!locale_is_utf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
   auto impl = std::make_unique<Impl>();
   impl->out = out;
+  impl->in_fd = fileno(in);
   impl->screen = newterm(nullptr, out, in);
   if (!impl->screen) {
     if (error) {
@@ -287,6 +308,7 @@ bool CursesTerminal::wait_input(int timeout_ms) {
   // the wait early.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
+    if (t.hung_up) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
@@ -297,7 +319,7 @@ bool CursesTerminal::wait_input(int timeout_ms) {
 
 int CursesTerminal::read_key() {
   while (!impl_->decoder.has_key()) {
-    if (!impl_->screen) return 27;
+    if (!impl_->screen || impl_->hung_up) return 27;
     impl_->read_burst(-1);
   }
   return impl_->decoder.next_key();

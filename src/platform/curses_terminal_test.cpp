@@ -9,6 +9,7 @@
 
 #include "platform/keycodes.h"
 #include "platform/pty_harness.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -143,6 +144,21 @@ TEST(CursesTerminal, TooSmallShowsANoticeUntilEnlarged) {
   std::string redraw = pty.take_output();
   EXPECT_NE(redraw.find("Main menu"), std::string::npos);
   EXPECT_NE(redraw.find("changed"), std::string::npos);
+}
+
+// A terminal that goes away must not leave the key wait spinning on failed
+// reads: the wait ends, the orderly shutdown is asked for, and a read that
+// is still tried gives Esc so every screen backs out.
+TEST(CursesTerminal, ATerminalThatGoesAwayAsksForTheShutdown) {
+  clear_shutdown_request();
+  PtyTerminal pty;
+  ASSERT_TRUE(pty.terminal);
+  pty.hang_up();
+  EXPECT_FALSE(pty.terminal->wait_input(5000));
+  EXPECT_TRUE(shutdown_requested());
+  EXPECT_EQ(pty.terminal->read_key(), kKeyEsc);
+  EXPECT_FALSE(pty.terminal->wait_input(0));
+  clear_shutdown_request();
 }
 
 }  // namespace

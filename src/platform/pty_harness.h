@@ -3,10 +3,12 @@
 // program sends is collected.
 #pragma once
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,9 +27,15 @@ class PtyTerminal {
     ws.ws_row = 25;
     ws.ws_col = 80;
     if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    // The reader polls so that hang_up() can stop it while the program's
+    // side of the terminal is still open.
     reader_ = std::thread([this] {
       char buf[4096];
-      for (;;) {
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 20);
+        if (ready < 0) break;
+        if (ready == 0) continue;
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) break;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -45,8 +53,17 @@ class PtyTerminal {
     if (in_) std::fclose(in_);
     if (out_) std::fclose(out_);
     if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);  // ends the reader's read
+    stop_ = true;
     if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Closes the terminal's side, as closing its window does.
+  void hang_up() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
   }
 
   void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
@@ -81,6 +98,7 @@ class PtyTerminal {
   int master_ = -1, slave_ = -1;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
+  std::atomic<bool> stop_{false};
   std::thread reader_;
   std::mutex mutex_;
   std::string output_;

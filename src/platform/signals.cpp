@@ -19,4 +19,6 @@ void install_shutdown_signals() {
 
 bool shutdown_requested() { return g_shutdown_signal != 0; }
 
+void request_shutdown() { g_shutdown_signal = 1; }
+
 void clear_shutdown_request() { g_shutdown_signal = 0; }

@@ -4,4 +4,6 @@
 
 void install_shutdown_signals();
 bool shutdown_requested();
+// Asks for the orderly shutdown as SIGHUP does (the terminal went away).
+void request_shutdown();
 void clear_shutdown_request();  // tests
