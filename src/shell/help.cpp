@@ -172,8 +172,3 @@ void show_help_from(const std::string& path, std::string_view section) {
 }
 
 void help_main() { show_help("MAIN"); }
-void help_view() { show_help("VIEW"); }
-void help_add() { show_help("ADD"); }
-void help_rpt() { show_help("RPT"); }
-void help_sel() { show_help("SEL"); }
-void help_ass() { show_help("ASS"); }

@@ -26,8 +26,3 @@ void show_help(std::string_view section);
 void show_help_from(const std::string& path, std::string_view section);
 
 void help_main();
-void help_view();
-void help_add();
-void help_rpt();
-void help_sel();
-void help_ass();
