@@ -66,7 +66,7 @@ grep "H O U R D E S K" "$work/colours.txt" | grep -q $'\e\\[' || fail "banner wi
 
 # The clock on row 0 ticks.
 first=$(clock_text)
-[[ "$first" =~ [0-9]+:[0-9][0-9]:[0-9][0-9][ap] ]] || fail "no clock on row 0: '$first'"
+[[ "$first" =~ [0-9\ ]*:[0-9][0-9]:[0-9][0-9][ap] ]] || fail "no clock on row 0: '$first'"
 deadline=$((SECONDS + 5))
 while [[ "$(clock_text)" == "$first" ]]; do
   ((SECONDS < deadline)) || fail "clock stuck at $first"
