@@ -70,16 +70,29 @@ DbStatus dbt_open(const std::string& path, DbtHandle** out) {
   return DbStatus::Ok;
 }
 
+namespace {
+// Writes the next free block into the header when it changed.
+DbStatus write_header(DbtHandle* dbt) {
+  if (dbt->next_free == dbt->header_next_free) return DbStatus::Ok;
+  std::uint8_t header[4];
+  put_u32(header, static_cast<std::uint32_t>(dbt->next_free));
+  if (engine_files().write_at(dbt->fd, 0, header, sizeof header) != 4)
+    return db_fail(4201, DbStatus::WriteFailed);
+  dbt->header_next_free = dbt->next_free;
+  return DbStatus::Ok;
+}
+}  // namespace
+
+DbStatus dbt_flush(DbtHandle* dbt) {
+  if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  return write_header(dbt);
+}
+
 DbStatus dbt_close(DbtHandle* dbt) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
   FileLayer& files = engine_files();
-  DbStatus st = DbStatus::Ok;
   dbt->in_use = 0;
-  if (dbt->next_free != dbt->header_next_free) {
-    std::uint8_t header[4];
-    put_u32(header, static_cast<std::uint32_t>(dbt->next_free));
-    if (files.write_at(dbt->fd, 0, header, sizeof header) != 4) st = db_fail(4201, DbStatus::WriteFailed);
-  }
+  DbStatus st = write_header(dbt);
   const int fd = dbt->fd;
   *dbt = DbtHandle{};
   if (files.close(fd) != 0 && st == DbStatus::Ok) st = db_fail(4202, DbStatus::Fail);

@@ -50,6 +50,10 @@ struct DbtHandle {
 // closing failed (Fail).
 [[nodiscard]] DbStatus dbt_close(DbtHandle* dbt);
 
+// Writes the header's next free block as dbt_close() does and keeps the
+// file open. Code 4201 (WriteFailed).
+[[nodiscard]] DbStatus dbt_flush(DbtHandle* dbt);
+
 // Reads the text that memo_field (10 characters) names into text_out
 // (room for kMemoTextMax bytes), NUL-terminated; stored 0x8D 0x0A comes back
 // as CR LF, every other byte as it is. A field without a digit gives an

@@ -826,22 +826,38 @@ DbStatus ndx_open(const std::string& path, NdxHandle** out) {
   return DbStatus::Ok;
 }
 
-DbStatus ndx_close(NdxHandle* ndx) {
-  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+namespace {
+// Writes every changed page and, when they changed, the root and page
+// count: after it the file is what ndx_close() would leave.
+DbStatus write_out(NdxHandle* ndx) {
   DbStatus st = DbStatus::Ok;
   for (int at = kNdxMaxLevels - 1; at >= 0 && st == DbStatus::Ok; --at) {
     NdxLevel& level = level_at(ndx, at);
     if ((level.flags & kNdxDirty) && level.buffer) st = write_back(ndx, level, 2802);
   }
   if (st == DbStatus::Ok && !flush_cache(ndx)) st = db_fail(2802, DbStatus::WriteFailed);
-  FileLayer& files = engine_files();
   if (st == DbStatus::Ok && (ndx->root != ndx->header_root || ndx->pages != ndx->header_pages)) {
     std::uint8_t head[8];
     put_u32(head, ndx->root);
     put_u32(head + 4, ndx->pages);
-    if (files.write_at(ndx->fd, 0, head, sizeof head) != static_cast<long>(sizeof head))
-      st = db_fail(1503, DbStatus::WriteFailed);
+    if (engine_files().write_at(ndx->fd, 0, head, sizeof head) != static_cast<long>(sizeof head))
+      return db_fail(1503, DbStatus::WriteFailed);
+    ndx->header_root = ndx->root;
+    ndx->header_pages = ndx->pages;
   }
+  return st;
+}
+}  // namespace
+
+DbStatus ndx_flush(NdxHandle* ndx) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  return write_out(ndx);
+}
+
+DbStatus ndx_close(NdxHandle* ndx) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  DbStatus st = write_out(ndx);
+  FileLayer& files = engine_files();
   const int fd = ndx->fd;
   release(ndx);
   if (files.close(fd) != 0 && st == DbStatus::Ok) st = db_fail(1504, DbStatus::Fail);

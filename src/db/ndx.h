@@ -4,9 +4,9 @@
 // greatest pair, plus a trailing entry of which only the child pointer
 // counts. The ten NdxHandle slots live in g_engine.indexes; callers keep
 // pointers into them. Root and page count reach the header only in
-// ndx_close(). Changed pages reach the file when the path moves off them,
-// or, with the page cache (g_engine.ndx_cache_pages), at close: the file is
-// the same after ndx_close() either way. Keys are composed by the caller;
+// ndx_flush() and ndx_close(). Changed pages reach the file when the path
+// moves off them, or, with the page cache (g_engine.ndx_cache_pages), at a
+// flush or close: the file is the same after either way. Keys are composed by the caller;
 // the key expression in the header is never evaluated.
 //
 // Header (page 0, integers little-endian):
@@ -97,6 +97,11 @@ struct NdxHandle {
 // changed, frees the handle. Codes: 2801 (Fail), 2802, 1503 (WriteFailed),
 // 1504 closing failed (Fail).
 [[nodiscard]] DbStatus ndx_close(NdxHandle* ndx);
+
+// Writes what ndx_close() writes (changed pages, root and page count) and
+// keeps the index open with its cache and position: afterwards the file is
+// byte for byte what a close would leave. Codes as ndx_close.
+[[nodiscard]] DbStatus ndx_flush(NdxHandle* ndx);
 
 // The next ndx_next returns the first key.
 [[nodiscard]] DbStatus ndx_rewind(NdxHandle* ndx);

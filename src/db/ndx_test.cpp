@@ -240,6 +240,24 @@ TEST_F(NdxTest, DuplicateKeysWalkByRecordNumberAndAPairIsStoredOnce) {
   EXPECT_EQ(read_bytes(path("D.NDX"))[512], 3);
 }
 
+// A flush leaves the file exactly as a close would, whether the changed
+// pages sit in the cache or on the path, and the handle goes on working.
+TEST_F(NdxTest, FlushLeavesTheBytesACloseWouldAndKeepsTheIndexOpen) {
+  for (int cache : {0, kNdxCachePagesDefault}) {
+    g_engine.ndx_cache_pages = cache;
+    const std::string name = "F" + std::to_string(cache) + ".NDX";
+    NdxHandle* h = create_open(name, 11);
+    for (int n = 1; n <= 400; ++n) ASSERT_EQ(ndx_add_key(h, key11(n * 7919 % 1000).c_str(), n), DbStatus::Ok);
+    ASSERT_EQ(ndx_flush(h), DbStatus::Ok);
+    const Bytes flushed = read_bytes(path(name));
+    std::int32_t recno = 0;
+    EXPECT_EQ(ndx_seek(h, key11(7919 % 1000).c_str(), &recno), DbStatus::Ok);
+    EXPECT_EQ(recno, 1);
+    ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+    EXPECT_EQ(read_bytes(path(name)), flushed) << "cache " << cache;
+  }
+}
+
 TEST_F(NdxTest, SeekFindsTheFirstEqualOrGreaterKey) {
   NdxHandle* h = create_open("S.NDX", 11);
   for (int n : {10, 20, 30}) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);

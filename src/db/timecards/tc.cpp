@@ -414,23 +414,11 @@ bool tc_reopen_database() {
 DbStatus tc_commit_save() {
   DbStatus first = DbStatus::Ok;
   if (handle_open(g_tcdb.tc_table)) keep_first_failure(first, dbf_flush(g_tcdb.tc_table));
-  // The memo and index layers write their headers (and an index its
-  // changed pages) only when closing: close and open them again.
-  if (handle_open(g_tcdb.tc_notes)) {
-    keep_first_failure(first, dbt_close(g_tcdb.tc_notes));
-    g_tcdb.tc_notes = nullptr;
-    DbStatus st = dbt_open(find_existing(tc_data_path(kNotesName)), &g_tcdb.tc_notes);
-    if (st != DbStatus::Ok) g_tcdb.tc_notes = nullptr;
-    keep_first_failure(first, st);
-  }
-  for (IndexSlot& slot : g_tcdb.index_slots) {
-    if (!handle_open(slot.handle)) continue;
-    keep_first_failure(first, ndx_close(slot.handle));
-    slot.handle = nullptr;
-    DbStatus st = ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle);
-    if (st != DbStatus::Ok) slot.handle = nullptr;
-    keep_first_failure(first, st);
-  }
+  // The notes header and the indexes' changed pages and headers reach the
+  // file too; the handles stay open with their caches.
+  if (handle_open(g_tcdb.tc_notes)) keep_first_failure(first, dbt_flush(g_tcdb.tc_notes));
+  for (IndexSlot& slot : g_tcdb.index_slots)
+    if (handle_open(slot.handle)) keep_first_failure(first, ndx_flush(slot.handle));
   return first;
 }
 

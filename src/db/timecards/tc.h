@@ -152,9 +152,8 @@ bool tc_reopen_database();
 // without closing the database: the table's pending records and header, the
 // notes file's next free block, the indexes' changed pages and headers. A
 // card saved before it survives the process being killed. Gives the first
-// failure (db_error says which). The notes file and the indexes are closed
-// and opened again for it, so their handles may move: take them from
-// g_tcdb (or tc_current_index()) afterwards, never from an earlier copy.
+// failure (db_error says which). Every handle stays open where it was,
+// with its index cache.
 [[nodiscard]] DbStatus tc_commit_save();
 
 // Counts. tc_record_count: records including buffered ones, 0 when the
