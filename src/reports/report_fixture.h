@@ -12,8 +12,15 @@
 #include "reports/report_writer.h"
 #include "timecards/view_fixture.h"
 
+// Keys of the script are never typed ahead: a poll for waiting keys (the
+// scan's Esc test) sees none, so the script reaches the screens after it.
+class ReportTerminal : public RecordingTerminal {
+ public:
+  bool wait_input(int timeout_ms) override { return timeout_ms == 0 ? false : RecordingTerminal::wait_input(timeout_ms); }
+};
+
 struct ReportFixture {
-  RecordingTerminal term;
+  ReportTerminal term;
   std::string dir;
 
   bool set_up(const char* tag = "report") {
