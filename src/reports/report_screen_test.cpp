@@ -283,3 +283,40 @@ TEST_F(ReportScreenTest, SelectScreenCancelRefusalAndPeopleRestriction) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProgramEnded {
+  int status;
+};
+
+TEST_F(ReportScreenTest, DiagnosticStopKeepsTheWorkIndexesAndEndsInOrder) {
+  layout_cards();
+  g_flags.diagnostic_mode = 1;
+  std::string traced;
+  int status = -1;
+  g_tcdb.hooks.fatal_exit = [&](int code) {
+    traced = "";
+    for (int r = 0; r < 25; ++r) traced += row_text(r);
+    throw ProgramEnded{code};
+  };
+  term.push_keys({kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyF2});
+  try {
+    run_reports();
+  } catch (const ProgramEnded& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/RPT1.NDX"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/RPT2.NDX"));
+  // Every summary key was traced, the grand total last.
+  EXPECT_NE(traced.find("REC: 003 0000013500000002 (2 RECORDS)"), std::string::npos);
+  EXPECT_NE(traced.find("REC: --- 0000016500000003 (3 RECORDS)"), std::string::npos);
+  // Both indexes were closed: they open again as complete files.
+  NdxHandle* summary = nullptr;
+  ASSERT_EQ(ndx_open(dir + "/RPT2.NDX", &summary), DbStatus::Ok);
+  EXPECT_EQ(tc_index_key_count(summary), 3);
+  (void)ndx_close(summary);
+}
+
+}  // namespace
