@@ -4,6 +4,7 @@
 #include "reports/report_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -317,6 +318,41 @@ TEST_F(ReportScreenTest, DiagnosticStopKeepsTheWorkIndexesAndEndsInOrder) {
   ASSERT_EQ(ndx_open(dir + "/RPT2.NDX", &summary), DbStatus::Ok);
   EXPECT_EQ(tc_index_key_count(summary), 3);
   (void)ndx_close(summary);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes an executable shell script.
+void write_script(const std::string& path, const std::string& body) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
+  std::fclose(f);
+  chmod(path.c_str(), 0755);
+}
+
+TEST_F(ReportScreenTest, PrinterJobsFromTheDestinationScreen) {
+  layout_cards();
+  const std::string printed = dir + "/printed.txt";
+  write_script(dir + "/spool.sh", "cat > '" + printed + "'");
+  write_script(dir + "/broken.sh", "exit 2");
+
+  // A working spooler gets the whole report, form feeds included.
+  g_settings.printer = dir + "/spool.sh";
+  EXPECT_EQ(run({kKeyF2, 'P', 'x', kKeyEsc, kKeyEsc}), 1);
+  const std::string text = read_file_bytes(printed);
+  EXPECT_NE(text.find(" GRAND TOTAL ===>   2.75 hrs\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "\r\n\f");
+  EXPECT_NE(page_showing(0, "PRINTING REPORT, PLEASE WAIT..."), nullptr);
+  EXPECT_EQ(page_showing(24, "ERROR PRINTING REPORT"), nullptr);
+
+  // A spooler that fails is reported, never taken for a finished print.
+  term.pages.clear();
+  g_settings.printer = dir + "/broken.sh";
+  EXPECT_EQ(run({kKeyF2, 'P', 'x', 'x', kKeyEsc, kKeyEsc}), 1);
+  EXPECT_NE(page_showing(24, "ERROR PRINTING REPORT. Press any key to continue"), nullptr);
 }
 
 }  // namespace
