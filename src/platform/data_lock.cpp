@@ -1,0 +1,77 @@
+#include "platform/data_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace {
+
+// The lock held by this process.
+struct DataLockState {
+  int fd = -1;       // open lock file while the lock is held
+  std::string path;  // its host path
+};
+DataLockState g_lock;
+
+// The process id written in the lock file; 0 when it holds none (yet).
+int read_holder(int fd) {
+  char buf[32];
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  long pid = std::strtol(buf, nullptr, 10);
+  return pid > 0 && pid < 0x7FFFFFFF ? static_cast<int>(pid) : 0;
+}
+
+bool write_pid(int fd) {
+  std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
+  if (ftruncate(fd, 0) != 0) return false;
+  return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+bool acquire_data_lock(const std::string& data_dir, int& holder_pid) {
+  holder_pid = 0;
+  std::string path = path_for_write(data_dir + kDataLockName);
+  if (g_lock.fd >= 0) {
+    if (g_lock.path == path) return true;
+    release_data_lock();
+  }
+  // Close-on-exec: a child (the disk report, a print job) must not keep
+  // the lock alive after this program ends.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      // The holder writes its id right after locking: give it a moment.
+      for (int tries = 0; tries < 50 && (holder_pid = read_holder(fd)) == 0; ++tries) {
+        timespec pause{0, 2'000'000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+    close(fd);
+    return false;
+  }
+  if (!write_pid(fd)) {
+    close(fd);
+    return false;
+  }
+  g_lock.fd = fd;
+  g_lock.path = path;
+  return true;
+}
+
+void release_data_lock() {
+  if (g_lock.fd < 0) return;
+  close(g_lock.fd);
+  g_lock = DataLockState{};
+}
