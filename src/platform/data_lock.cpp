@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/paths.h"
@@ -40,7 +41,9 @@ bool write_pid(int fd) {
 
 bool acquire_data_lock(const std::string& data_dir, int& holder_pid) {
   holder_pid = 0;
-  std::string path = path_for_write(data_dir + kDataLockName);
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(path_for_write(data_dir + kDataLockName), ec).string();
+  if (ec) return false;
   if (g_lock.fd >= 0) {
     if (g_lock.path == path) return true;
     release_data_lock();

@@ -37,6 +37,7 @@ ShellState g_shell;
 
 void reset_shell() {
   g_shell = ShellState{};
+  release_data_lock();
   reset_flags();
 }
 
