@@ -52,6 +52,14 @@ TEST_F(ViewWindowTest, EmptyStackShowsTheNoticeAndOffersAdd) {
   EXPECT_EQ(page_row(term.pages.back(), 2).substr(55, 24), "CARD#" + std::string(19, ' '));
 }
 
+// F1 in the view window shows the view's help, as the Help command does.
+TEST_F(ViewWindowTest, F1ShowsTheViewHelp) {
+  std::vector<std::string> shown;
+  g_screen.help_hook = [&](std::string_view section) { shown.emplace_back(section); };
+  run({kKeyF1});
+  EXPECT_EQ(shown, std::vector<std::string>{"VIEW"});
+}
+
 // The counter is blank after its text: a shorter count leaves no digits of
 // a longer one behind ("CARD# 10000 of 10000" is longer than the padding
 // of the total covers; End then Home).
