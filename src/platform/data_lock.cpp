@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
@@ -24,11 +23,9 @@ DataLockState g_lock;
 // The process id written in the lock file; 0 when it holds none (yet).
 int read_holder(int fd) {
   char buf[32];
-  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  ssize_t n = pread(fd, buf, sizeof buf, 0);
   if (n <= 0) return 0;
-  buf[n] = '\0';
-  long pid = std::strtol(buf, nullptr, 10);
-  return pid > 0 && pid < 0x7FFFFFFF ? static_cast<int>(pid) : 0;
+  return parse_lock_holder(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 bool write_pid(int fd) {
@@ -38,6 +35,19 @@ bool write_pid(int fd) {
 }
 
 }  // namespace
+
+int parse_lock_holder(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  long long pid = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    digits = true;
+    pid = pid * 10 + (text[i] - '0');
+    if (pid > 0x7FFFFFFF) return 0;
+  }
+  return digits && pid > 0 ? static_cast<int>(pid) : 0;
+}
 
 bool acquire_data_lock(const std::string& data_dir, int& holder_pid) {
   holder_pid = 0;

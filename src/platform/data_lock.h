@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 inline constexpr const char* kDataLockName = "HOURDESK.LCK";
 
@@ -21,3 +22,7 @@ bool acquire_data_lock(const std::string& data_dir, int& holder_pid);
 
 // Gives the lock up (closing the file ends it); nothing when none is held.
 void release_data_lock();
+
+// The process id a lock file's text names (decimal digits after optional
+// blanks, up to the first other character); 0 when it names none.
+int parse_lock_holder(std::string_view text);
