@@ -179,8 +179,8 @@ TEST_F(DatesTest, TypedTimes) {
       {"  1:15 ", "  1:15"}, {"1:", "  1:00"},     {"1:5", "  1:05"},   {"a:10", nullptr},
       {"1.5   ", "  1:30"}, {"100h", "100:00"},
       // A leading ':' without hours is a whole minute count, as "#### or :####" says.
-      {":1500", " 25:00"},  {":9999", "166:39"},   {":10000", nullptr}, {": 90", "  1:30"},
-      {":", "  0:00"},
+      {":1500", " 25:00"},  {":150", "  2:30"},   {":9999", "166:39"}, {":10000", nullptr},
+      {": 90", "  1:30"},   {":", "  0:00"},
   };
   for (const Case& c : cases) {
     std::optional<std::string> got = check_time_entry(c.typed);
