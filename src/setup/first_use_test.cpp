@@ -141,7 +141,6 @@ TEST_F(FirstUseTest, DeleteInTheSetupListsRemovesTheEntry) {
 // or a DATA folder that cannot take it) leaves no tables file, so the next
 // start offers the setup again.
 TEST_F(FirstUseTest, NoTablesFileUntilTheDatabaseExists) {
-  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   struct Case {
     const char* name;
     const char* data_dir;  // the DATA line of the configuration; "" none
