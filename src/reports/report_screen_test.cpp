@@ -356,3 +356,15 @@ TEST_F(ReportScreenTest, PrinterJobsFromTheDestinationScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReportScreenTest, EscDuringTheScanSuspendsTheReport) {
+  layout_cards();
+  term.polls_see_keys = true;  // the Esc is typed while the scan runs
+  EXPECT_EQ(run({kKeyF2, 'a', kKeyEsc, 'x'}), 0);
+  EXPECT_NE(page_showing(24, "PROCESS SUSPENDED"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
+}
+
+}  // namespace
