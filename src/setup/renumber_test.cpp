@@ -5,6 +5,7 @@
 #include "setup/renumber.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "db/timecards/tc_rebuild.h"
@@ -15,13 +16,15 @@ namespace {
 using Codes = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::int32_t>>;
 
-// Fails the chosen write of the table file (counted from when it is armed).
-struct FailingWrites final : FileLayer {
-  int fail_at = 0;  // 0: never; n: the n-th write from now on fails
-  int writes = 0;
+// Fails the chosen read or write (counted from when it is armed).
+struct FailingFiles final : FileLayer {
+  int fail_at = 0;       // 0: never; n: the n-th write from now on fails
+  int fail_read_at = 0;  // the same for reads
+  int writes = 0, reads = 0;
   int open_rw(const char* path) override { return posix_files().open_rw(path); }
   int create(const char* path) override { return posix_files().create(path); }
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
+    if (fail_read_at > 0 && ++reads == fail_read_at) return -1;
     return posix_files().read_at(fd, offset, buf, n);
   }
   long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
@@ -228,11 +231,20 @@ TEST_F(RenumberTest, EscAtTheQuestionChangesNothing) {
   EXPECT_EQ(page_row(term.pages[0], 1).substr(0, 54), std::string(53, '\xCD') + " ");
 }
 
-TEST_F(RenumberTest, AFailedWritePutsEveryCardBack) {
+TEST_F(RenumberTest, AFailedReadOrWritePutsEveryCardBack) {
   // A write failing at the commit (3 cards, all in one buffer) or in the
-  // middle of the rewriting (1000 cards fill several buffers).
-  for (int cards : {3, 1000}) {
+  // middle of the rewriting (1000 cards fill several buffers); a read
+  // failing before anything was written.
+  struct Case {
+    int cards;
+    bool read;
+    const char* message;
+  };
+  for (const Case& c : {Case{3, false, "UPDATE FAILED ("}, Case{1000, false, "UPDATE FAILED ("},
+                        Case{1000, true, "UNABLE TO READ RECORD ("}}) {
+    const int cards = c.cards;
     SCOPED_TRACE(cards);
+    SCOPED_TRACE(c.message);
     ASSERT_TRUE(tc_close_database() == DbStatus::Ok);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
@@ -245,13 +257,13 @@ TEST_F(RenumberTest, AFailedWritePutsEveryCardBack) {
     const auto cards_before = records();
     const std::string tables = file_bytes("HOURDESK.TBL");
     const std::string table = file_bytes("HOURDESK.DAT");
-    FailingWrites layer;
+    FailingFiles layer;
     g_engine.files = &layer;
-    layer.fail_at = 1;
+    (c.read ? layer.fail_read_at : layer.fail_at) = 1;
 
     EXPECT_EQ(run_renumber({'x', 'k'}), 0);
 
-    EXPECT_EQ(row_text(24).substr(0, 15), "UPDATE FAILED (");
+    EXPECT_EQ(row_text(24).substr(0, std::strlen(c.message)), c.message);
     EXPECT_EQ(records(), cards_before);
     EXPECT_EQ(entry(kClientList, 0), "  1Zeta");
     EXPECT_EQ(file_bytes("HOURDESK.TBL"), tables);
