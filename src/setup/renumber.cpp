@@ -100,8 +100,8 @@ class Progress {
  public:
   explicit Progress(int pos) : pos_(pos) {}
   void show(std::int32_t r, bool last) {
-    auto now = std::chrono::steady_clock::now();
     if (!last && (r & 1023) != 0) return;
+    auto now = std::chrono::steady_clock::now();
     if (!last && now - shown_ < std::chrono::milliseconds(50)) return;
     shown_ = now;
     set_cursor(pos_);
