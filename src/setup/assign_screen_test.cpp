@@ -93,9 +93,9 @@ TEST_F(AssignScreenTest, SelectAllMakesAnExplicitSubsetOfTodaysProjects) {
   EXPECT_TRUE(tasks(0).empty());
 }
 
-TEST_F(AssignScreenTest, SpaceTogglesAndMovesDown) {
+TEST_F(AssignScreenTest, EnterAndSpaceMoveDownSpaceToggles) {
   g_tables.subsets[0].projects = {"  1", "  3"};
-  run_assign({kKeyRight, kKeyDown, ' ', ' ', kKeyF2});
+  run_assign({kKeyRight, kKeyEnter, ' ', ' ', kKeyF2});
   // Audit marked, then Migration unmarked; stored in list order.
   EXPECT_EQ(projects(0), (Codes{"  1", "  2"}));
   EXPECT_EQ(at_key(3, 6, 31, 7), kMark + " Audit");
