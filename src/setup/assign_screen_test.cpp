@@ -165,6 +165,16 @@ TEST_F(AssignScreenTest, F2OnTheClientListSavesWithoutTouchingSubsets) {
   EXPECT_TRUE(saved->subsets[0].tasks.empty());
 }
 
+TEST_F(AssignScreenTest, EmptyListsOfferNothingToMark) {
+  clear_list(kProjectList);
+  run_assign({kKeyRight, ' ', kKeyF3, kKeyF4, kKeyRight, kKeyLeft, kKeyF2});
+  EXPECT_TRUE(projects(0).empty());  // F4 on no projects empties nothing
+  EXPECT_TRUE(tasks(0).empty());
+  clear_list(kClientList);
+  run_assign({kKeyDown, kKeyRight, ' ', kKeyF2});
+  EXPECT_EQ(saved_tables()->lists[kClientList].last, -1);
+}
+
 TEST_F(AssignScreenTest, HelpShowsTheAssignSection) {
   std::vector<std::string> sections;
   g_screen.help_hook = [&sections](std::string_view s) { sections.emplace_back(s); };
