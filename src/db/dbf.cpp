@@ -331,6 +331,13 @@ DbStatus dbf_close(DbfHandle* dbf) {
   return st;
 }
 
+void dbf_discard(DbfHandle* dbf) {
+  if (!valid(dbf)) return;
+  const int fd = dbf->fd;
+  release(dbf);
+  engine_files().close(fd);
+}
+
 DbStatus dbf_record_count(DbfHandle* dbf, std::int32_t* count) {
   if (!valid(dbf)) return db_fail(390, DbStatus::Fail);
   switch (dbf->state) {

@@ -285,7 +285,7 @@ TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
     const char* fail;     // files whose writes fail
     const char* message;  // on the message line after F2
     bool saved;           // the card is in the table afterwards
-  } cases[] = {{".DAT", "ADD FAILED", false}, {".NDX", "ERROR CLOSING TIMECARD FILES", true}};
+  } cases[] = {{".DAT", "ADD FAILED", false}, {".NDX", "ADD FAILED", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);

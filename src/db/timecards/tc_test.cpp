@@ -308,14 +308,14 @@ TEST_F(TcTest, ExistingFilesOpenUnderAnyLetterCase) {
 TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
   struct Case {
     const char* file;
-    std::size_t offset;     // byte to overwrite; SIZE_MAX truncates the file to 0
+    std::size_t offset;     // byte to overwrite; in a notes file, the length it is cut to
     std::uint8_t value;
     const char* console;    // console text after the open
     const char* error;      // show_error text, "" none
   };
   const Case cases[] = {
       {"HOURDESK.DAT", 0, 0x8B, "\nERROR OPENING TIMECARD DATABASE", ""},
-      {"HOURDESK.NTS", SIZE_MAX, 0, "\nERROR OPENING NOTES FILE", ""},
+      {"HOURDESK.NTS", 2, 0, "\nERROR OPENING NOTES FILE", ""},
       {"HD_CUST.NDX", 16, 2, "", "ERROR OPENING INDEX "},
   };
   for (const Case& c : cases) {
@@ -324,7 +324,7 @@ TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
     create_database();
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     std::vector<std::uint8_t> bytes = file_bytes(path(c.file));
-    if (c.offset == SIZE_MAX) bytes.clear(); else bytes[c.offset] = c.value;
+    if (std::string(c.file) == "HOURDESK.NTS") bytes.resize(c.offset); else bytes[c.offset] = c.value;
     write_bytes(path(c.file), bytes);
     console_.clear();
     EXPECT_FALSE(tc_open_database());
