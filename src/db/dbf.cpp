@@ -298,11 +298,12 @@ DbStatus dbf_open(const std::string& path, DbfHandle** out) {
   }
   dbf->fd = fd;
   dbf->state = kDbfOpen;
-  // A count beyond the records the file holds (a truncated file) is
-  // lowered to them; a negative one is taken as 0.
-  const std::int64_t in_file = (size - header_length) / record_length;
-  const auto stored = static_cast<std::int32_t>(get_u32(h + 4));
-  dbf->record_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(stored, 0, in_file));
+  // The count is unsigned as written; one beyond the records the file
+  // holds (a truncated file, a damaged header) is lowered to them, so that
+  // no add can overwrite a record.
+  const std::int64_t in_file = std::min<std::int64_t>((size - header_length) / record_length, 0x7FFFFFFF);
+  const std::int64_t stored = get_u32(h + 4);
+  dbf->record_count = static_cast<std::int32_t>(std::min(stored, in_file));
   dbf->header_changed = 0;
   dbf->record_length = record_length;
   dbf->records_per_buffer = static_cast<std::uint16_t>((dbf->buffer_size - 1) / record_length);

@@ -11,6 +11,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <set>
 #include <string>
@@ -411,6 +413,145 @@ TEST_F(TcMissingIndexTest, YesRunsTheQuietPackWhenTheProgramOffersOne) {
     static_cast<void>(tc_close_database());
     fs::remove(path("HD_PROJ.NDX"));
   }
+}
+
+// --- the start-up check ----------------------------------------------------------
+
+// Every damaged copy makes start-up ask; Y rebuilds all four indexes from
+// the table, N ends with status 1 and leaves every byte as it was.
+TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
+  const std::string question = "THE INDEX FILES DO NOT AGREE WITH THE TIMECARD TABLE. REBUILD THEM NOW? (Y/N) ";
+  auto index_host = [&](const char* name) { return path(name); };
+  // Changes one file of a closed database of 30 cards.
+  using Damage = std::function<void()>;
+  auto edit_index = [&](const char* name, auto change) {
+    return [=, this] {
+      NdxHandle* h = nullptr;
+      ASSERT_EQ(ndx_open(index_host(name), &h), DbStatus::Ok);
+      change(h);
+      ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+    };
+  };
+  auto poke_root = [&](const char* name, auto value_of_root) {
+    return [=, this] {
+      std::vector<std::uint8_t> b = file_bytes(path(name));
+      const std::uint32_t root = le32(b, 0);
+      const std::uint32_t v = value_of_root(root);
+      for (int i = 0; i < 4; ++i) b[root * 512 + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+      write_bytes(path(name), b);
+    };
+  };
+  struct Case {
+    const char* what;
+    Damage damage;
+  };
+  const std::vector<Case> cases = {
+      {"29 keys over 30 records", edit_index("HD_DATE.NDX", [](NdxHandle* h) {
+         char key[16];
+         std::int32_t recno = 0;
+         ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
+         ASSERT_EQ(ndx_delete_key(h, key, recno), DbStatus::Ok);
+       })},
+      {"31 keys over 30 records", edit_index("HD_CUST.NDX", [](NdxHandle* h) {
+         ASSERT_EQ(ndx_add_key(h, "007099", 31), DbStatus::Ok);
+       })},
+      {"an index of another folder", [this] {
+         const std::string other = dir_ + "/other";
+         fs::create_directory(other);
+         const std::string here = g_settings.data_dir;
+         g_settings.data_dir = other + "/";
+         answers_ = {'Y'};
+         ASSERT_TRUE(tc_open_database());
+         for (int i = 0; i < 12; ++i) add_card("20261201", 9, 1, 1, 1, 10);
+         ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+         g_settings.data_dir = here;
+         fs::copy_file(other + "/HD_TASK.NDX", path("HD_TASK.NDX"), fs::copy_options::overwrite_existing);
+         fs::remove_all(other);
+       }},
+      {"another key length", [this] {
+         fs::remove(path("HD_PROJ.NDX"));
+         ASSERT_EQ(ndx_create(path("HD_PROJ.NDX"), "EMP+PROJCODE", 11, 'C'), DbStatus::Ok);
+       }},
+      {"another key expression", [this] {
+         fs::remove(path("HD_PROJ.NDX"));
+         ASSERT_EQ(ndx_create(path("HD_PROJ.NDX"), "EMP+TASKCODE", 6, 'C'), DbStatus::Ok);
+       }},
+      {"a page past the end", poke_root("HD_DATE.NDX", [](std::uint32_t) { return 999u; })},
+      {"a cycle of pages", poke_root("HD_DATE.NDX", [](std::uint32_t root) { return root; })},
+      {"a page count past the end", [this] {
+         std::vector<std::uint8_t> b = file_bytes(path("HD_CUST.NDX"));
+         b[4] = 200;
+         write_bytes(path("HD_CUST.NDX"), b);
+       }},
+      {"a table cut short", [this] {
+         std::vector<std::uint8_t> b = file_bytes(path("HOURDESK.DAT"));
+         b.resize(290 + 25 * 36 + 1);
+         write_bytes(path("HOURDESK.DAT"), b);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int answer : {int{'N'}, int{'Y'}}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << static_cast<char>(answer));
+      fresh_folder();
+      create_database();
+      for (int i = 0; i < 30; ++i)
+        add_card("202612" + std::to_string(10 + i % 19), i % 4 == 0 ? 8 : 7, i % 6 + 1, i % 5 + 1, i % 7 + 1, i);
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      c.damage();
+      std::map<std::string, std::vector<std::uint8_t>> before;
+      for (const std::string& name : dir_names()) before[name] = file_bytes(path(name));
+      console_.clear();
+      fatal_codes_.clear();
+      answers_ = {answer};
+      const bool opened = tc_open_database();
+      EXPECT_EQ(console_.substr(0, question.size()), question);
+      if (answer == 'N') {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(fatal_codes_, std::vector<int>{1});
+        EXPECT_TRUE(engine_idle());
+        for (const auto& [name, bytes] : before) EXPECT_EQ(file_bytes(path(name)), bytes) << name;
+        EXPECT_EQ(dir_names().size(), before.size());
+        continue;
+      }
+      ASSERT_TRUE(opened);
+      const std::int32_t records = tc_record_count(g_tcdb.tc_table);
+      for (int i = 0; i < kTcIndexCount; ++i) {
+        const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+        auto keys = walk(i);
+        ASSERT_EQ(static_cast<std::int32_t>(keys.size()), records) << i;
+        for (const auto& [key, recno] : keys) {
+          Timecard card;
+          ASSERT_TRUE(tc_read_into_slot(recno, card));
+          EXPECT_EQ(key, tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee));
+        }
+        EXPECT_EQ(slot.handle->key_length, slot.key_length);
+        EXPECT_EQ(slot.handle->expression, slot.expression);
+      }
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      console_.clear();
+      ASSERT_TRUE(tc_open_database());  // and the next start asks nothing
+      EXPECT_EQ(console_, "");
+      EXPECT_EQ(dir_names().size(), 6u);
+    }
+  }
+}
+
+// A file of no bytes (a crash while an older version made it) counts as
+// missing: an empty table is made anew, an empty index rebuilt.
+TEST_F(TcTest, EmptyFilesCountAsMissing) {
+  write_bytes(path("HOURDESK.DAT"), {});
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(console_, "HOURDESK WARNING - NO TIMECARD DATABASE FOUND.  OK TO CREATE ONE? (Y/N) ");
+  add_card("20261220", 7, 1, 2, 3, 60);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), 291u + 36u);
+  write_bytes(path("HD_CUST.NDX"), {});
+  console_.clear();
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(console_.rfind("\nMISSING INDEX FILES.", 0), 0u);
+  EXPECT_EQ(walk(kIndexClient).size(), 1u);
 }
 
 // --- the notes file -----------------------------------------------------------------
