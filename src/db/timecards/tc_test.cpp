@@ -587,6 +587,65 @@ TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
   EXPECT_EQ(std::string(field, kMemoFieldWidth), "        39");
 }
 
+// A notes file older than the table (restored from a copy, or cut short)
+// holds fewer blocks than the cards name: new notes go above the highest
+// block any card names and above that note's text, never inside it.
+TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
+  create_database();
+  for (int i = 0; i < 20; ++i) add_card("20261201", 7, 1, 1, 1, i, "early note " + std::to_string(i));
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const std::vector<std::uint8_t> older = file_bytes(path("HOURDESK.NTS"));
+  ASSERT_TRUE(tc_open_database());
+  for (int i = 20; i < 30; ++i) add_card("20261202", 7, 1, 1, 1, i, std::string(700, 'a' + static_cast<char>(i - 20)));
+  Timecard last;
+  ASSERT_TRUE(tc_read_into_slot(30, last));
+  const int last_block = std::atoi(last.memo.c_str());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const std::vector<std::uint8_t> newer = file_bytes(path("HOURDESK.NTS"));
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> notes;
+    int first_free;  // lowest block a new note may take
+  };
+  std::vector<std::uint8_t> cut(newer.begin(), newer.begin() + static_cast<long>(last_block) * 512 + 100);
+  const Case cases[] = {
+      {"an older copy", older, last_block + 11},     // the last note is not there: the longest a note can be
+      {"cut inside the last note", cut, last_block + 11},
+      {"whole", newer, last_block + 2},             // 700 characters and their breaks take two blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(path("HOURDESK.NTS"), c.notes);
+    ASSERT_TRUE(tc_open_database());
+    const std::int32_t recno = add_card("20261203", 7, 1, 1, 1, 5, "a new note");
+    Timecard card;
+    ASSERT_TRUE(tc_read_into_slot(recno, card));
+    EXPECT_GE(std::atoi(card.memo.c_str()), c.first_free);
+    char text[kMemoTextMax];
+    ASSERT_EQ(dbt_read(g_tcdb.tc_notes, card.memo.c_str(), text), DbStatus::Ok);
+    EXPECT_STREQ(text, "a new note");
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    // The cards of the notes the file lost still read as they did, not as the new note.
+    ASSERT_TRUE(tc_open_database());
+    for (std::int32_t r = 21; r <= 30; ++r) {
+      Timecard old;
+      ASSERT_TRUE(tc_read_into_slot(r, old));
+      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) EXPECT_STRNE(text, "a new note") << r;
+    }
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    // Take the new card away again for the next case.
+    std::vector<std::uint8_t> dat = file_bytes(path("HOURDESK.DAT"));
+    dat[4] = 30;
+    dat.resize(290 + 30 * 36 + 1);
+    dat.back() = 0x1A;
+    write_bytes(path("HOURDESK.DAT"), dat);
+    answers_ = {'Y'};  // the indexes now hold a key too many
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  }
+}
+
 // --- commit points ------------------------------------------------------------------
 
 TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
