@@ -107,7 +107,7 @@ DbStatus dbt_close(DbtHandle* dbt) {
   return st;
 }
 
-MemoRef dbt_reference(DbtHandle* dbt, std::string_view field, std::int32_t* block) {
+MemoRef dbt_reference(std::string_view field, std::int32_t* block) {
   std::int64_t n = 0;
   bool digit = false;
   for (std::size_t i = 0; i < field.size() && i < static_cast<std::size_t>(kMemoFieldWidth); ++i) {
@@ -119,10 +119,6 @@ MemoRef dbt_reference(DbtHandle* dbt, std::string_view field, std::int32_t* bloc
   }
   if (!digit) return MemoRef::None;
   if (n < 1 || n > 0x7FFFFFFF) return MemoRef::Bad;
-  if (dbt && valid(dbt)) {
-    const std::int64_t size = engine_files().size(dbt->fd);
-    if (size < 0 || n * kBlock >= size) return MemoRef::Bad;
-  }
   *block = static_cast<std::int32_t>(n);
   return MemoRef::Block;
 }
@@ -220,7 +216,7 @@ DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
   text_out[0] = '\0';
   std::int32_t number = 0;
-  const MemoRef ref = dbt_reference(nullptr, std::string_view(memo_field, kMemoFieldWidth), &number);
+  const MemoRef ref = dbt_reference(std::string_view(memo_field, kMemoFieldWidth), &number);
   // A field without a digit is how "no note" is written.
   if (ref == MemoRef::None) return DbStatus::Ok;
   if (ref == MemoRef::Bad) {

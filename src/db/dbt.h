@@ -36,14 +36,13 @@ struct DbtHandle {
 enum class MemoRef {
   None,   // no digit at all (blanks or NULs): no note
   Block,  // a block number: digits, with blanks or NULs anywhere around them
-  Bad,    // another character, block 0, a number too large, or (with a
-          // handle) a block at or past the end of the notes file
+  Bad,    // another character, block 0, or a number too large for a block
 };
 
 // Decides what the memo field (its first kMemoFieldWidth characters) names
-// and, for Block, puts the number in *block. With dbt null the file's
-// length is not looked at.
-MemoRef dbt_reference(DbtHandle* dbt, std::string_view field, std::int32_t* block);
+// and, for Block, puts the number in *block. Whether the notes file holds
+// that block is for the read to find out (4302).
+MemoRef dbt_reference(std::string_view field, std::int32_t* block);
 
 // Every operation below first checks that the handle points into
 // g_engine.memos and is in use (else 4290, Fail). On failure it sets

@@ -71,7 +71,7 @@ void clear_note_lines() {
 
 bool memo_has_note(std::string_view memo) {
   std::int32_t block = 0;
-  return dbt_reference(g_tcdb.tc_notes, memo, &block) == MemoRef::Block;
+  return dbt_reference(memo, &block) == MemoRef::Block;
 }
 
 std::string join_note_lines() {

@@ -183,13 +183,17 @@ TEST_F(NotesTest, EveryFormOfTheNotesFieldReadsOneWay) {
   struct Case {
     std::string field;
     bool marker;
+    int read;          // read_note_ref: 1 read (or no note), 0 "CANNOT READ TIMECARD NOTE"
     const char* text;  // the note's first line; "" no note
   };
   const Case cases[] = {
-      {std::string(10, ' '), false, ""},   {std::string(10, '\0'), false, ""},
-      {"0000000012", true, "note 12"},     {"        12", true, "note 12"},
-      {"  12a     ", false, ""},           {"abc       ", false, ""},
-      {"     99999", false, ""},           {"0000000000", false, ""},
+      {std::string(10, ' '), false, 1, ""},  {std::string(10, '\0'), false, 1, ""},
+      {"0000000012", true, 1, "note 12"},    {"        12", true, 1, "note 12"},
+      {"  12a     ", false, 1, ""},          {"abc       ", false, 1, ""},
+      {"0000000000", false, 1, ""},
+      // A block the file does not hold: a note that cannot be read, and whose
+      // reference is kept until the user writes another.
+      {"     99999", true, 0, ""},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::int32_t r = add_card(7, day(static_cast<int>(i) + 1), 1, 1, 1, 10);
@@ -205,13 +209,14 @@ TEST_F(NotesTest, EveryFormOfTheNotesFieldReadsOneWay) {
     EXPECT_EQ(cells(5 + static_cast<int>(i), 1, 1), c.marker ? "N" : " ");
     Timecard card = record(static_cast<std::int32_t>(i) + 1);
     g_notes.lines[0] = "stale";
-    EXPECT_EQ(read_note_ref(card.memo, false), 1);
+    EXPECT_EQ(read_note_ref(card.memo, false), c.read);
     EXPECT_EQ(g_notes.lines[0].substr(0, std::strlen(c.text) + 1), std::string(c.text) + " ");
     // Packing's copy keeps only a note that is there.
     g_stack.slots[0] = card;
     g_stack.slots[0].memo = c.field;
-    EXPECT_EQ(copy_note(g_tcdb.tc_notes), c.marker ? 1 : 0);
-    EXPECT_EQ(g_stack.slots[0].memo.empty(), !c.marker);
+    const bool copied = c.marker && c.read == 1;
+    EXPECT_EQ(copy_note(g_tcdb.tc_notes), copied ? 1 : 0);
+    EXPECT_EQ(g_stack.slots[0].memo.empty(), !copied);
   }
 }
 

@@ -100,7 +100,7 @@ int piece_number(std::string_view text, int at, int width) {
 // The block number a memo field names; 0 for no note or a bad reference.
 std::int32_t memo_block(std::string_view field) {
   std::int32_t block = 0;
-  return dbt_reference(nullptr, field, &block) == MemoRef::Block ? block : 0;
+  return dbt_reference(field, &block) == MemoRef::Block ? block : 0;
 }
 
 // value as exactly width digits with leading zeros, kept within 0..10^width - 1.
@@ -786,7 +786,7 @@ void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Tim
     // Only a field that names a block carries a note; blanks, NULs and bad
     // references read as no note.
     std::int32_t block = 0;
-    if (dbt_reference(nullptr, field, &block) == MemoRef::Block) slot.memo.assign(field);
+    if (dbt_reference(field, &block) == MemoRef::Block) slot.memo.assign(field);
   }
 }
 
