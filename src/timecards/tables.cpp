@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/settings.h"
 
 TablesState g_tables;
@@ -165,39 +166,6 @@ bool read_whole_file(const std::string& host, std::string& out) {
   bool ok = std::ferror(f) == 0;
   std::fclose(f);
   return ok;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes data to a new file beside host and renames it over host. The old
-// file stays untouched on any failure.
-bool replace_file(const std::string& host, std::string_view data) {
-  std::string temp = host + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, data) && fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), host.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  std::size_t slash = host.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
 }
 
 void copy_contents(const TablesState& from, TablesState& to) {

@@ -1,9 +1,6 @@
 // The automatic timer and its file TIMER.$$$.
 #include "timecards/timer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -23,7 +21,6 @@ TimerState g_timer;
 namespace {
 
 constexpr const char* kTimerFile = "TIMER.$$$";
-constexpr const char* kTimerTemp = "TIMER.$T$";
 constexpr std::uint8_t kRunningAttr = 0x39;
 
 // Seconds since the start; a clock that went back counts as 0.
@@ -36,20 +33,16 @@ std::int32_t table_count() { return tc_record_count(g_tcdb.tc_table); }
 
 std::string timer_dos_path(const char* name) { return g_settings.data_dir + name; }
 
-// Writes the running timer to TIMER.$$$ through a temporary file renamed
-// over it. True when the file is in place.
+// Writes the running timer to TIMER.$$$ through a new file renamed over
+// it. True when the file is in place; otherwise the user is told, since a
+// timer that is not on disk ends with the program.
 bool save_timer_file() {
-  std::string path = path_for_write(timer_dos_path(kTimerFile));
-  std::string temp = path_for_write(timer_dos_path(kTimerTemp));
   auto bytes = encode_timer(g_timer);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
-  return ok;
+  if (replace_file(path_for_write(timer_dos_path(kTimerFile)),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    return true;
+  show_message("UNABLE TO SAVE THE TIMER FILE");
+  return false;
 }
 
 void remove_timer_file() { remove_every_case(timer_dos_path(kTimerFile)); }
