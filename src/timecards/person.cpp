@@ -7,6 +7,7 @@
 
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
+#include "platform/le_bytes.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 #include "platform/settings.h"
@@ -339,7 +340,7 @@ void read_last_person() {
   // damaged one) is taken like a missing file: cards must not be written
   // under it.
   if (have) {
-    const int id = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
+    const int id = static_cast<std::int16_t>(get_u16(bytes));
     if (id > 0 && select_person_by_id(id)) {
       g_person.id = id;
       return;
@@ -356,8 +357,10 @@ void read_last_person() {
 
 void write_last_person() {
   if (g_person.id <= 0 || people_count() < 2) return;
-  const char bytes[2] = {static_cast<char>(g_person.id & 0xFF), static_cast<char>((g_person.id >> 8) & 0xFF)};
-  static_cast<void>(replace_file(path_for_write(g_settings.data_dir + kLastPersonFile), std::string_view(bytes, 2)));
+  std::uint8_t bytes[2];
+  put_u16(bytes, static_cast<std::uint16_t>(g_person.id));
+  static_cast<void>(replace_file(path_for_write(g_settings.data_dir + kLastPersonFile),
+                                 std::string_view(reinterpret_cast<const char*>(bytes), 2)));
 }
 
 void remember_person() {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/le_bytes.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 #include "platform/settings.h"
@@ -49,9 +50,9 @@ void put_string(std::string& out, std::string_view s) {
 }
 
 void put_count(std::string& out, std::int16_t n) {
-  auto u = static_cast<std::uint16_t>(n);
-  out += static_cast<char>(u & 0xFF);
-  out += static_cast<char>(u >> 8);
+  std::uint8_t b[2];
+  put_u16(b, static_cast<std::uint16_t>(n));
+  out.append(reinterpret_cast<const char*>(b), 2);
 }
 
 std::string scramble(std::string_view plain, std::uint8_t key) {
@@ -98,11 +99,10 @@ class Reader {
   bool word(std::int16_t& out) {
     if (!ok_) return false;
     if (bytes_.size() - pos_ < 2) return fail(bytes_.size());
-    auto lo = static_cast<std::uint8_t>(bytes_[pos_]);
-    auto hi = static_cast<std::uint8_t>(bytes_[pos_ + 1]);
-    out = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes_.data() + pos_);
+    out = static_cast<std::int16_t>(get_u16(b));
     pos_ += 2;
-    last_ = hi;
+    last_ = b[1];
     return true;
   }
 

@@ -7,6 +7,7 @@
 #include "db/timecards/tc.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
+#include "platform/le_bytes.h"
 #include "platform/paths.h"
 #include "platform/replace_file.h"
 #include "platform/settings.h"
@@ -47,33 +48,24 @@ bool save_timer_file() {
 
 void remove_timer_file() { remove_every_case(timer_dos_path(kTimerFile)); }
 
-void put_le(std::uint8_t* p, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get_le(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 }  // namespace
 
 void reset_timer() { g_timer = TimerState{}; }
 
 std::array<std::uint8_t, kTimerFileSize> encode_timer(const TimerState& t) {
   std::array<std::uint8_t, kTimerFileSize> b{};
-  put_le(&b[0], static_cast<std::uint32_t>(t.record), 4);
-  put_le(&b[4], static_cast<std::uint16_t>(t.base_minutes), 2);
-  put_le(&b[6], static_cast<std::uint32_t>(t.start), 4);
+  put_u32(&b[0], static_cast<std::uint32_t>(t.record));
+  put_u16(&b[4], static_cast<std::uint16_t>(t.base_minutes));
+  put_u32(&b[6], static_cast<std::uint32_t>(t.start));
   return b;
 }
 
 bool decode_timer(const std::uint8_t* bytes, std::size_t size, std::int32_t table_count,
                   TimerState* out) {
   if (size != kTimerFileSize) return false;
-  auto record = static_cast<std::int32_t>(get_le(bytes, 4));
-  auto base = static_cast<std::int16_t>(get_le(bytes + 4, 2));
-  std::uint32_t start = get_le(bytes + 6, 4);
+  auto record = static_cast<std::int32_t>(get_u32(bytes));
+  auto base = static_cast<std::int16_t>(get_u16(bytes + 4));
+  std::uint32_t start = get_u32(bytes + 6);
   if (record < 1 || record > table_count) return false;
   if (base < 0 || base > kMaxCardMinutes) return false;
   out->record = record;
