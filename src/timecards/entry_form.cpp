@@ -389,7 +389,10 @@ int save_timecard(int change, Timecard* card) {
   if (change) {
     recno = card->recno;
     employee = card->employee;
+    // Rewriting a record clears its deletion flag; a card that is erased
+    // (a timed card erased meanwhile) stays erased, in the same commit.
     if (dbf_update(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
+        (card->erased && dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok) ||
         dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
       tc_abandon_save();
       show_error("UPDATE FAILED");

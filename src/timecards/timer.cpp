@@ -123,10 +123,8 @@ int stop_timer(int slot) {
   load_card_into_form(card, static_cast<int>(total));
   g_form.memo = card.memo;
   g_notes.note_changed = 0;
+  // The save keeps an erased card erased, in its one commit.
   if (!save_timecard(1, &card)) return 0;
-  // Rewriting the record clears its deletion flag; a timed card that was
-  // erased meanwhile stays erased.
-  if (card.erased && dbf_erase(g_tcdb.tc_table, card.recno) == DbStatus::Ok) (void)tc_commit_save();
   g_stack.slots[slot] = card;
   remove_timer_file();
   reset_timer();
