@@ -19,14 +19,8 @@ constexpr int kMaxTotalWidth = 4000;
 constexpr int kMoveChunk = 8192;     // piece size when moving a table's tail
 constexpr std::uint8_t kEndOfFile = 0x1A;
 
-bool valid(const DbfHandle* dbf) {
-  const DbfHandle* first = g_engine.tables.data();
-  auto p = reinterpret_cast<std::uintptr_t>(dbf);
-  auto lo = reinterpret_cast<std::uintptr_t>(first);
-  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
-  if (p < lo || p >= hi || (p - lo) % sizeof(DbfHandle) != 0) return false;
-  return dbf->state != kDbfFree;
-}
+bool in_use(const DbfHandle& h) { return h.state != kDbfFree; }
+bool valid(const DbfHandle* dbf) { return slot_in_use(g_engine.tables, dbf, in_use); }
 
 bool has_new_run(const DbfHandle* dbf) {
   return (dbf->state == kDbfAppending || dbf->state == kDbfInserting) && dbf->buffered > 0;
@@ -231,22 +225,11 @@ DbStatus dbf_create(const std::string& path, int field_count, const FieldSpec* f
   put_u16(h + 8, static_cast<std::uint16_t>(header_length));
   put_u16(h + 10, static_cast<std::uint16_t>(total + 1));
 
-  FileLayer& files = engine_files();
-  const int fd = files.create(path.c_str());
-  if (fd < 0) return db_fail(107, DbStatus::Fail);
-  const long wrote = files.write_at(fd, 0, h, static_cast<std::size_t>(header_length + 1));
-  const int closed = files.close(fd);
-  if (wrote != header_length + 1 || closed != 0) return db_fail(108, DbStatus::WriteFailed);
-  return DbStatus::Ok;
+  return create_with(path, h, static_cast<std::size_t>(header_length + 1), 107, 108);
 }
 
 DbStatus dbf_open(const std::string& path, DbfHandle** out) {
-  DbfHandle* dbf = nullptr;
-  for (DbfHandle& slot : g_engine.tables)
-    if (slot.state == kDbfFree) {
-      dbf = &slot;
-      break;
-    }
+  DbfHandle* dbf = free_slot(g_engine.tables, in_use);
   if (!dbf) return db_fail(201, DbStatus::Fail);
   FileLayer& files = engine_files();
   const int fd = files.open_rw(path.c_str());

@@ -16,14 +16,8 @@ constexpr int kLineBreakAt = 66;
 constexpr std::uint8_t kEndMark = 0x1A;
 constexpr std::uint8_t kStoredCr = 0x8D;
 
-bool valid(const DbtHandle* dbt) {
-  const DbtHandle* first = g_engine.memos.data();
-  auto p = reinterpret_cast<std::uintptr_t>(dbt);
-  auto lo = reinterpret_cast<std::uintptr_t>(first);
-  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
-  if (p < lo || p >= hi || (p - lo) % sizeof(DbtHandle) != 0) return false;
-  return dbt->in_use != 0;
-}
+bool in_use(const DbtHandle& h) { return h.in_use != 0; }
+bool valid(const DbtHandle* dbt) { return slot_in_use(g_engine.memos, dbt, in_use); }
 
 // CR LF, each byte compared with its high bit cleared.
 bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1] & 0x7F) == 0x0A; }
@@ -33,22 +27,11 @@ bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1]
 DbStatus dbt_create(const std::string& path) {
   std::uint8_t header[kBlock] = {};
   put_u32(header, 1);
-  FileLayer& files = engine_files();
-  const int fd = files.create(path.c_str());
-  if (fd < 0) return db_fail(4001, DbStatus::Fail);
-  const long wrote = files.write_at(fd, 0, header, sizeof header);
-  const int closed = files.close(fd);
-  if (wrote != kBlock || closed != 0) return db_fail(4002, DbStatus::WriteFailed);
-  return DbStatus::Ok;
+  return create_with(path, header, sizeof header, 4001, 4002);
 }
 
 DbStatus dbt_open(const std::string& path, DbtHandle** out) {
-  DbtHandle* dbt = nullptr;
-  for (DbtHandle& slot : g_engine.memos)
-    if (!slot.in_use) {
-      dbt = &slot;
-      break;
-    }
+  DbtHandle* dbt = free_slot(g_engine.memos, in_use);
   if (!dbt) return db_fail(4101, DbStatus::Fail);
   FileLayer& files = engine_files();
   const int fd = files.open_rw(path.c_str());

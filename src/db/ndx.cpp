@@ -86,14 +86,8 @@ std::uint8_t s_other[kPage];                           // the second page of a s
 std::uint8_t s_root[kPage];                            // a new root
 std::vector<std::uint8_t> s_run;                       // pages written by one flush call
 
-bool valid(const NdxHandle* ndx) {
-  const NdxHandle* first = g_engine.indexes.data();
-  auto p = reinterpret_cast<std::uintptr_t>(ndx);
-  auto lo = reinterpret_cast<std::uintptr_t>(first);
-  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
-  if (p < lo || p >= hi || (p - lo) % sizeof(NdxHandle) != 0) return false;
-  return ndx->in_use != 0;
-}
+bool in_use(const NdxHandle& h) { return h.in_use != 0; }
+bool valid(const NdxHandle* ndx) { return slot_in_use(g_engine.indexes, ndx, in_use); }
 
 IndexFile& file_of(const NdxHandle* ndx) { return s_files[static_cast<std::size_t>(ndx - g_engine.indexes.data())]; }
 
@@ -839,22 +833,11 @@ DbStatus ndx_create(const std::string& path, const char* key_expr, int key_lengt
   put_u16(pages + 16, t == 'C' ? 0 : 1);
   put_u16(pages + 18, static_cast<std::uint16_t>(key_length + 8));
   std::memcpy(pages + 24, key_expr, expr_length);
-  FileLayer& files = engine_files();
-  const int fd = files.create(path.c_str());
-  if (fd < 0) return db_fail(1305, DbStatus::Fail);
-  const long wrote = files.write_at(fd, 0, pages, sizeof pages);
-  const int closed = files.close(fd);
-  if (wrote != static_cast<long>(sizeof pages) || closed != 0) return db_fail(1306, DbStatus::WriteFailed);
-  return DbStatus::Ok;
+  return create_with(path, pages, sizeof pages, 1305, 1306);
 }
 
 DbStatus ndx_open(const std::string& path, NdxHandle** out) {
-  NdxHandle* ndx = nullptr;
-  for (NdxHandle& slot : g_engine.indexes)
-    if (!slot.in_use) {
-      ndx = &slot;
-      break;
-    }
+  NdxHandle* ndx = free_slot(g_engine.indexes, in_use);
   if (!ndx) return db_fail(1401, DbStatus::Fail);
   FileLayer& files = engine_files();
   const int fd = files.open_rw(path.c_str());
