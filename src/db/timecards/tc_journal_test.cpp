@@ -52,18 +52,21 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
 // Counts the calls that change files (writes, syncs, truncations,
 // creations, removals) and does something to the Nth.
 struct CrashFiles final : FileLayer {
-  enum Mode { Count, Kill, Torn, Fail, Short };
+  enum Mode { Count, Kill, Torn, Fail, Short, Full };
   Mode mode = Count;
   int at = 0;     // 1-based call to act on
   int calls = 0;  // changing calls seen
-  bool hit() { return ++calls == at && mode != Count; }
+  // Kill, Torn, Fail and Short act on the Nth call only. A full disk
+  // refuses, from the Nth call on, every write that would make a file
+  // longer; overwriting bytes a file holds still works, as on a real disk.
+  bool hit() { return ++calls == at && mode != Count && mode != Full; }
   void die() { ::kill(::getpid(), SIGKILL); }
 
   int open_rw(const char* path) override { return posix_files().open_rw(path); }
   int create(const char* path) override {
     if (hit()) {
-      if (mode == Fail || mode == Short) return -1;
-      die();
+      if (mode == Kill || mode == Torn) die();
+      return -1;
     }
     return posix_files().create(path);
   }
@@ -71,6 +74,10 @@ struct CrashFiles final : FileLayer {
     return posix_files().read_at(fd, offset, buf, n);
   }
   long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
+    if (mode == Full) {
+      if (++calls >= at && offset + static_cast<std::int64_t>(n) > posix_files().size(fd)) return -1;
+      return posix_files().write_at(fd, offset, buf, n);
+    }
     if (hit()) {
       if (mode == Fail) return -1;
       if (mode == Kill) die();
@@ -241,7 +248,8 @@ class CrashMatrixTest : public JournalTest {
       else tc_abandon_save();
       if (st != DbStatus::Ok) {
         // Put back at once: the files are those after the last commit,
-        // and the same card can be saved again.
+        // and the same card can be saved again (once there is room).
+        if (faults_) faults_->mode = CrashFiles::Count;
         EXPECT_EQ(snapshot(), states_[static_cast<std::size_t>(k - kBase)]) << "card " << k;
         EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
         ASSERT_NE(g_tcdb.tc_table, nullptr);
@@ -262,6 +270,7 @@ class CrashMatrixTest : public JournalTest {
   }
 
   CrashFiles counter_;
+  CrashFiles* faults_ = nullptr;  // the layer of an in-process run
   std::vector<Snapshot> states_;
 };
 
@@ -336,15 +345,16 @@ TEST_F(CrashMatrixTest, KillAtEveryCallLeavesAWholeCommittedState) {
   }
 }
 
-// The Nth changing call fails, or a write takes only half its bytes (a
-// full disk): the save fails, the files are at once as after the last
-// commit, the card is saved again, and the run ends with the files of the
-// uninterrupted run.
+// The Nth changing call fails, or a write takes only half its bytes, or
+// the disk is full from the Nth call on: the save fails, the files are at
+// once as after the last commit, the card is saved again (once space is
+// freed), and the run ends with the files of the uninterrupted run.
 TEST_F(CrashMatrixTest, FailedCallAtEveryPointRollsBackInProcess) {
   const int total = counter_.calls;
-  for (CrashFiles::Mode mode : {CrashFiles::Fail, CrashFiles::Short}) {
+  for (CrashFiles::Mode mode : {CrashFiles::Fail, CrashFiles::Short, CrashFiles::Full}) {
     for (int n = 1; n <= total; ++n) {
-      SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail ? "fail" : "short") << " at " << n);
+      SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail ? "fail" : mode == CrashFiles::Short ? "short" : "full")
+                                      << " at " << n);
       restore(states_.front());
       reset_engine();
       reset_tc_database();
@@ -353,7 +363,9 @@ TEST_F(CrashMatrixTest, FailedCallAtEveryPointRollsBackInProcess) {
       faults.mode = mode;
       faults.at = n;
       g_engine.files = &faults;
+      faults_ = &faults;
       run_script([](int) {});
+      faults_ = nullptr;
       g_engine.files = nullptr;
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_EQ(snapshot(), states_.back());
