@@ -46,6 +46,23 @@ void BM_OpenView(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenView)->Unit(benchmark::kMillisecond);
 
+// Opening the view as the main menu does it: after the commit point that
+// closed and reopened the database (outside the timing), so the indexes
+// start from what the reopen left in memory.
+void BM_OpenViewAfterReopen(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)tc_reopen_database();
+    state.ResumeTiming();
+    view_compute_range();
+    view_end();
+    draw_view_header();
+    draw_viewport();
+  }
+}
+BENCHMARK(BM_OpenViewAfterReopen)->Unit(benchmark::kMillisecond)->Iterations(30);
+
 void BM_End(benchmark::State& state) {
   fixture();
   view_compute_range();
