@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/journal.h"
+#include "db/timecards/tc_rebuild.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -192,59 +193,17 @@ DbStatus create_index(int i, const std::string& dos) {
   return ndx_create(path_for_write(dos), slot.expression.c_str(), slot.key_length, slot.key_type);
 }
 
-// Adds the keys of card (record recno) to the given index handles (those
-// that are not null).
-DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecard& card) {
+// Adds the keys of card (record recno) to the given index handles of the
+// indexes named in which (bit i: index i).
+DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecard& card, unsigned which) {
   for (int i = 0; i < kTcIndexCount; ++i) {
-    if (!handles[i]) continue;
+    if (!(which & (1u << i))) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     std::string key = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
     DbStatus st = ndx_add_key(handles[i], key.c_str(), card.recno);
     if (st != DbStatus::Ok) return st;
   }
   return DbStatus::Ok;
-}
-
-// Builds all four indexes anew from the open table: each under a temporary
-// name, filled with the keys of every record (erased ones included, as the
-// indexes always hold them), and renamed over the index only when all four
-// are complete. On failure the temporaries are removed and nothing else
-// changes.
-DbStatus rebuild_indexes_from_table(unsigned which) {
-  NdxHandle* handles[kTcIndexCount] = {};
-  DbStatus st = DbStatus::Ok;
-  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
-    if (!(which & (1u << i))) continue;
-    std::string temp = tc_data_path(kIndexDefs[i].temp_name);
-    st = create_index(i, temp);
-    if (st == DbStatus::Ok) st = ndx_open(find_existing(temp), &handles[i]);
-    if (st != DbStatus::Ok) handles[i] = nullptr;
-  }
-  std::int32_t count = tc_record_count(g_tcdb.tc_table);
-  char text[kTcRecordText + 1];
-  Timecard card;
-  for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
-    int deleted = 0;
-    st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
-    if (st != DbStatus::Ok) break;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    st = add_card_keys(handles, card);
-  }
-  for (NdxHandle*& h : handles) {
-    if (h) keep_first_failure(st, ndx_close(h));
-    h = nullptr;
-  }
-  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
-    if (!(which & (1u << i))) continue;
-    std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
-    const std::string temp = find_existing(tc_data_path(kIndexDefs[i].temp_name));
-    if (!sync_file(temp) || std::rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0)
-      st = DbStatus::Fail;
-  }
-  if (st == DbStatus::Ok) static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
-  if (st != DbStatus::Ok)
-    for (const IndexDef& def : kIndexDefs) remove_every_case(tc_data_path(def.temp_name));
-  return st;
 }
 
 // Note blocks above this are taken for damage, not reserved for.
@@ -398,7 +357,7 @@ unsigned missing_indexes() {
 bool rebuild_indexes(unsigned missing) {
   if (!g_tcdb.hooks.quiet_pack) {
     say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
-    if (rebuild_indexes_from_table(0xF) == DbStatus::Ok) return open_indexes();
+    if (tc_rebuild_from_table(0xF) == DbStatus::Ok) return open_indexes();
   } else {
     for (int i = 0; i < kTcIndexCount; ++i)
       if (missing & (1u << i))
@@ -445,6 +404,51 @@ TimecardDb initial_state() {
 }  // namespace
 
 TimecardDb g_tcdb = initial_state();
+
+// --- rebuilding indexes from the table ------------------------------------------
+
+DbStatus tc_rebuild_from_table(unsigned which) {
+  // Without the table every index would come out empty.
+  if (!handle_open(g_tcdb.tc_table)) return DbStatus::Fail;
+  NdxHandle* handles[kTcIndexCount] = {};
+  DbStatus st = DbStatus::Ok;
+  auto named = [which](int i) { return (which & (1u << i)) != 0; };
+  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
+    if (!named(i)) continue;
+    std::string temp = tc_data_path(kIndexDefs[i].temp_name);
+    st = create_index(i, temp);
+    if (st == DbStatus::Ok) st = ndx_open(find_existing(temp), &handles[i]);
+    if (st != DbStatus::Ok) handles[i] = nullptr;
+  }
+  std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
+    int deleted = 0;
+    st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
+    if (st != DbStatus::Ok) break;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    st = add_card_keys(handles, card, which);
+  }
+  for (NdxHandle*& h : handles) {
+    if (h) keep_first_failure(st, ndx_close(h));
+    h = nullptr;
+  }
+  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
+    if (!named(i)) continue;
+    std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
+    // On the disk before it takes the index's name.
+    const std::string temp = find_existing(tc_data_path(kIndexDefs[i].temp_name));
+    if (!sync_file(temp) || std::rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0)
+      st = DbStatus::Fail;
+  }
+  if (st == DbStatus::Ok) static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
+  if (st != DbStatus::Ok)
+    for (int i = 0; i < kTcIndexCount; ++i)
+      if (named(i)) remove_every_case(tc_data_path(kIndexDefs[i].temp_name));
+  return st;
+}
+
 TimecardStack g_stack;
 
 // --- state -----------------------------------------------------------------
@@ -657,27 +661,6 @@ DbStatus tc_commit_save() {
 
 void tc_abandon_save() {
   if (g_engine.journal && jnl_pending()) reload_database();
-}
-
-DbStatus tc_rebuild_indexes(unsigned which) {
-  if (!handle_open(g_tcdb.tc_table)) return db_fail_tc(390);
-  DbStatus st = tc_commit_save();
-  if (st != DbStatus::Ok) return st;
-  for (int i = 0; i < kTcIndexCount; ++i) {
-    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if (!(which & (1u << i))) continue;
-    if (handle_open(slot.handle)) static_cast<void>(ndx_close(slot.handle));
-    slot.handle = nullptr;
-  }
-  st = rebuild_indexes_from_table(which);
-  if (!open_indexes(which)) keep_first_failure(st, DbStatus::Fail);
-  if (g_engine.journal)
-    for (int i = 0; i < kTcIndexCount; ++i) {
-      const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-      if ((which & (1u << i)) && handle_open(slot.handle))
-        jnl_track(slot.handle->fd, find_existing(tc_data_path(slot.file_name)));
-    }
-  return st;
 }
 
 // --- counts ----------------------------------------------------------------
