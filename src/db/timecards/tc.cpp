@@ -127,11 +127,6 @@ bool handle_open(const DbfHandle* h) { return h && h->state != kDbfFree; }
 bool handle_open(const DbtHandle* h) { return h && h->in_use; }
 bool handle_open(const NdxHandle* h) { return h && h->in_use; }
 
-DbStatus db_fail_tc(int code) {
-  g_engine.db_error = static_cast<std::int16_t>(code);
-  return DbStatus::Fail;
-}
-
 void keep_first_failure(DbStatus& first, DbStatus st) {
   if (first == DbStatus::Ok) first = st;
 }
