@@ -374,6 +374,54 @@ TEST_F(CrashMatrixTest, FailedCallAtEveryPointRollsBackInProcess) {
   }
 }
 
+// Making a new database killed at any of its calls: the next start either
+// finds no table and makes the database again, or finds it whole; no empty
+// or half-made file stops it.
+TEST_F(JournalTest, CreationKilledAtAnyCallLeavesNothingHalfMade) {
+  CrashFiles counter;
+  g_engine.files = &counter;
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  const Snapshot fresh = snapshot();
+  const int total = counter.calls;
+  ASSERT_GT(total, 6);
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(n);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    reset_engine();
+    reset_tc_database();
+    quiet_hooks();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CrashFiles crash;
+      crash.mode = CrashFiles::Kill;
+      crash.at = n;
+      g_engine.files = &crash;
+      answers_ = {'Y'};
+      static_cast<void>(tc_open_database());
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    answers_ = {'Y', 'Y'};
+    console_.clear();
+    ASSERT_TRUE(tc_open_database()) << console_;
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_EQ(snapshot(), fresh);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      static_cast<void>(e);
+      ++files;
+    }
+    EXPECT_EQ(files, 6u) << "temporaries left: " << console_;
+  }
+}
+
 // --- what the journal must not change -----------------------------------------
 
 // A long random run of adds, changes, erases and recalls writes the same
