@@ -311,8 +311,21 @@ DbStatus jnl_commit() {
   FileLayer& files = base_files();
   const std::vector<std::uint8_t> image = image_of(j.files);
 
+  // A complete journal still there could not be rolled back: it is what
+  // puts the files right at the next start, so no save may replace it.
+  // One cut short never touched a file and goes.
+  if (const int old = files.open_rw(j.path.c_str()); old >= 0) {
+    std::vector<std::uint8_t> left;
+    std::vector<Saved> saved;
+    const bool complete = read_whole(files, old, left) && parse(left, saved);
+    files.close(old);
+    if (complete || files.remove(j.path.c_str()) != 0) {
+      drop_changes(j);
+      return db_fail(5102, DbStatus::WriteFailed);
+    }
+  }
+
   // 1. The journal, complete and on the disk, before any file changes.
-  files.remove(j.path.c_str());
   const int jfd = files.create_new(j.path.c_str());
   bool ok = jfd >= 0;
   if (ok) {

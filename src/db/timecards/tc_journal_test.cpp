@@ -515,6 +515,23 @@ TEST_F(JournalTest, RecoveryUsesOnlyCompleteJournals) {
     EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
     EXPECT_EQ(snapshot(), cut == keep.journal.size() ? before : after);
   }
+  // While the database is open, a complete journal that is still there
+  // (one whose rollback failed) is never replaced by the next save: that
+  // save fails, and the journal is rolled back before the files are opened
+  // again. A journal cut short is simply removed.
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete);
+    restore(after);
+    ASSERT_TRUE(tc_open_database());
+    const Bytes left = complete ? keep.journal : Bytes(keep.journal.begin(), keep.journal.begin() + 20);
+    write_bytes(path("HOURDESK.JNL"), left);
+    ASSERT_EQ(add_card(40), DbStatus::Ok);
+    EXPECT_EQ(tc_commit_save(), complete ? DbStatus::WriteFailed : DbStatus::Ok);
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    if (complete) EXPECT_EQ(snapshot(), before);
+    else EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), after.at("HOURDESK.DAT").size() + 36);
+  }
   // A journal that cannot be put back stops start-up and stays.
   restore(after);
   write_bytes(path("HOURDESK.JNL"), keep.journal);
