@@ -32,6 +32,9 @@
 #include "timecards/person.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
+#include "timecards/view_window.h"
+#include "utilities/pack.h"
+#include "utilities/utilities.h"
 
 ShellState g_shell;
 
@@ -94,6 +97,8 @@ void open_timecard_database() {
   hooks.clear_screen = [] { clear_screen(); };
   hooks.bell = [] { ring_bell(); };
   hooks.fatal_exit = [](int code) { fatal_exit(code); };
+  // Missing indexes found at start-up are rebuilt by the quiet pack.
+  hooks.quiet_pack = quiet_pack_hook;
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
 }
 
@@ -129,8 +134,18 @@ void connect_people() {
   g_tables.hooks.maintain_list = [](int list) { list_window(list, kListMaintain); };
 }
 
+// The utility screens: reached from the view window's Util command; their
+// setup menu reaches the list window (and the other setup screens) through
+// hooks, and the interactive pack runs the start-up again.
+void connect_utilities() {
+  g_view.hooks.utilities_menu = utilities_menu;
+  g_utilities.hooks.list_window = [](int list) { list_window(list, kListMaintain); };
+  g_utilities.hooks.restart = [] { start_up({}); };
+}
+
 void start_subsystems() {
   connect_people();
+  connect_utilities();
   enter_index_names();
   read_config_file();
   load_code_tables();

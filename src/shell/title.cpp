@@ -9,7 +9,9 @@
 #include "screen/window.h"
 #include "shell/help.h"
 #include "shell/shell.h"
+#include "timecards/person.h"
 #include "timecards/view_window.h"
+#include "utilities/utilities.h"
 
 namespace {
 
@@ -70,7 +72,14 @@ void open_timecards() {
   tc_reopen_database();
 }
 void open_reports() {}      // report screens, the current person kept around them
-void open_utilities() {}    // utility menus, the current person selected again by ID
+// The utility menus; the current person is selected again by ID afterwards,
+// as the listings make others current.
+void open_utilities() {
+  remember_person();
+  utilities_menu();
+  restore_person();
+  select_person_by_id(g_person.id);
+}
 
 }  // namespace
 
