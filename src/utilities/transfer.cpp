@@ -193,6 +193,7 @@ bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
 // archive (appended, synced, cut back on failure), then marks the cards.
 void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& found, long count,
                          const std::string& operator_name) {
+  const int operator_id = g_person.id;
   const bool exporting = request.kind == kDiskExport;
   console_printf("\rWRITING TO FILE %-50.50s", request.file.c_str());
   std::string out = header_block(exporting ? "EXPORTED" : "ARCHIVED", count, request.from, request.to, operator_name);
@@ -227,6 +228,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
   }
   static_cast<void>(ndx_close(io));
   remove_every_case(kIoIndex);
+  select_person_by_id(operator_id);
 
   const std::string host = path_for_write(request.file);
   if (exporting) {
