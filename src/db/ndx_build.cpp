@@ -54,14 +54,39 @@ DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type
   const std::size_t max_entries = 504 / entry_length;
   const char* keys = pairs.keys.data();
 
-  // The order of the pairs: key bytes unsigned, then record number.
+  // The order of the pairs: key bytes unsigned, then record number. Keys
+  // of up to 16 bytes sort as two big-endian words (far cheaper than a
+  // byte compare per step); longer ones by their bytes.
   std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    int c = std::memcmp(keys + a * kl, keys + b * kl, kl);
-    if (c != 0) return c < 0;
-    return pairs.recnos[a] < pairs.recnos[b];
-  });
+  if (kl <= 16) {
+    struct Packed {
+      std::uint64_t hi, lo;
+      std::int32_t recno;
+      std::uint32_t at;
+    };
+    std::vector<Packed> packed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t bytes[16] = {};
+      std::memcpy(bytes, keys + i * kl, kl);
+      std::uint64_t hi = 0, lo = 0;
+      for (int b = 0; b < 8; ++b) hi = hi << 8 | bytes[b];
+      for (int b = 8; b < 16; ++b) lo = lo << 8 | bytes[b];
+      packed[i] = {hi, lo, pairs.recnos[i], static_cast<std::uint32_t>(i)};
+    }
+    std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) {
+      if (a.hi != b.hi) return a.hi < b.hi;
+      if (a.lo != b.lo) return a.lo < b.lo;
+      return a.recno < b.recno;
+    });
+    for (std::size_t i = 0; i < n; ++i) order[i] = packed[i].at;
+  } else {
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      int c = std::memcmp(keys + a * kl, keys + b * kl, kl);
+      if (c != 0) return c < 0;
+      return pairs.recnos[a] < pairs.recnos[b];
+    });
+  }
   // A pair given twice is kept once, as ndx_add_key keeps it.
   order.erase(std::unique(order.begin(), order.end(),
                           [&](std::uint32_t a, std::uint32_t b) {

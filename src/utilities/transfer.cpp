@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +260,8 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
       return;
     }
   }
+  // In record order: the table's buffer then takes its records in runs.
+  std::sort(written.begin(), written.end(), [](const Timecard& a, const Timecard& b) { return a.recno < b.recno; });
   if (mark_written_cards(request.kind, written) && !exporting) request.archive_done = true;
 }
 
