@@ -22,6 +22,9 @@ namespace {
 const char* const kPackTable = kTcReplacements[0].temp_name;  // PACKTEMP.DAT
 const char* const kPackNotes = kTcReplacements[1].temp_name;  // TMPNOTE.NTS
 
+// Whether the last pack put its new files in place.
+bool s_pack_succeeded = false;
+
 // How often the record counter is repainted (it is seen only at the end
 // anyway: the terminal is refreshed when a key is awaited).
 constexpr std::int32_t kCounterStep = 1024;
@@ -53,6 +56,7 @@ std::int32_t stop(const char* text) {
 
 std::int32_t pack_database(bool interactive) {
   PackWork work;
+  s_pack_succeeded = false;
   // What is buffered reaches the old files first: a pack that stops leaves
   // them complete.
   static_cast<void>(tc_commit_save());
@@ -165,6 +169,7 @@ std::int32_t pack_database(bool interactive) {
     return 0;
   }
   for (IndexSlot& index : g_tcdb.index_slots) index.key_count = k - 1;
+  s_pack_succeeded = true;
 
   if (interactive) {
     set_cursor(counter_pos);
@@ -176,17 +181,8 @@ std::int32_t pack_database(bool interactive) {
 }
 
 bool quiet_pack_hook() {
-  // A table of no cards packs to 0 and still succeeds: the files are new.
-  std::int32_t live = 0;
-  std::int32_t count = tc_record_count(g_tcdb.tc_table);
-  char text[kTcRecordText + 1];
-  for (std::int32_t r = 1; r <= count; ++r) {
-    int deleted = 0;
-    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) == DbStatus::Ok && !deleted) ++live;
-  }
-  std::int32_t packed = pack_database(false);
-  return packed == live && !path_exists(tc_data_path(kTcReplaceMarker)) &&
-         !path_exists(tc_data_path(kPackTable));
+  static_cast<void>(pack_database(false));
+  return s_pack_succeeded;
 }
 
 bool tc_reopen_after_pack() { return tc_open_database(); }

@@ -91,6 +91,11 @@ int next_key() {
 
 void bell() { console_write("\a"); }
 
+// The person current when the utilities were entered: the listings make
+// others current, and the dump shows a user without administrator rights
+// only this person's cards.
+int s_entry_person = 0;
+
 // Runs a setup hook, or rings the bell when the screen is not there.
 template <class Hook>
 void run_setup_hook(const Hook& hook) {
@@ -142,6 +147,7 @@ bool ask_to_go_on(const char* what) {
 }
 
 void utilities_menu() {
+  s_entry_person = g_person.id;
   clear_screen();
   draw_utility_menu(kMenuGeneral);
   for (;;) {
@@ -177,6 +183,7 @@ void info_menu() {
       case kKeyEsc: break;
       default: bell(); break;
     }
+    if (s_entry_person > 0) select_person_by_id(s_entry_person);
     draw_utility_menu(kMenuGeneral);
     if (key == 'Q' || key == kKeyEsc) return;
   }

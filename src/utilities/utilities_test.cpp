@@ -134,3 +134,20 @@ TEST_F(UtilityMenuTest, PackFromTheDiskMenuRestartsAndWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the PEOPLE listing made every employee current in turn, a dump by
+// a user without administrator rights still shows that user's cards only.
+TEST_F(UtilityMenuTest, DumpAfterAListingShowsTheUserOwnCards) {
+  add_card(7, "20261201", 1, 1, 1, 60);
+  add_card(8, "20261202", 2, 2, 2, 120);
+  select_person_by_id(7);
+  g_person.admin_rights = 0;
+  run({'I', 'P', 'x', 'D', '1', kKeyEnter, '1', kKeyEnter, '3', kKeyEnter, 'x', 'x', 'Q', 'Q'});
+  EXPECT_TRUE(ever_shown("Ann Smit 12/01/26   1   1   1   1:00"));
+  EXPECT_FALSE(ever_shown("Bob Jone 12/02/26"));
+  EXPECT_EQ(g_person.id, 7);
+}
+
+}  // namespace
