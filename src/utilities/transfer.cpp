@@ -567,7 +567,7 @@ long read_transfer_file(TransferRequest& request) {
   }
   long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
-  if (reader.bad_lines() > 0) console_printf("\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED", reader.bad_lines());
+  if (importing && reader.bad_lines() > 0) console_printf("\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED", reader.bad_lines());
 
   if (importing) {
     if (!stopped && stamp) {
