@@ -33,7 +33,10 @@
 namespace {
 
 constexpr int kNameWidth = 35;
-constexpr const char* kIoIndex = "IO.NDX";
+// The work index of an export or archive lives in the DATA folder, which
+// the program's lock keeps to one program at a time (two programs started
+// in one current folder must not share it).
+std::string io_index() { return tc_data_path("IO.NDX"); }
 constexpr int kIoKeyLength = 11;  // employee and the stored date: the real century orders the years
 
 const std::string& rule79() {
@@ -112,7 +115,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
                     long& exported) {
   cards.clear();
   exported = 0;
-  remove_every_case(kIoIndex);
+  remove_every_case(io_index());
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
   NdxPairs pairs;
   pairs.key_length = kIoKeyLength;
@@ -131,7 +134,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
   }
   if (cards.empty()) return 0;
-  if (ndx_build(path_for_write(kIoIndex), "EMPNUM+WORKDATE", 'C', pairs) != DbStatus::Ok) {
+  if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs) != DbStatus::Ok) {
     error_and_wait("UNABLE TO CREATE IO-OPERATION INDEX FILE");
     cards.clear();
     return 0;
@@ -200,10 +203,10 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
   std::string out = header_block(exporting ? "EXPORTED" : "ARCHIVED", count, request.from, request.to, operator_name);
 
   NdxHandle* io = nullptr;
-  if (ndx_open(find_existing(kIoIndex), &io) != DbStatus::Ok || ndx_rewind(io) != DbStatus::Ok) {
+  if (ndx_open(find_existing(io_index()), &io) != DbStatus::Ok || ndx_rewind(io) != DbStatus::Ok) {
     if (io) static_cast<void>(ndx_close(io));
     console_write("\nERROR REWINDING IO-OPERATION INDEX");
-    remove_every_case(kIoIndex);
+    remove_every_case(io_index());
     return;
   }
   std::vector<Timecard> written;
@@ -228,7 +231,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
     written.push_back(card);
   }
   static_cast<void>(ndx_close(io));
-  remove_every_case(kIoIndex);
+  remove_every_case(io_index());
   select_person_by_id(operator_id);
 
   const std::string host = path_for_write(request.file);
@@ -355,12 +358,12 @@ long export_or_archive(TransferRequest& request) {
   console_printf("\n%ld TIMECARDS FOUND IN GIVEN DATE RANGE", count);
   const long to_warn = exporting ? exported : count - exported;
   if (to_warn > 0 && !confirm_transfer_warning(request.kind, to_warn)) {
-    remove_every_case(kIoIndex);
+    remove_every_case(io_index());
     return 0;
   }
   console_write("\n");
   if (!ask_to_go_on("begin")) {
-    remove_every_case(kIoIndex);
+    remove_every_case(io_index());
     return 0;
   }
   write_transfer_file(request, found, count, operator_name);

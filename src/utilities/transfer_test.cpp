@@ -92,7 +92,7 @@ TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards)
   expect += "ID 8=Bob Jones\r\nN1\r\nfor Bob\r\n2601050010020010075 \r\n";
   EXPECT_EQ(file_bytes("XFER.DAT"), expect);
   EXPECT_FALSE(exists("XFER.DAT.$$$"));
-  EXPECT_FALSE(std::filesystem::exists("IO.NDX"));
+  EXPECT_FALSE(exists("IO.NDX"));
   // Flags set, the erased card still erased, the card after the range untouched.
   EXPECT_EQ(record(1).export_flag, 1);
   EXPECT_EQ(record(2).export_flag, 1);
@@ -225,6 +225,29 @@ TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
     EXPECT_EQ(card.erased, c.erased);
     EXPECT_EQ(card.minutes, 90);
     EXPECT_EQ(card.task, 3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An export or archive whose file cannot be written changes no card: no
+// export flag set, nothing erased, no pack after the archive.
+TEST_F(TransferTest, UnwritableTargetChangesNoCard) {
+  fixture_cards();
+  const std::vector<std::string> before = all_cards();
+  for (int kind : {kDiskExport, kDiskArchive}) {
+    SCOPED_TRACE(kind);
+    TransferRequest r = request(kind, "", "");
+    r.file = path("no/such/folder/OUT.DAT");
+    select_person_by_id(7);
+    keys({'Y', 'x', kKeyEnter});
+    EXPECT_EQ(export_or_archive(r), 4);
+    EXPECT_FALSE(r.archive_done);
+    EXPECT_TRUE(ever_shown("UNABLE TO CREATE OUTPUT FILE"));
+    EXPECT_EQ(all_cards(), before);
+    term.keys.clear();
   }
 }
 
