@@ -176,3 +176,21 @@ TEST_F(ListingsTest, PeopleListingLineForLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The printer destination sends the whole listing as one job (here a
+// printer that is a file the job appends to).
+TEST_F(ListingsTest, DumpToThePrinterSendsOneJob) {
+  g_settings.printer = path("printer.out");
+  keys({'2', kKeyEnter, '1', kKeyEnter, '3', kKeyEnter, 'x'});
+  dump_listing();
+  EXPECT_EQ(file_bytes("printer.out"),
+            "Ann Smit 12/01/26   1   2   3   1:15\r\n"
+            "Ann Smit 12/02/26   3   3   1  10:00\r\n"
+            "Bob Jone 12/03/26   2   1   3   1:30\r\n");
+  EXPECT_TRUE(on_page("LISTING RECORDS TO PRINTER"));
+  EXPECT_TRUE(on_page("Record:      3"));
+}
+
+}  // namespace
