@@ -169,7 +169,7 @@ TEST_F(TransferTest, HostileTransferFilesAreRefusedOrReadWithoutDamage) {
     std::string bytes;
     long added;
   } cases[] = {
-      {"binary", std::string("\0\xff\x1a garbage\r\n\x80\x81", 18), 0},
+      {"binary", std::string("\0\xff\x1a garbage\r\n\x80\x81", 15), 0},
       {"card before any ID", card + id, 0},
       {"long line, then a card", std::string(200000, 'A') + "\n" + id + card, 1},
       {"nine note lines of 100", id + nine + card, 1},
