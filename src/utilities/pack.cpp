@@ -55,8 +55,11 @@ std::int32_t stop(const char* text) {
 }  // namespace
 
 std::int32_t pack_database(bool interactive) {
-  PackWork work;
+  // Without the open table and notes file there is nothing to copy from:
+  // packing then would put an empty database in place of the real one.
   s_pack_succeeded = false;
+  if (!g_tcdb.tc_table || !g_tcdb.tc_notes) return stop("\nERROR OPENING TIMECARD DATABASE");
+  PackWork work;
   // What is buffered reaches the old files first: a pack that stops leaves
   // them complete.
   static_cast<void>(tc_commit_save());

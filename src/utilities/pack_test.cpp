@@ -96,6 +96,13 @@ TEST_F(PackTest, EmptyTablePacksToEmptyFilesAndEscChangesNothing) {
   EXPECT_EQ(pack_database(true), 0);
   EXPECT_EQ(db_bytes(), before);
   EXPECT_FALSE(exists("PACKTEMP.DAT"));
+
+  // With the database closed there is nothing to pack from: nothing changes.
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  before = db_bytes();
+  keys({'x'});
+  EXPECT_EQ(pack_database(true), 0);
+  EXPECT_EQ(db_bytes(), before);
 }
 
 // A file layer that fails the writes of the pack's new files once a given
