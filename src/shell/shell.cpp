@@ -22,10 +22,14 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
+#include "reports/report_screen.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "setup/assign_screen.h"
+#include "setup/category_names.h"
 #include "setup/list_window.h"
+#include "setup/renumber.h"
 #include "shell/config.h"
 #include "shell/help.h"
 #include "timecards/entry_form.h"
@@ -172,12 +176,23 @@ void connect_people() {
 void connect_utilities() {
   g_view.hooks.utilities_menu = utilities_menu;
   g_utilities.hooks.list_window = [](int list) { list_window(list, kListMaintain); };
+  g_utilities.hooks.assign_screen = assign_screen;
+  g_utilities.hooks.category_names_screen = category_names_screen;
+  g_utilities.hooks.renumber_codes = renumber_codes;
   g_utilities.hooks.restart = [] { start_up({}); };
+}
+
+// The view window's Reports command opens the report screens, which sit
+// above it; the report criteria start with their defaults.
+void connect_report_hooks() {
+  reset_report_screen();
+  g_view.hooks.run_reports = [] { (void)run_reports(); };
 }
 
 void start_subsystems() {
   connect_people();
   connect_utilities();
+  connect_report_hooks();
   enter_index_names();
   read_config_file();
   take_data_lock();

@@ -5,6 +5,7 @@
 
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
+#include "reports/report_screen.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "shell/help.h"
@@ -71,7 +72,13 @@ void open_timecards() {
   view_window(1);
   tc_reopen_database();
 }
-void open_reports() {}      // report screens, the current person kept around them
+// The report screens name people as they print them, which makes each
+// the current person: the current person is put back afterwards.
+void open_reports() {
+  remember_person();
+  run_reports();
+  restore_person();
+}
 // The utility menus; the current person is selected again by ID afterwards,
 // as the listings make others current.
 void open_utilities() {

@@ -19,7 +19,7 @@ const TcReplacement kTcReplacements[kTcReplacementCount] = {
 namespace {
 
 // Temporary names of tc_rebuild_indexes.
-const char* const kRebuildNames[kTcIndexCount] = {"HD_DATE.RBL", "HD_CUST.RBL", "HD_PROJ.RBL", "HD_TASK.RBL"};
+const char* const kRebuildNames[kTcIndexCount] = {"HD_DATE.$$$", "HD_CUST.$$$", "HD_PROJ.$$$", "HD_TASK.$$$"};
 
 void put_digits(char* out, int value, int width) {
   if (value < 0) value = 0;
@@ -91,6 +91,7 @@ DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned whic
 
 DbStatus tc_rebuild_indexes(unsigned which) {
   which &= (1u << kTcIndexCount) - 1;
+  if (which == 0) return DbStatus::Ok;
   if (!g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
   std::int32_t count = tc_record_count(g_tcdb.tc_table);
   std::vector<TcKeyCard> cards;
@@ -138,6 +139,13 @@ DbStatus tc_rebuild_indexes(unsigned which) {
   }
   for (int i = 0; i < kTcIndexCount; ++i)
     if (which & (1u << i)) std::remove(temps[i].c_str());
+  // After a failure every index named is open again, on its new file or,
+  // where the rename did not happen, on the old one.
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    if (!(which & (1u << i)) || slot.handle) continue;
+    if (ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle) != DbStatus::Ok) slot.handle = nullptr;
+  }
   return st;
 }
 

@@ -45,8 +45,10 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 // (erased cards included, as the indexes always hold them): each is built
 // under a temporary name, synced, and renamed over its file; the slot's
 // handle (closed first when open) is opened again on the new file and its
-// key_count set. On failure the temporaries are removed and the old index
-// files stay. Needs tc_table open.
+// key_count set. On failure the temporaries are removed, the old index
+// files of the indexes not yet replaced stay, and every named index is
+// opened again; the first failure is returned. Ok for which = 0. Needs
+// tc_table open.
 [[nodiscard]] DbStatus tc_rebuild_indexes(unsigned which);
 
 // The replacement itself: every new file (kTcReplacements' temp names in
