@@ -1,4 +1,5 @@
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -563,6 +564,8 @@ bool tc_open_database() {
     say("\nUNABLE TO UNDO THE UNFINISHED SAVE IN HOURDESK.JNL");
     return fail_open();
   }
+  // A replacement of the files cut short by a crash is finished first.
+  tc_finish_replacement();
   std::string table_dos = tc_data_path(kTableName);
   unsigned missing = 0;
   if (file_present(table_dos)) {
