@@ -25,6 +25,7 @@
 
 #include "db/journal.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -420,6 +421,29 @@ TEST_F(JournalTest, CreationKilledAtAnyCallLeavesNothingHalfMade) {
     }
     EXPECT_EQ(files, 6u) << "temporaries left: " << console_;
   }
+}
+
+// Rebuilding the indexes while the database is open commits what is
+// pending first, and the new index files are part of the later commits:
+// their changes stay off the disk until the commit.
+TEST_F(JournalTest, RebuiltIndexesStayUnderTheJournal) {
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+  ASSERT_EQ(tc_rebuild_indexes(0xF), DbStatus::Ok);
+  EXPECT_FALSE(jnl_pending());
+  EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), 291u + 10 * 36);
+  ASSERT_EQ(add_card(10), DbStatus::Ok);
+  NdxHandle* date = g_tcdb.index_slots[kIndexDate].handle;
+  const Bytes before = file_bytes(path("HD_DATE.NDX"));
+  ASSERT_EQ(ndx_flush(date), DbStatus::Ok);
+  EXPECT_EQ(file_bytes(path("HD_DATE.NDX")), before);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  EXPECT_NE(file_bytes(path("HD_DATE.NDX")), before);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  ASSERT_TRUE(tc_open_database());  // no question: the indexes agree
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 11);
+  expect_agreement();
 }
 
 // --- what the journal must not change -----------------------------------------
