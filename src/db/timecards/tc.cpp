@@ -1,4 +1,5 @@
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -155,9 +156,10 @@ DbStatus create_index(int i, const std::string& dos) {
   return ndx_create(path_for_write(dos), slot.expression.c_str(), slot.key_length, slot.key_type);
 }
 
-// Adds the four keys of card (record recno) to the given index handles.
+// Adds the card's keys (record recno) to the index handles that are set.
 DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecard& card) {
   for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!handles[i]) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     std::string key = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
     DbStatus st = ndx_add_key(handles[i], key.c_str(), card.recno);
@@ -166,15 +168,18 @@ DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecar
   return DbStatus::Ok;
 }
 
-// Builds all four indexes anew from the open table: each under a temporary
-// name, filled with the keys of every record (erased ones included, as the
-// indexes always hold them), and renamed over the index only when all four
-// are complete. On failure the temporaries are removed and nothing else
-// changes.
-DbStatus rebuild_indexes_from_table() {
+}  // namespace
+
+// Builds the indexes named by which (bit i = index i) anew from the open
+// table: each under a temporary name, filled with the keys of every record
+// (erased ones included, as the indexes always hold them), and renamed over
+// the index only when all of them are complete. On failure the temporaries
+// are removed and nothing else changes. The named indexes must not be open.
+DbStatus tc_build_indexes_from_table(unsigned which) {
   NdxHandle* handles[kTcIndexCount] = {};
   DbStatus st = DbStatus::Ok;
   for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
+    if (!(which & (1u << i))) continue;
     std::string temp = tc_data_path(kIndexDefs[i].temp_name);
     st = create_index(i, temp);
     if (st == DbStatus::Ok) st = ndx_open(find_existing(temp), &handles[i]);
@@ -195,6 +200,7 @@ DbStatus rebuild_indexes_from_table() {
     h = nullptr;
   }
   for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
+    if (!(which & (1u << i))) continue;
     std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
     if (std::rename(find_existing(tc_data_path(kIndexDefs[i].temp_name)).c_str(),
                     path_for_write(final_dos).c_str()) != 0)
@@ -204,6 +210,8 @@ DbStatus rebuild_indexes_from_table() {
     for (const IndexDef& def : kIndexDefs) remove_every_case(tc_data_path(def.temp_name));
   return st;
 }
+
+namespace {
 
 // Note blocks above this are taken for damage, not reserved for.
 constexpr std::int32_t kMaxReservedBlock = 1 << 22;
@@ -287,7 +295,7 @@ unsigned missing_indexes() {
 bool rebuild_indexes(unsigned missing) {
   if (!g_tcdb.hooks.quiet_pack) {
     say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
-    if (rebuild_indexes_from_table() == DbStatus::Ok) return open_indexes();
+    if (tc_build_indexes_from_table(0xF) == DbStatus::Ok) return open_indexes();
   } else {
     for (int i = 0; i < kTcIndexCount; ++i)
       if (missing & (1u << i))

@@ -1,0 +1,234 @@
+// The commands for scripts: dispatch, help texts and the pieces they share.
+#include "shell/commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dates/dates.h"
+#include "platform/cp437.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/screen.h"
+#include "shell/command_support.h"
+#include "shell/config.h"
+#include "timecards/tables.h"
+
+CommandState g_commands;
+
+void reset_commands() { g_commands = CommandState{}; }
+
+namespace {
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args, CommandIo& io);
+  const char* summary;
+};
+
+const CommandEntry kCommands[] = {
+    {"cards", cards_command, "list timecards as csv or json"},
+    {"check", check_command, "check every data file; --repair rebuilds the indexes"},
+    {"timer", timer_command, "show the running timer; `timer stop` stops it"},
+};
+
+}  // namespace
+
+bool is_command_word(std::string_view word) {
+  for (const CommandEntry& c : kCommands)
+    if (word == c.name) return true;
+  return false;
+}
+
+std::string program_usage() {
+  std::string text =
+      "Usage: hourdesk [CONFIG-FILE] [-D] [-N] [-S] [-M]\n"
+      "       hourdesk COMMAND [OPTIONS]\n"
+      "A full-screen timekeeping program for the terminal.\n"
+      "\n"
+      "  CONFIG-FILE  configuration file to read (default HOURDESK.INI); a file\n"
+      "               named like a command is given as ./NAME\n"
+      "  -D           diagnostic output and a memory report at start-up (implies -N)\n"
+      "  -N           show each loaded timecard's index position as its time\n"
+      "  -S           trace the record selection of reports\n"
+      "  -M           monochrome display\n"
+      "  --help       show this text and exit\n"
+      "  --version    show the version and exit\n"
+      "\n"
+      "Commands (each runs one job with no screen; `hourdesk COMMAND --help`):\n";
+  for (const CommandEntry& c : kCommands) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-7s %s\n", c.name, c.summary);
+    text += line;
+  }
+  return text;
+}
+
+int run_command(const std::vector<std::string>& args, CommandIo& io) {
+  if (args.empty()) return 2;
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const CommandEntry& c : kCommands)
+    if (args[0] == c.name) return c.run(rest, io);
+  io.err += "hourdesk: unknown command '" + args[0] + "'\n";
+  return 2;
+}
+
+int command_main(const std::vector<std::string>& args) {
+  CommandIo io;
+  int status = run_command(args, io);
+  if (!io.out.empty()) std::fwrite(io.out.data(), 1, io.out.size(), stdout);
+  std::fflush(stdout);
+  if (!io.err.empty()) std::fwrite(io.err.data(), 1, io.err.size(), stderr);
+  return status;
+}
+
+// ---- shared pieces ------------------------------------------------------
+
+int usage_error(CommandIo& io, const char* name, const std::string& message) {
+  io.err += std::string("hourdesk ") + name + ": " + message + " (see hourdesk " + name + " --help)\n";
+  return 2;
+}
+
+int command_failed(CommandIo& io, const char* name, const std::string& message, int status) {
+  io.err += std::string("hourdesk ") + name + ": " + message + "\n";
+  return status;
+}
+
+bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options,
+                   CommandIo& io, int* status) {
+  std::string error;
+  if (!parse_options(args, spec.options, options, &error)) {
+    *status = usage_error(io, spec.name, error);
+    return false;
+  }
+  if (options->help) {
+    io.out += spec.help;
+    *status = 0;
+    return false;
+  }
+  std::string message;
+  std::string config = options->value("config", g_flags.config_file_name);
+  if (options->has("config") && !path_exists(config)) {
+    *status = command_failed(io, spec.name, "configuration file '" + config + "' not found");
+    return false;
+  }
+  if (read_config(config, &message) == ConfigStatus::BadLine) {
+    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
+    for (char& c : message)
+      if (c == '\n') c = ' ';
+    *status = command_failed(io, spec.name, message);
+    return false;
+  }
+  refresh_today();
+  return true;
+}
+
+bool load_tables_for_command(CommandIo& io, const char* name) {
+  std::string dos = tables_file_name();
+  std::optional<std::string> bytes = read_whole_file(find_existing(dos));
+  if (!bytes) {
+    command_failed(io, name, "cannot read the tables file " + dos);
+    return false;
+  }
+  bool older = false;
+  std::string message;
+  if (decode_tables(*bytes, g_settings.password_key, &g_tables, &older, &message) != TablesStatus::Ok) {
+    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
+    command_failed(io, name, message);
+    return false;
+  }
+  make_category_prompts();
+  return true;
+}
+
+std::optional<std::string> parse_command_date(std::string_view text) {
+  // ISO 8601: YYYY-MM-DD with a year the two-digit window can hold.
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    std::string stored = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
+    if (!all_digits(stored)) return std::nullopt;
+    std::string short_date = stored.substr(2);
+    if (!valid_short_date(short_date) || stored_date(short_date) != stored) return std::nullopt;
+    return stored;
+  }
+  std::optional<std::string> display = check_date_entry(text);
+  if (!display) return std::nullopt;
+  std::string stored = stored_date(*display);
+  if (stored.empty()) return std::nullopt;
+  return stored;
+}
+
+std::string iso_date(std::string_view stored) {
+  if (stored.size() < 8) return std::string(stored);
+  return std::string(stored.substr(0, 4)) + "-" + std::string(stored.substr(4, 2)) + "-" +
+         std::string(stored.substr(6, 2));
+}
+
+std::string utf8_text(std::string_view cp437) {
+  std::size_t end = cp437.size();
+  while (end > 0 && (cp437[end - 1] == ' ' || cp437[end - 1] == '\0')) --end;
+  std::string out;
+  out.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    auto b = static_cast<std::uint8_t>(cp437[i]);
+    if (b == 0) continue;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      append_utf8(out, cp437_to_unicode(b));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole_file(const std::string& host_path) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return bytes;
+}
+
+int ReadOnlyFiles::open_rw(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int ReadOnlyFiles::create(const char*) { return -1; }
+long ReadOnlyFiles::read_at(int fd, std::int64_t offset, void* buf, std::size_t n) {
+  return static_cast<long>(::pread(fd, buf, n, static_cast<off_t>(offset)));
+}
+long ReadOnlyFiles::write_at(int, std::int64_t, const void*, std::size_t) { return -1; }
+std::int64_t ReadOnlyFiles::size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+int ReadOnlyFiles::close(int fd) { return ::close(fd); }
+
+std::string message_line_text() {
+  std::string row = row_text(24);
+  std::size_t end = row.find_last_not_of(' ');
+  std::size_t begin = row.find_first_not_of(' ');
+  if (end == std::string::npos) return std::string();
+  return utf8_text(row.substr(begin, end - begin + 1));
+}
+
+std::string code_name(int list, int code) {
+  int unused = 0;
+  if (list == kEmployeeList) {
+    const CodeList& people = g_tables.lists[kEmployeeList];
+    for (int i = 0; i <= people.last; ++i) {
+      int id = -1;
+      std::string text = code_text(kEmployeeList, i, &id);
+      if (id == code) return utf8_text(text);
+    }
+    return std::string();
+  }
+  return utf8_text(code_text(list, code - 1, &unused));
+}
