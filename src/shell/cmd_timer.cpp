@@ -8,6 +8,7 @@
 #include "screen/screen.h"
 #include "shell/command_support.h"
 #include "shell/timer_notice.h"
+#include "timecards/entry_form.h"
 #include "timecards/timer.h"
 
 namespace {
@@ -125,6 +126,8 @@ int stop_timer_command(CommandIo& io) {
     return command_failed(io, kName, "cannot read the timed card (record " + std::to_string(g_timer.record) + ")");
   std::int64_t run = timer_run_minutes();
   std::string line = timer_card_line(card);
+  // The stop saves the card through the entry form, as the view window does.
+  reset_entry_form();
   if (!stop_timer(0)) {
     std::string why = message_line_text();
     return command_failed(io, kName, "the card could not be saved" + (why.empty() ? std::string() : ": " + why));
