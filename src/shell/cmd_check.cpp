@@ -192,14 +192,7 @@ int check_command(const std::vector<std::string>& args, CommandIo& io) {
   if (!start_command(kSpec, args, &options, io, &status)) return status;
   if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
   bool repairing = options.has("repair");
-  if (repairing) {
-    int holder = 0;
-    if (!acquire_data_lock(g_settings.data_dir, holder)) {
-      if (holder < 0) return command_failed(io, kName, "cannot make the lock file in the data folder");
-      io.err += data_lock_message(holder) + "\n";
-      return 1;
-    }
-  }
+  if (repairing && !lock_for_writing(io, kName, &status)) return status;
   CheckReport report = check_files(read_files());
   print_report(report, io);
   if (!repairing) return status_of(report);

@@ -102,12 +102,8 @@ int show_timer(CommandIo& io) {
 }
 
 int stop_timer_command(CommandIo& io) {
-  int holder = 0;
-  if (!acquire_data_lock(g_settings.data_dir, holder)) {
-    if (holder < 0) return command_failed(io, kName, "cannot make the lock file in the data folder");
-    io.err += data_lock_message(holder) + "\n";
-    return 1;
-  }
+  int status = 0;
+  if (!lock_for_writing(io, kName, &status)) return status;
   struct Unlock {
     ~Unlock() { release_data_lock(); }
   } unlock;

@@ -36,6 +36,12 @@ int usage_error(CommandIo& io, const char* name, const std::string& message);
 // Writes "hourdesk NAME: message"; status 1 (or the status given).
 int command_failed(CommandIo& io, const char* name, const std::string& message, int status = 1);
 
+// Takes the data folder's lock for a command that writes. False with the
+// refusal written to io.err and *status 1 when another program holds it
+// ("HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS n)") or the lock
+// cannot be had.
+bool lock_for_writing(CommandIo& io, const char* name, int* status);
+
 // Loads the tables file into g_tables without offering to create it.
 // False with io.err written when it is missing or cannot be read.
 bool load_tables_for_command(CommandIo& io, const char* name);

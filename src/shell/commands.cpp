@@ -10,6 +10,7 @@
 
 #include "dates/dates.h"
 #include "platform/cp437.h"
+#include "platform/data_lock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -125,6 +126,19 @@ bool start_command(const CommandSpec& spec, const std::vector<std::string>& args
   }
   refresh_today();
   return true;
+}
+
+bool lock_for_writing(CommandIo& io, const char* name, int* status) {
+  int holder = 0;
+  if (acquire_data_lock(g_settings.data_dir, holder)) return true;
+  if (holder > 0) {
+    io.err += "HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")\n";
+    *status = 1;
+  } else {
+    std::string folder = g_settings.data_dir.empty() ? "the current folder" : g_settings.data_dir;
+    *status = command_failed(io, name, "cannot lock the timecard files in " + folder);
+  }
+  return false;
 }
 
 bool load_tables_for_command(CommandIo& io, const char* name) {

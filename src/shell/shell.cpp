@@ -137,10 +137,10 @@ void connect_people() {
 void lock_data_folder() {
   int holder = 0;
   if (acquire_data_lock(g_settings.data_dir, holder)) return;
-  if (holder < 0) {
-    console_write("\nCANNOT CREATE THE LOCK FILE IN THE DATA FOLDER");
+  if (holder > 0) {
+    console_write("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
   } else {
-    console_write("\n" + data_lock_message(holder));
+    console_write("\nUNABLE TO LOCK THE TIMECARD FILES IN " + g_settings.data_dir);
   }
   end_display_once();
   std::exit(1);
