@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
+#include "reports/report_screen.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -35,6 +36,7 @@
 #include "timecards/person.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
+#include "timecards/view_window.h"
 
 ShellState g_shell;
 
@@ -146,8 +148,16 @@ void lock_data_folder() {
   std::exit(1);
 }
 
+// The view window's Reports command opens the report screens, which sit
+// above it; the report criteria start with their defaults.
+void connect_report_hooks() {
+  reset_report_screen();
+  g_view.hooks.run_reports = [] { (void)run_reports(); };
+}
+
 void start_subsystems() {
   connect_people();
+  connect_report_hooks();
   enter_index_names();
   read_config_file();
   lock_data_folder();
