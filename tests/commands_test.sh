@@ -13,7 +13,8 @@
 #  - the timer: shown with its forgotten-timer warning; the full-screen
 #    program shows the notice at start-up; while it runs, `timer stop` is
 #    refused with the lock's message and changes nothing, `cards` still
-#    reads; after Quit `timer stop` adds the time to the card.
+#    reads and so does `report`; after Quit `timer stop` adds the time to
+#    the card.
 # Usage: commands_test.sh PATH-TO-HOURDESK
 set -euo pipefail
 
@@ -98,10 +99,16 @@ cards --person abc|abc
 check --repair=yes|--repair
 check everything|everything
 timer start|start
+report --by employee,weekday|weekday
+report --by task,task|task
+report --times hours|hours
+report --clients 9|9
+report --format pdf|pdf
+report -x|-x
 timer stop now|now
 CASES
 hd --help | grep -qF "hourdesk COMMAND" || fail "--help lists no commands"
-for c in cards check timer; do
+for c in cards check report timer; do
   hd --help | grep -qE "^  $c " || fail "--help does not list $c"
   hd "$c" --help | grep -qF "Usage: hourdesk $c" || fail "$c --help"
 done
@@ -145,6 +152,7 @@ printf 'TIMERWARN=10\r\n' >"$tm/HOURDESK.INI"
 cp "$tm/TIMER.\$\$\$" "$work/timer.before"
 cp "$tm/HOURDESK.DAT" "$work/table.before"
 hd cards --all >"$work/cards.before"
+hd report --by employee,client --format csv >"$work/report.before"
 start_program "$tm"
 wait_for "THE TIMER HAS BEEN RUNNING FOR 11:"
 set +e
@@ -157,6 +165,8 @@ cmp -s "$tm/TIMER.\$\$\$" "$work/timer.before" || fail "the timer file changed"
 cmp -s "$tm/HOURDESK.DAT" "$work/table.before" || fail "the table changed"
 hd cards --all >"$work/cards.during" || fail "cards could not read while the program runs"
 cmp -s "$work/cards.before" "$work/cards.during" || fail "cards read other cards while the program runs"
+hd report --by employee,client --format csv >"$work/report.during" || fail "report could not read while the program runs"
+cmp -s "$work/report.before" "$work/report.during" || fail "report read other cards while the program runs"
 keys x
 wait_for "The Personal Timecard Manager"
 keys q

@@ -54,29 +54,6 @@ constexpr const char* kHelp =
 
 const CommandSpec kSpec{kName, kOptions, kHelp};
 
-// Asks on the controlling terminal with echo off.
-std::optional<std::string> ask_on_terminal(const std::string& prompt) {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  termios quiet = saved;
-  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-  quiet.c_lflag |= ICANON;
-  (void)!::write(fd, prompt.data(), prompt.size());
-  ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  std::string typed;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') typed += c;
-  ::tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!::write(fd, "\n", 1);
-  ::close(fd);
-  return typed;
-}
-
 struct Row {
   Timecard card;
   std::string note;  // lines joined by "\n", UTF-8
@@ -198,28 +175,6 @@ bool read_card_note(DbtHandle* notes, const Timecard& card, std::vector<char>& b
   return true;
 }
 
-// Whether the administrator's password is given (asked when passwords are on).
-bool administrator_allowed(CommandIo& io, int* status, const char* what) {
-  if (!g_tables.passwords_on) return true;
-  auto ask = g_commands.ask_password ? g_commands.ask_password : ask_on_terminal;
-  int unused = 0;
-  std::string admin = utf8_text(code_text(kEmployeeList, g_tables.admin_index, &unused));
-  std::optional<std::string> typed = ask("Password of " + admin + " (administrator): ");
-  if (!typed) {
-    *status = command_failed(io, kName, std::string(what) + " needs the administrator's password; there is no terminal to ask it on");
-    return false;
-  }
-  std::string given = *typed;
-  trim(given);
-  int index = g_tables.admin_index;
-  if (index < 0 || index >= list_count(kEmployeeList) ||
-      !same_ignoring_case(given, g_tables.passwords[static_cast<std::size_t>(index)])) {
-    *status = command_failed(io, kName, "wrong password");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int cards_command(const std::vector<std::string>& args, CommandIo& io) {
@@ -271,8 +226,8 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   // administrator asks for everyone or for someone else.
   read_last_person();
   int last = g_person.id;
-  if (all && !administrator_allowed(io, &status, "--all")) return status;
-  if (person && person != last && !administrator_allowed(io, &status, "--person for another person"))
+  if (all && !administrator_allowed(io, kName, "--all", &status)) return status;
+  if (person && person != last && !administrator_allowed(io, kName, "--person for another person", &status))
     return status;
   if (!all && !person) person = last;
 

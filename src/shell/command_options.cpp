@@ -21,8 +21,26 @@ bool parse_options(const std::vector<std::string>& args, std::span<const OptionS
       continue;
     }
     if (arg[1] != '-') {
-      *error = "unknown option '" + arg + "'";
-      return false;
+      // A one-letter option: "-o FILE" or "-oFILE".
+      const OptionSpec* spec = nullptr;
+      for (const OptionSpec& s : specs)
+        if (s.name[0] == arg[1] && s.name[1] == '\0') spec = &s;
+      if (!spec || (!spec->takes_value && arg.size() > 2)) {
+        *error = "unknown option '" + arg + "'";
+        return false;
+      }
+      std::string name(1, arg[1]);
+      if (!spec->takes_value) {
+        out->flags.insert(name);
+      } else if (arg.size() > 2) {
+        out->values[name] = arg.substr(2);
+      } else if (i + 1 < args.size()) {
+        out->values[name] = args[++i];
+      } else {
+        *error = "option '-" + name + "' needs a value";
+        return false;
+      }
+      continue;
     }
     std::size_t eq = arg.find('=');
     std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct OptionSpec {
-  const char* name;  // without the leading "--"
+  const char* name;  // without the leading "--"; a one-letter name is given as "-x"
   bool takes_value;  // "--name VALUE" / "--name=VALUE"; else a flag
 };
 

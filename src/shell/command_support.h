@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,8 +61,12 @@ std::string utf8_text(std::string_view cp437);
 std::optional<std::string> read_whole_file(const std::string& host_path);
 
 // A file layer under the engine that opens files for reading only and
-// refuses every write: the reading commands cannot change a byte.
+// refuses every write: the reading commands cannot change a byte of the
+// data files. Only files inside writable_dir (when set; a host folder
+// ending in '/') may be created and written: a report's work indexes.
 struct ReadOnlyFiles final : FileLayer {
+  std::string writable_dir;
+  std::set<int> writable_fds;
   int open_rw(const char* path) override;
   int create(const char* path) override;
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override;
@@ -89,7 +94,14 @@ std::string message_line_text();
 // The texts of a card's client, project and task ("Acme", ...), as UTF-8.
 std::string code_name(int list, int code);
 
+// Whether the administrator's password is given: true at once with
+// passwords off; else asked through g_commands.ask_password (or the
+// terminal). False with the refusal written (status 1): no terminal, or a
+// wrong password. what names the option that needs it.
+bool administrator_allowed(CommandIo& io, const char* name, const char* what, int* status);
+
 // The commands.
 int timer_command(const std::vector<std::string>& args, CommandIo& io);
 int cards_command(const std::vector<std::string>& args, CommandIo& io);
 int check_command(const std::vector<std::string>& args, CommandIo& io);
+int report_command(const std::vector<std::string>& args, CommandIo& io);

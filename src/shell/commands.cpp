@@ -2,6 +2,7 @@
 #include "shell/commands.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "screen/screen.h"
 #include "shell/command_support.h"
 #include "shell/config.h"
+#include "screen/strings.h"
 #include "timecards/tables.h"
 
 CommandState g_commands;
@@ -34,6 +36,7 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"cards", cards_command, "list timecards as csv or json"},
     {"check", check_command, "check every data file; --repair rebuilds the indexes"},
+    {"report", report_command, "the report of the report screen as text, csv or json"},
     {"timer", timer_command, "show the running timer; `timer stop` stops it"},
 };
 
@@ -88,6 +91,55 @@ int command_main(const std::vector<std::string>& args) {
 }
 
 // ---- shared pieces ------------------------------------------------------
+
+namespace {
+
+// Asks on the controlling terminal with echo off.
+std::optional<std::string> ask_on_terminal(const std::string& prompt) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+  quiet.c_lflag |= ICANON;
+  (void)!::write(fd, prompt.data(), prompt.size());
+  ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::string typed;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') typed += c;
+  ::tcsetattr(fd, TCSAFLUSH, &saved);
+  (void)!::write(fd, "\n", 1);
+  ::close(fd);
+  return typed;
+}
+
+}  // namespace
+
+bool administrator_allowed(CommandIo& io, const char* name, const char* what, int* status) {
+  if (!g_tables.passwords_on) return true;
+  auto ask = g_commands.ask_password ? g_commands.ask_password : ask_on_terminal;
+  int unused = 0;
+  std::string admin = utf8_text(code_text(kEmployeeList, g_tables.admin_index, &unused));
+  std::optional<std::string> typed = ask("Password of " + admin + " (administrator): ");
+  if (!typed) {
+    *status = command_failed(io, name, std::string(what) + " needs the administrator's password; there is no terminal to ask it on");
+    return false;
+  }
+  std::string given = *typed;
+  trim(given);
+  int index = g_tables.admin_index;
+  if (index < 0 || index >= list_count(kEmployeeList) ||
+      !same_ignoring_case(given, g_tables.passwords[static_cast<std::size_t>(index)])) {
+    *status = command_failed(io, name, "wrong password");
+    return false;
+  }
+  return true;
+}
+
 
 int usage_error(CommandIo& io, const char* name, const std::string& message) {
   io.err += std::string("hourdesk ") + name + ": " + message + " (see hourdesk " + name + " --help)\n";
@@ -212,18 +264,40 @@ std::optional<std::string> read_whole_file(const std::string& host_path) {
   return bytes;
 }
 
-int ReadOnlyFiles::open_rw(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
-int ReadOnlyFiles::create(const char*) { return -1; }
+namespace {
+bool inside(const std::string& dir, const char* path) {
+  return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 && !std::strstr(path + dir.size(), "/");
+}
+}  // namespace
+
+int ReadOnlyFiles::open_rw(const char* path) {
+  if (!inside(writable_dir, path)) return ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd >= 0) writable_fds.insert(fd);
+  return fd;
+}
+int ReadOnlyFiles::create(const char* path) {
+  if (!inside(writable_dir, path)) return -1;
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) writable_fds.insert(fd);
+  return fd;
+}
 long ReadOnlyFiles::read_at(int fd, std::int64_t offset, void* buf, std::size_t n) {
   return static_cast<long>(::pread(fd, buf, n, static_cast<off_t>(offset)));
 }
-long ReadOnlyFiles::write_at(int, std::int64_t, const void*, std::size_t) { return -1; }
+long ReadOnlyFiles::write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) {
+  if (!writable_fds.count(fd)) return -1;
+  return static_cast<long>(::pwrite(fd, buf, n, static_cast<off_t>(offset)));
+}
 std::int64_t ReadOnlyFiles::size(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
 }
-int ReadOnlyFiles::close(int fd) { return ::close(fd); }
+int ReadOnlyFiles::close(int fd) {
+  writable_fds.erase(fd);
+  return ::close(fd);
+}
 
 std::string message_line_text() {
   std::string row = row_text(24);

@@ -10,6 +10,9 @@
 
 #include "dates/dates.h"
 #include "db/timecards/tc_rebuild.h"
+#include "reports/report_pipeline.h"
+#include "reports/report_sink.h"
+#include "reports/report_writer.h"
 #include "shell/command_options.h"
 #include "shell/command_support.h"
 #include "shell/timer_notice.h"
@@ -395,6 +398,121 @@ TEST_F(CommandsTest, ForgottenTimerNoticeAfterTheSetHours) {
       EXPECT_EQ(notice, "THE TIMER HAS BEEN RUNNING FOR " + hours_minutes(c.run_minutes) +
                             " ON THE TIMECARD OF 12/20/26 (Caf\xC3\xA9 Noir / Website / Coding)");
   }
+}
+
+// ---- report ---------------------------------------------------------------------------------
+
+namespace report_cases {
+
+struct Case {
+  std::vector<std::string> options;  // command options
+  std::vector<int> levels;           // the same report as criteria
+  int time_format;
+  bool percents;
+  bool notes;
+  std::vector<int> clients;          // selected client codes; empty: all
+  std::int64_t total;                // minutes of the grand total
+};
+
+}  // namespace report_cases
+
+TEST_F(CommandsTest, ReportGivesTheDiskFileAndTotalsThatAgree) {
+  using report_cases::Case;
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+  const Case cases[] = {
+      {{}, {}, kTimeDecimalHours, false, false, {}, 855},
+      {{"--by", "employee,client", "--percent"}, {kLevelEmployee, kLevelClient}, kTimeDecimalHours, true, false, {}, 855},
+      {{"--by", "Clients,date", "--times", "hh:mm", "--notes"}, {kLevelClient, kLevelDate}, kTimeHoursMinutes, false, true, {}, 855},
+      {{"--by=task", "--times=mins", "--clients", "1,3", "--from", "2026-12-02"}, {kLevelTask}, kTimeMinutes, false, false, {1, 3}, 705},
+      {{"--by", "project,employee,date", "--notes", "--percent", "--to", "12/04/26"},
+       {kLevelProject, kLevelEmployee, kLevelDate}, kTimeDecimalHours, true, true, {}, 750},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"report", "-o", path("out.txt")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_EQ(io_.out, "");
+    std::string text = bytes("out.txt");
+
+    // The report screen's disk file for the same criteria.
+    reset_engine();
+    reset_tc_database();
+    g_tcdb.hooks.ask_yes_no = [] { return 'N'; };
+    ASSERT_TRUE(tc_open_database());
+    ReportCriteria criteria;
+    criteria.levels = c.levels;
+    criteria.time_format = c.time_format;
+    criteria.show_percents = c.percents;
+    criteria.show_notes = c.notes;
+    for (std::size_t i = 0; i + 1 < c.options.size(); ++i) {
+      if (c.options[i] == "--from") criteria.from_text = stored_to_display_date(*parse_command_date(c.options[i + 1]));
+      if (c.options[i] == "--to") criteria.to_text = stored_to_display_date(*parse_command_date(c.options[i + 1]));
+    }
+    for (int list = 0; list < kListCount; ++list)
+      criteria.selection.flags[static_cast<std::size_t>(list)].assign(static_cast<std::size_t>(list_count(list)), 1);
+    if (!c.clients.empty()) {
+      auto& flags = criteria.selection.flags[kClientList];
+      std::fill(flags.begin(), flags.end(), 0);
+      for (int code : c.clients) flags[static_cast<std::size_t>(code - 1)] = 1;
+      criteria.selection.all[kClientList] = false;
+      criteria.selection.everything = false;
+    }
+    criteria.work_dir = dir_ + "/";
+    StringDevice disk;
+    PageWriter writer(disk);
+    ASSERT_EQ(run_report(criteria, writer, {}), ReportRun::Done);
+    (void)tc_close_database();
+    EXPECT_EQ(text, disk.text);
+    EXPECT_NE(text.find("GRAND TOTAL ===> " + format_report_time(c.total, c.time_format)), std::string::npos) << text;
+
+    // csv and json carry the same totals.
+    args[0] = "report";
+    args.erase(args.begin() + 1, args.begin() + 3);
+    args.push_back("--format");
+    args.push_back("csv");
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_EQ(io_.out.find("\r\ntotal,"), io_.out.find("\r\n")) << io_.out;
+    std::string total_row = io_.out.substr(io_.out.find("\r\ntotal,") + 2);
+    total_row = total_row.substr(0, total_row.find("\r\n"));
+    EXPECT_NE(total_row.find("," + std::to_string(c.total) + ","), std::string::npos) << total_row;
+    std::int64_t outer = 0;
+    std::size_t at = 0;
+    while ((at = io_.out.find("\r\ngroup,0,", at)) != std::string::npos) {
+      at += 2;
+      std::string row = io_.out.substr(at, io_.out.find("\r\n", at) - at);
+      // minutes follow the level columns: kind, level, one per level.
+      std::size_t field = 0, start = 0;
+      for (; field < 2 + c.levels.size(); ++field) start = row.find(',', start) + 1;
+      outer += std::stoll(row.substr(start));
+    }
+    if (!c.levels.empty()) EXPECT_EQ(outer, c.total);
+    args.back() = "json";
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_NE(io_.out.find("\"minutes\": " + std::to_string(c.total) + ", \"hours\""), std::string::npos) << io_.out;
+  }
+}
+
+TEST_F(CommandsTest, ReportOfAPersonWithoutRightsCoversTheirOwnCards) {
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  g_tables.passwords_on = 1;
+  g_tables.admin_index = 1;
+  g_tables.passwords[1] = "pw";
+  ASSERT_EQ(save_tables(), 1);
+  g_commands.ask_password = [](const std::string&) { return std::optional<std::string>(); };
+  ASSERT_EQ(run({"report", "--format", "csv"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("\r\ntotal,,810,13.50,4,"), std::string::npos) << io_.out;  // person 7's four cards
+  EXPECT_EQ(run({"report", "--people", "8"}), 1);
+  EXPECT_EQ(io_.out, "");
+  g_commands.ask_password = [](const std::string&) { return std::optional<std::string>("PW"); };
+  ASSERT_EQ(run({"report", "--people", "all", "--format", "csv"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("\r\ntotal,,855,14.25,6,"), std::string::npos) << io_.out;
 }
 
 }  // namespace
