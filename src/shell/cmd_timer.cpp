@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kName = "timer";
 constexpr const char* kTableFile = "HOURDESK.DAT";
+constexpr const char* kTimerFile = "TIMER.$$$";
 
 constexpr std::array<OptionSpec, 1> kOptions = {{{"config", true}}};
 
@@ -68,6 +69,12 @@ struct QuietDatabase {
 };
 
 int show_timer(CommandIo& io) {
+  // Without a timer file nothing else needs reading (a shell prompt asks
+  // often).
+  if (!path_exists(tc_data_path(kTimerFile))) {
+    io.out += "no timer\n";
+    return 1;
+  }
   // Only the table's header, the timed record and the lists are read.
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;
