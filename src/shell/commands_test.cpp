@@ -252,9 +252,9 @@ TEST_F(CommandsTest, CheckNamesEachDamageAndRepairMendsIndexesAndCount) {
     std::string after = bytes("HOURDESK.DAT");
     ASSERT_GE(after.size(), 290u + 6 * 36);
     EXPECT_EQ(after.substr(290, 6 * 36), damaged_table.substr(290, 6 * 36));
-    if (std::string(c.what) != "a note past the end" && std::string(c.what) != "a code not in its list" &&
-        std::string(c.what) != "a bad date")
+    if (c.repair_mends) {
       EXPECT_EQ(after.substr(290, 6 * 36), records_before);
+    }
     EXPECT_EQ(after.substr(4, 4), std::string("\x06\x00\x00\x00", 4));
     bool backup = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
@@ -394,9 +394,10 @@ TEST_F(CommandsTest, ForgottenTimerNoticeAfterTheSetHours) {
     g_timer.start = clock_now() - c.run_minutes * 60 - 59;
     std::string notice = forgotten_timer_notice(card, c.warn_hours);
     EXPECT_EQ(!notice.empty(), c.shown) << c.warn_hours << " " << c.run_minutes;
-    if (c.shown)
+    if (c.shown) {
       EXPECT_EQ(notice, "THE TIMER HAS BEEN RUNNING FOR " + hours_minutes(c.run_minutes) +
                             " ON THE TIMECARD OF 12/20/26 (Caf\xC3\xA9 Noir / Website / Coding)");
+    }
   }
 }
 
@@ -488,7 +489,9 @@ TEST_F(CommandsTest, ReportGivesTheDiskFileAndTotalsThatAgree) {
       for (; field < 2 + c.levels.size(); ++field) start = row.find(',', start) + 1;
       outer += std::stoll(row.substr(start));
     }
-    if (!c.levels.empty()) EXPECT_EQ(outer, c.total);
+    if (!c.levels.empty()) {
+      EXPECT_EQ(outer, c.total);
+    }
     args.back() = "json";
     ASSERT_EQ(run(args), 0) << io_.err;
     EXPECT_NE(io_.out.find("\"minutes\": " + std::to_string(c.total) + ", \"hours\""), std::string::npos) << io_.out;

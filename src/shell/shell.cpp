@@ -17,6 +17,7 @@
 #include "db/engine.h"
 #include "db/timecards/tc.h"
 #include "platform/curses_terminal.h"
+#include "platform/data_lock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -28,10 +29,8 @@
 #include "setup/list_window.h"
 #include "shell/commands.h"
 #include "shell/config.h"
-#include "platform/data_lock.h"
 #include "shell/timer_notice.h"
 #include "shell/help.h"
-#include "db/timecards/tc.h"
 #include "timecards/entry_form.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
@@ -42,6 +41,7 @@ ShellState g_shell;
 
 void reset_shell() {
   g_shell = ShellState{};
+  release_data_lock();
   reset_flags();
 }
 
@@ -72,6 +72,30 @@ void read_config_file() {
   std::exit(0);
 }
 
+// Ends the start-up before any file is touched: the message on the plain
+// console, the final page kept, status 1. No exit step runs (nothing is
+// open, nothing must be written).
+[[noreturn]] void refuse_start(const std::string& message) {
+  console_write(message);
+  end_display_once();
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// One program per data folder: the lock on HOURDESK.LCK in DATA is taken
+// before the tables file or any timecard file is opened. A second program
+// on the same folder ends here; so does a folder that cannot hold files.
+void take_data_lock() {
+  int holder = 0;
+  if (acquire_data_lock(g_settings.data_dir, holder)) return;
+  if (holder > 0)
+    refuse_start("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
+  std::string folder = folder_for_message(g_settings.data_dir);
+  if (!path_exists(tc_data_path("HOURDESK.DAT")))
+    refuse_start("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder);
+  refuse_start("\nUNABLE TO WRITE TIMECARD FILES IN " + folder);
+}
+
 // Loads the code lists from the tables file, creating it on first use.
 // A file that cannot be read (or a first use declined) ends the program
 // after its message; so does a later save that fails.
@@ -100,6 +124,13 @@ void open_timecard_database() {
   hooks.bell = [] { ring_bell(); };
   hooks.fatal_exit = [](int code) { fatal_exit(code); };
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
+  // Lists made by the first-use dialog are written only now that the
+  // database exists, so a first run that ends before this leaves no tables
+  // file and the next start offers the setup again.
+  if (!finish_first_use()) {
+    console_write(g_tables.last_error);
+    fatal_exit(1);
+  }
 }
 
 // Reads a timer left running by the previous run; the exit writes it again.
@@ -134,20 +165,6 @@ void connect_people() {
   g_tables.hooks.maintain_list = [](int list) { list_window(list, kListMaintain); };
 }
 
-// Takes the data folder's lock before any timecard file is opened: a
-// second program on the same files ends here with its message.
-void lock_data_folder() {
-  int holder = 0;
-  if (acquire_data_lock(g_settings.data_dir, holder)) return;
-  if (holder > 0) {
-    console_write("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
-  } else {
-    console_write("\nUNABLE TO LOCK THE TIMECARD FILES IN " + g_settings.data_dir);
-  }
-  end_display_once();
-  std::exit(1);
-}
-
 // The view window's Reports command opens the report screens, which sit
 // above it; the report criteria start with their defaults.
 void connect_report_hooks() {
@@ -160,7 +177,7 @@ void start_subsystems() {
   connect_report_hooks();
   enter_index_names();
   read_config_file();
-  lock_data_folder();
+  take_data_lock();
   load_code_tables();
   open_timecard_database();
   read_saved_timer();

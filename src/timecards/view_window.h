@@ -52,6 +52,13 @@ void draw_viewport();
 // current person's cards in the current index.
 int relocate_card(int recno);
 
+// The card counter "CARD# %ld of %-8ld", blank-padded (or cut) to the 24
+// cells from row 2, column 55 up to the frame, so a shorter counter leaves
+// no digits of a longer one behind.
+inline constexpr int kCounterPos = 2 * 160 + 55 * 2;
+inline constexpr int kCounterCells = 24;
+std::string card_counter_text(long number, long total);
+
 // The positioning rules, also used by the commands: recompute the person's
 // first, last and count in the current index; load the frame at toprec;
 // End; Home; move by d cards (Up -1, Down +1, PgUp -15, PgDn +15).

@@ -1,4 +1,3 @@
-// Rebuilding the permanent indexes of the open timecard database.
 #include "db/timecards/tc_rebuild.h"
 
 #include "db/timecards/tc.h"
@@ -6,23 +5,26 @@
 
 DbStatus tc_rebuild_indexes(unsigned which) {
   which &= (1u << kTcIndexCount) - 1;
-  if (!g_tcdb.tc_table) return DbStatus::Fail;
-  DbStatus first = DbStatus::Ok;
+  if (which == 0) return DbStatus::Ok;
+  if (g_tcdb.tc_table == nullptr || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
+  DbStatus st = DbStatus::Ok;
+  auto keep = [&st](DbStatus s) {
+    if (st == DbStatus::Ok) st = s;
+  };
   for (int i = 0; i < kTcIndexCount; ++i) {
-    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if (!(which & (1u << i)) || !slot.handle) continue;
-    DbStatus st = ndx_close(slot.handle);
-    slot.handle = nullptr;
-    if (first == DbStatus::Ok) first = st;
-  }
-  DbStatus built = tc_build_indexes_from_table(which);
-  if (first == DbStatus::Ok) first = built;
-  for (int i = 0; i < kTcIndexCount; ++i) {
-    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     if (!(which & (1u << i))) continue;
-    DbStatus st = ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle);
-    if (st != DbStatus::Ok) slot.handle = nullptr;
-    if (first == DbStatus::Ok) first = st;
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    if (slot.handle != nullptr && slot.handle->in_use) keep(ndx_close(slot.handle));
+    slot.handle = nullptr;
   }
-  return first;
+  if (st == DbStatus::Ok) st = tc_rebuild_from_table(which);
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    if (ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle) != DbStatus::Ok) {
+      slot.handle = nullptr;
+      keep(DbStatus::Fail);
+    }
+  }
+  return st;
 }
