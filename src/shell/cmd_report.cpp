@@ -54,7 +54,8 @@ constexpr const char* kHelp =
     "  --from DATE      first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
     "  --to DATE        last work date\n"
     "  --by LEVELS      up to five subtotal levels, outermost first, comma separated:\n"
-    "                   date, employee, client, project, task, or the category names\n"
+    "                   date, employee, client, project, task (or plurals), or the\n"
+    "                   category names as renamed\n"
     "  --times FORMAT   hh:mm, hh.dd (default) or mins\n"
     "  --percent        each group's share of the group above it\n"
     "  --notes          one line per timecard with its note\n"
@@ -83,12 +84,12 @@ std::vector<std::string> split_commas(const std::string& text) {
   }
 }
 
-// The level code of a name: date, employee, client, project, task or a
-// category name, in any letter case; -1 for none.
+// The level code of a name: date, employee, client, project, task (or
+// their plurals) or a category name, in any letter case; -1 for none.
 int level_of_name(const std::string& name) {
   static const char* const kWords[] = {"date", "employee", "client", "project", "task"};
   for (int code = 0; code < 5; ++code)
-    if (same_ignoring_case(name, kWords[code])) return code;
+    if (same_ignoring_case(name, kWords[code]) || same_ignoring_case(name, std::string(kWords[code]) + "s")) return code;
   static const int kListLevel[kListCount] = {kLevelClient, kLevelProject, kLevelTask, kLevelEmployee};
   for (int list = 0; list < kListCount; ++list) {
     std::string category = category_name(list);

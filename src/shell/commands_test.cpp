@@ -519,3 +519,22 @@ TEST_F(CommandsTest, ReportOfAPersonWithoutRightsCoversTheirOwnCards) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, ReportLevelsTakeTheRenamedCategoryNames) {
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  g_tables.category_names[kClientList] = "Customers";
+  ASSERT_EQ(save_tables(), 1);
+  ASSERT_EQ(run({"report", "--by", "customers,Employee", "--format", "csv"}), 0) << io_.err;
+  EXPECT_EQ(io_.out.substr(0, io_.out.find("\r\n")), "kind,level,Customers,Employees,minutes,hours,count,percent,date,record,note");
+  EXPECT_EQ(run({"report", "--by", "clients"}), 0) << io_.err;  // the level's own word still works
+  EXPECT_EQ(run({"report", "--by", "Clientele"}), 2);
+  EXPECT_EQ(io_.err, "hourdesk report: unknown level 'Clientele' (see hourdesk report --help)\n");
+}
+
+}  // namespace
