@@ -177,6 +177,14 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, CheckSaysASoundFolderIsSound) {
   EXPECT_EQ(run({"check"}), 0) << io_.out;
   EXPECT_EQ(io_.out, "no problems found: 6 timecards, 4 indexes, the notes, the tables file\n");
+  // A database just created by the program, before its first card.
+  for (const char* name : {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
+    std::filesystem::remove(path(name));
+  g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+  ASSERT_TRUE(tc_open_database());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  EXPECT_EQ(run({"check"}), 0) << io_.out;
+  EXPECT_EQ(io_.out, "no problems found: 0 timecards, 4 indexes, the notes, the tables file\n");
 }
 
 TEST_F(CommandsTest, CheckNamesEachDamageAndRepairMendsIndexesAndCount) {

@@ -52,9 +52,18 @@ bool digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A number field: digits, right-aligned after blanks as other dBASE tools
+// write them.
+bool number_field(std::string_view text) {
+  std::size_t blanks = 0;
+  while (blanks < text.size() && text[blanks] == ' ') ++blanks;
+  return digits(text.substr(blanks));
+}
+
 int number(std::string_view text) {
   int n = 0;
-  for (char c : text) n = n * 10 + (c - '0');
+  for (char c : text)
+    if (c != ' ') n = n * 10 + (c - '0');
   return n;
 }
 
@@ -228,7 +237,7 @@ class Checker {
 
   // ---- records ---------------------------------------------------------
   void check_code(std::int32_t r, std::string_view text, const char* what, int list) {
-    if (!digits(text)) {
+    if (!number_field(text)) {
       record_problem(r, std::string(what) + " '" + shown(text) + "' is not a number");
       return;
     }
@@ -254,7 +263,7 @@ class Checker {
       check_code(r, text.substr(11, 3), "client code", kClientList);
       check_code(r, text.substr(14, 3), "project code", kProjectList);
       check_code(r, text.substr(17, 3), "task code", kTaskList);
-      if (!digits(text.substr(20, 4))) record_problem(r, "minutes '" + shown(text.substr(20, 4)) + "' are not 0-9999");
+      if (!number_field(text.substr(20, 4))) record_problem(r, "minutes '" + shown(text.substr(20, 4)) + "' are not 0-9999");
       char io = text[24];
       if (io != '0' && io != '1') record_problem(r, "export flag '" + shown(std::string(1, io)) + "', not 0 or 1");
       check_memo_field(r, text.substr(25, kMemoFieldWidth));
