@@ -97,7 +97,7 @@ void json_string(std::string& out, const std::string& text) {
 
 std::string hours_text(int minutes) {
   char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", minutes / 60, (minutes % 60) * 100 / 60);
+  std::snprintf(text, sizeof text, "%.2f", minutes / 60.0);
   return text;
 }
 
