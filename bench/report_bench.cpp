@@ -95,6 +95,23 @@ void BM_ReportFiveLevelsNotes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportFiveLevelsNotes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The range walk and the record reads alone: every card fails the client
+// selection, so no sort key is added and RPT2.NDX holds the grand total.
+void BM_RangeWalkOnly(benchmark::State& state) {
+  ReportFixture& fx = fixture();
+  ReportCriteria c = fx.criteria({kLevelEmployee, kLevelClient});
+  c.from_text = stored_to_display_date(stored_date("240101"));
+  c.to_text = stored_to_display_date(stored_date(add_days("240101", 299)));
+  c.selection.flags[kClientList].assign(c.selection.flags[kClientList].size(), 0);
+  c.selection.all[kClientList] = false;
+  c.selection.everything = false;
+  for (auto _ : state) {
+    ReportWorkFiles files(c.work_dir);
+    if (select_and_sort(c, files, {}) != ReportScan::Done) state.SkipWithError("scan failed");
+  }
+}
+BENCHMARK(BM_RangeWalkOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
 BENCHMARK_MAIN();

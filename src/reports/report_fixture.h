@@ -8,15 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "reports/report_selection.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
 #include "timecards/view_fixture.h"
 
 // Keys of the script are never typed ahead: a poll for waiting keys (the
 // scan's Esc test) sees none, so the script reaches the screens after it.
+// With polls_see_keys set, the script counts as typed ahead.
 class ReportTerminal : public RecordingTerminal {
  public:
-  bool wait_input(int timeout_ms) override { return timeout_ms == 0 ? false : RecordingTerminal::wait_input(timeout_ms); }
+  bool polls_see_keys = false;
+  bool wait_input(int timeout_ms) override {
+    if (timeout_ms == 0 && !polls_see_keys) return false;
+    return RecordingTerminal::wait_input(timeout_ms);
+  }
 };
 
 struct ReportFixture {
@@ -81,9 +87,7 @@ struct ReportFixture {
     ReportCriteria c;
     c.levels = std::move(levels);
     c.time_format = time_format;
-    c.selection = ReportSelection{};
-    for (int list = 0; list < kListCount; ++list)
-      c.selection.flags[static_cast<std::size_t>(list)].assign(static_cast<std::size_t>(list_count(list)), 1);
+    c.selection = full_selection();
     c.work_dir = dir + "/";
     return c;
   }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include "reports/report_fixture.h"
 #include "reports/report_selection.h"
@@ -396,6 +397,45 @@ TEST_F(ReportPipelineTest, WorkIndexFailuresAbandonTheReport) {
   EXPECT_EQ(run_report(c, sink, hooks), ReportRun::Failed);
   EXPECT_EQ(errors, std::vector<std::string>{"UNABLE TO CREATE REPORT INDEX1 FILE"});
   EXPECT_TRUE(sink.events.empty());
+}
+
+// The plain file layer, except that every write to an opened RPT1.NDX fails.
+struct FailingSortIndex : FileLayer {
+  std::set<int> failing;
+  int open_rw(const char* path) override {
+    const int fd = posix_files().open_rw(path);
+    if (std::string(path).find("RPT1.NDX") != std::string::npos) failing.insert(fd);
+    return fd;
+  }
+  int create(const char* path) override { return posix_files().create(path); }
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
+    return posix_files().read_at(fd, offset, buf, n);
+  }
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
+    return failing.count(fd) ? -1 : posix_files().write_at(fd, offset, buf, n);
+  }
+  std::int64_t size(int fd) override { return posix_files().size(fd); }
+  int close(int fd) override {
+    failing.erase(fd);
+    return posix_files().close(fd);
+  }
+};
+
+TEST_F(ReportPipelineTest, AFailedSortKeyAbandonsTheReportWithOneMessage) {
+  for (int d = 1; d <= 200; ++d) ASSERT_NE(card(3, stored_date(add_days("260101", d - 1)), 1, d), 0);
+  FailingSortIndex layer;
+  g_engine.files = &layer;
+  g_engine.ndx_cache_pages = 0;  // pages are written as the keys go in
+  ReportCriteria c = criteria({kLevelEmployee, kLevelClient});
+  std::vector<std::string> errors;
+  ReportHooks hooks;
+  hooks.error = [&](std::string_view m) { errors.emplace_back(m); };
+  RecordingSink sink;
+  EXPECT_EQ(run_report(c, sink, hooks), ReportRun::Failed);
+  g_engine.files = nullptr;
+  EXPECT_EQ(errors, std::vector<std::string>{"REPORT INDEX1 KEY-ADD FAILED"});
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
 }
 
 TEST_F(ReportPipelineTest, StopDuringTheScan) {

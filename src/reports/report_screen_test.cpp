@@ -4,6 +4,7 @@
 #include "reports/report_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -280,6 +281,90 @@ TEST_F(ReportScreenTest, SelectScreenCancelRefusalAndPeopleRestriction) {
   EXPECT_EQ(g_tables.lists[kEmployeeList].marks[0], 0);
   EXPECT_EQ(g_tables.lists[kEmployeeList].marks[1], 1);
   EXPECT_FALSE(all_selected());
+}
+
+}  // namespace
+
+namespace {
+
+struct ProgramEnded {
+  int status;
+};
+
+TEST_F(ReportScreenTest, DiagnosticStopKeepsTheWorkIndexesAndEndsInOrder) {
+  layout_cards();
+  g_flags.diagnostic_mode = 1;
+  std::string traced;
+  int status = -1;
+  g_tcdb.hooks.fatal_exit = [&](int code) {
+    traced = "";
+    for (int r = 0; r < 25; ++r) traced += row_text(r);
+    throw ProgramEnded{code};
+  };
+  term.push_keys({kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyF2});
+  try {
+    run_reports();
+  } catch (const ProgramEnded& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/RPT1.NDX"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/RPT2.NDX"));
+  // Every summary key was traced, the grand total last.
+  EXPECT_NE(traced.find("REC: 003 0000013500000002 (2 RECORDS)"), std::string::npos);
+  EXPECT_NE(traced.find("REC: --- 0000016500000003 (3 RECORDS)"), std::string::npos);
+  // Both indexes were closed: they open again as complete files.
+  NdxHandle* summary = nullptr;
+  ASSERT_EQ(ndx_open(dir + "/RPT2.NDX", &summary), DbStatus::Ok);
+  EXPECT_EQ(tc_index_key_count(summary), 3);
+  (void)ndx_close(summary);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes an executable shell script.
+void write_script(const std::string& path, const std::string& body) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "#!/bin/sh\n%s\n", body.c_str());
+  std::fclose(f);
+  chmod(path.c_str(), 0755);
+}
+
+TEST_F(ReportScreenTest, PrinterJobsFromTheDestinationScreen) {
+  layout_cards();
+  const std::string printed = dir + "/printed.txt";
+  write_script(dir + "/spool.sh", "cat > '" + printed + "'");
+  write_script(dir + "/broken.sh", "exit 2");
+
+  // A working spooler gets the whole report, form feeds included.
+  g_settings.printer = dir + "/spool.sh";
+  EXPECT_EQ(run({kKeyF2, 'P', 'x', kKeyEsc, kKeyEsc}), 1);
+  const std::string text = read_file_bytes(printed);
+  EXPECT_NE(text.find(" GRAND TOTAL ===>   2.75 hrs\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "\r\n\f");
+  EXPECT_NE(page_showing(0, "PRINTING REPORT, PLEASE WAIT..."), nullptr);
+  EXPECT_EQ(page_showing(24, "ERROR PRINTING REPORT"), nullptr);
+
+  // A spooler that fails is reported, never taken for a finished print.
+  term.pages.clear();
+  g_settings.printer = dir + "/broken.sh";
+  EXPECT_EQ(run({kKeyF2, 'P', 'x', 'x', kKeyEsc, kKeyEsc}), 1);
+  EXPECT_NE(page_showing(24, "ERROR PRINTING REPORT. Press any key to continue"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReportScreenTest, EscDuringTheScanSuspendsTheReport) {
+  layout_cards();
+  term.polls_see_keys = true;  // the Esc is typed while the scan runs
+  EXPECT_EQ(run({kKeyF2, 'a', kKeyEsc, 'x'}), 0);
+  EXPECT_NE(page_showing(24, "PROCESS SUSPENDED"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
 }
 
 }  // namespace

@@ -33,21 +33,33 @@ void select_all_lists() {
 
 ReportSelection report_selection_from_marks() {
   ReportSelection s;
-  s.everything = true;
   for (int list = 0; list < kListCount; ++list) {
     const std::size_t l = static_cast<std::size_t>(list);
     const int count = list_count(list);
     s.flags[l].assign(static_cast<std::size_t>(count), 0);
-    bool all = true;
-    for (int i = 0; i < count; ++i) {
-      const bool on = code_list(list).marks[static_cast<std::size_t>(i)] != 0;
-      s.flags[l][static_cast<std::size_t>(i)] = on ? 1 : 0;
-      all = all && on;
-    }
-    s.all[l] = all;
-    s.everything = s.everything && all;
+    for (int i = 0; i < count; ++i)
+      s.flags[l][static_cast<std::size_t>(i)] = code_list(list).marks[static_cast<std::size_t>(i)] != 0 ? 1 : 0;
   }
+  recompute_selection(s);
   return s;
+}
+
+ReportSelection full_selection() {
+  ReportSelection s;
+  for (int list = 0; list < kListCount; ++list)
+    s.flags[static_cast<std::size_t>(list)].assign(static_cast<std::size_t>(list_count(list)), 1);
+  recompute_selection(s);
+  return s;
+}
+
+void recompute_selection(ReportSelection& selection) {
+  selection.everything = true;
+  for (std::size_t l = 0; l < selection.flags.size(); ++l) {
+    bool all = true;
+    for (std::uint8_t f : selection.flags[l]) all = all && f != 0;
+    selection.all[l] = all;
+    selection.everything = selection.everything && all;
+  }
 }
 
 bool all_selected() { return report_selection_from_marks().everything; }

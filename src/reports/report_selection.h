@@ -24,6 +24,13 @@ void mark_whole_list(int list, bool on);
 // The selection the marks describe now.
 ReportSelection report_selection_from_marks();
 
+// Every item of every list selected, without looking at the marks (a
+// command-line report that names no items).
+ReportSelection full_selection();
+
+// Sets all[] and everything from the flags (after a caller changed flags).
+void recompute_selection(ReportSelection& selection);
+
 // True when every item of every list is marked.
 bool all_selected();
 

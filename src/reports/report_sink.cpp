@@ -1,6 +1,7 @@
 // The walk of RPT2.NDX that turns summary keys into report events.
 #include "reports/report_sink.h"
 
+#include <algorithm>
 #include <array>
 
 #include "dates/dates.h"
@@ -106,7 +107,9 @@ ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary
   std::array<char, 128> key{};
   std::int32_t recno = 0;
   bool stopped = false;
-  const std::size_t key_length = static_cast<std::size_t>(levels_width(levels) + 17);
+  // A key shorter than the layout (a damaged file) parses as far as it goes.
+  const std::size_t key_length =
+      std::min(static_cast<std::size_t>(levels_width(levels) + 17), static_cast<std::size_t>(summary->key_length));
   while (!stopped && ndx_next(summary, key.data(), &recno) == DbStatus::Ok) {
     const SummaryEntry e = parse_summary_key(levels, std::string_view(key.data(), key_length));
     for (int p = 0; p <= e.level; ++p) {

@@ -15,6 +15,19 @@
 // A sink answers false from grand_total, group or card to stop the walk
 // (the user quit, a write failed); end() still follows.
 //
+// A command-line report runs the whole pipeline on its own sink:
+//
+//   ReportCriteria c;                 // dates, levels, options as parsed
+//   c.selection = full_selection();   // or flags per list item, then
+//                                     // recompute_selection(c.selection)
+//   MyCsvSink sink(stdout);           // a ReportSink
+//   ReportHooks hooks;                // error -> stderr; no trace, no Esc test
+//   switch (run_report(c, sink, hooks)) { ... }
+//
+// Texts are CP437 bytes as the files hold them. Minutes and counts are
+// 64-bit; the page writer prints what it receives, so a sink never has to
+// re-add anything: every total arrives ready.
+//
 // Example (levels employee and client; Pat: Acme 90, Zeta 45 minutes;
 // Lee: Acme 30): begin, grand_total{165, 3}, group{0, [Pat], 135, 2,
 // 81.8}, group{1, [Pat, Acme], 90, 1, 66.7}, group{1, [Pat, Zeta], 45, 1,
