@@ -1,8 +1,4 @@
 // `hourdesk cards`: the timecards as csv or json.
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -59,42 +55,6 @@ struct Row {
   std::string note;  // lines joined by "\n", UTF-8
 };
 
-void csv_field(std::string& out, const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void json_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", u);
-          out += esc;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string hours_text(int minutes) {
   char text[16];
   std::snprintf(text, sizeof text, "%.2f", minutes / 60.0);
@@ -118,17 +78,17 @@ void write_csv(std::string& out, const std::vector<Row>& rows, Names& names) {
     const Timecard& c = r.card;
     out += iso_date(c.date);
     out += ',' + std::to_string(c.employee) + ',';
-    csv_field(out, names.of(kEmployeeList, c.employee));
+    append_csv_field(out, names.of(kEmployeeList, c.employee));
     out += ',' + std::to_string(c.client) + ',';
-    csv_field(out, names.of(kClientList, c.client));
+    append_csv_field(out, names.of(kClientList, c.client));
     out += ',' + std::to_string(c.project) + ',';
-    csv_field(out, names.of(kProjectList, c.project));
+    append_csv_field(out, names.of(kProjectList, c.project));
     out += ',' + std::to_string(c.task) + ',';
-    csv_field(out, names.of(kTaskList, c.task));
+    append_csv_field(out, names.of(kTaskList, c.task));
     out += ',' + std::to_string(c.minutes) + ',' + hours_text(c.minutes) + ',';
     out += c.export_flag ? "1," : "0,";
     out += c.erased ? "1," : "0,";
-    csv_field(out, r.note);
+    append_csv_field(out, r.note);
     out += "\r\n";
   }
 }
@@ -141,17 +101,17 @@ void write_json(std::string& out, const std::vector<Row>& rows, Names& names) {
     out += first ? "\n  {" : ",\n  {";
     first = false;
     out += "\"date\": \"" + iso_date(c.date) + "\", \"person_id\": " + std::to_string(c.employee) + ", \"person\": ";
-    json_string(out, names.of(kEmployeeList, c.employee));
+    append_json_string(out, names.of(kEmployeeList, c.employee));
     out += ", \"client_code\": " + std::to_string(c.client) + ", \"client\": ";
-    json_string(out, names.of(kClientList, c.client));
+    append_json_string(out, names.of(kClientList, c.client));
     out += ", \"project_code\": " + std::to_string(c.project) + ", \"project\": ";
-    json_string(out, names.of(kProjectList, c.project));
+    append_json_string(out, names.of(kProjectList, c.project));
     out += ", \"task_code\": " + std::to_string(c.task) + ", \"task\": ";
-    json_string(out, names.of(kTaskList, c.task));
+    append_json_string(out, names.of(kTaskList, c.task));
     out += ", \"minutes\": " + std::to_string(c.minutes) + ", \"hours\": " + hours_text(c.minutes);
     out += std::string(", \"exported\": ") + (c.export_flag ? "true" : "false");
     out += std::string(", \"erased\": ") + (c.erased ? "true" : "false") + ", \"note\": ";
-    json_string(out, r.note);
+    append_json_string(out, r.note);
     out += "}";
   }
   out += first ? "]\n" : "\n]\n";

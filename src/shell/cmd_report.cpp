@@ -125,39 +125,6 @@ std::string joined_notes(std::span<const std::string> notes) {
   return text;
 }
 
-void csv_field(std::string& out, const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void json_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // csv: kind, level, one column per level name, minutes, hours, count,
 // percent, date, record, note. A group row fills the level columns down
 // to its own; a card row all of its groups' and the card's date and note.
@@ -169,7 +136,7 @@ class CsvSink : public ReportSink {
     out_ += "kind,level";
     for (const std::string& name : heading.level_names) {
       out_ += ',';
-      csv_field(out_, utf8_text(name));
+      append_csv_field(out_, utf8_text(name));
     }
     out_ += ",minutes,hours,count,percent,date,record,note\r\n";
   }
@@ -195,7 +162,7 @@ class CsvSink : public ReportSink {
     out_ += "," + std::to_string(line.minutes) + "," + number_text(hours_of(line.minutes)) + ",,,";
     if (line.card) out_ += iso_date(line.card->date);
     out_ += "," + std::to_string(line.recno) + ",";
-    csv_field(out_, joined_notes(line.notes));
+    append_csv_field(out_, joined_notes(line.notes));
     out_ += "\r\n";
     return true;
   }
@@ -205,7 +172,7 @@ class CsvSink : public ReportSink {
   void keys(std::span<const ReportKeyPart> parts) {
     for (std::size_t i = 0; i < heading_.levels.size(); ++i) {
       out_ += ',';
-      if (i < parts.size()) csv_field(out_, key_text(parts[i]));
+      if (i < parts.size()) append_csv_field(out_, key_text(parts[i]));
     }
   }
   std::string& out_;
@@ -233,10 +200,10 @@ class JsonSink : public ReportSink {
     path_.resize(level + 1);
     const ReportKeyPart& key = line.keys[level];
     std::string f = "\"level\": ";
-    json_string(f, utf8_text(heading_.level_names[level]));
+    append_json_string(f, utf8_text(heading_.level_names[level]));
     if (key.code != kLevelDate) f += ", \"code\": " + std::to_string(key.value);
     f += ", \"key\": ";
-    json_string(f, key_text(key));
+    append_json_string(f, key_text(key));
     f += ", \"minutes\": " + std::to_string(line.minutes) + ", \"hours\": " + number_text(hours_of(line.minutes)) +
          ", \"count\": " + std::to_string(line.count);
     if (heading_.show_percents) f += ", \"percent\": " + number_text(line.percent);
@@ -254,7 +221,7 @@ class JsonSink : public ReportSink {
            std::to_string(line.card->project) + ", \"task_code\": " + std::to_string(line.card->task);
     }
     c += ", \"minutes\": " + std::to_string(line.minutes) + ", \"note\": ";
-    json_string(c, joined_notes(line.notes));
+    append_json_string(c, joined_notes(line.notes));
     c += "}";
     path_.back()->cards.push_back(std::move(c));
     return true;
@@ -270,7 +237,7 @@ class JsonSink : public ReportSink {
     out_ += ", \"levels\": [";
     for (std::size_t i = 0; i < heading_.level_names.size(); ++i) {
       if (i) out_ += ", ";
-      json_string(out_, utf8_text(heading_.level_names[i]));
+      append_json_string(out_, utf8_text(heading_.level_names[i]));
     }
     out_ += "],\n ";
     write_node(*root_, 1, false);

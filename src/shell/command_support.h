@@ -57,6 +57,13 @@ std::string iso_date(std::string_view stored);
 // A CP437 text of the files as UTF-8, NUL bytes and trailing blanks dropped.
 std::string utf8_text(std::string_view cp437);
 
+// Appends text as one csv field (RFC 4180: quoted when it holds a comma,
+// a quote or a line end; quotes doubled).
+void append_csv_field(std::string& out, const std::string& text);
+
+// Appends text (UTF-8) as a json string with its escapes.
+void append_json_string(std::string& out, const std::string& text);
+
 // The bytes of a file (host path), nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::string& host_path);
 
