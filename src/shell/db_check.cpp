@@ -11,6 +11,7 @@
 #include "dates/dates.h"
 #include "db/engine.h"
 #include "db/memory_files.h"
+#include "platform/cp437.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 
@@ -32,7 +33,8 @@ std::uint32_t le(const std::string& b, std::size_t at, int n) {
 }
 
 // A text as it can be shown on one line: printable ASCII kept, every other
-// byte as \xNN.
+// byte as \xNN, so that a damaged file never sends control sequences to
+// the terminal.
 std::string shown(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -114,7 +116,7 @@ class Checker {
 
   std::string list_name(int list) const {
     if (tables_usable_ && !tables_.category_names[static_cast<std::size_t>(list)].empty())
-      return tables_.category_names[static_cast<std::size_t>(list)];
+      return cp437_to_utf8(tables_.category_names[static_cast<std::size_t>(list)]);
     static const char* const kDefault[kListCount] = {"clients", "projects", "tasks", "employees"};
     return kDefault[list];
   }
