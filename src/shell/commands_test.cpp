@@ -315,6 +315,11 @@ TEST_F(CommandsTest, WritingCommandsAreRefusedWhileAnotherProgramHoldsTheFolder)
   EXPECT_EQ(run({"timer"}), 0) << io_.err;
   EXPECT_EQ(run({"cards", "--all"}), 0) << io_.err;
   ::close(fd);
+  // Once the other program is gone: a damaged table keeps the stop from
+  // saving until the repair mends it.
+  EXPECT_EQ(run({"timer", "stop"}), 1);
+  EXPECT_EQ(bytes("TIMER.$$$"), timer);
+  EXPECT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
   EXPECT_EQ(run({"timer", "stop"}), 0) << io_.err;
   EXPECT_EQ(run({"timer"}), 1);
   EXPECT_EQ(io_.out, "no timer\n");
