@@ -162,6 +162,8 @@ wait_for "SETUP MENU"
 expect_files tables "(['Customers', 'Projects', 'Tasks', 'Employees'], [['  1Beta', '  2Zeta', '  3alpha'], \
 ['  1Audit', '  2Website'], ['  1Coding', '  2Design'], ['  7Ann Smith']], [([], []), (['  2'], []), ([], [])])" \
   "sorting"
+# The cards carry the new codes on disk as soon as the sort returns.
+expect_files cards "[(1, 2, 1), (2, 1, 2)]" "sorting"
 leave_setup_menu
 
 # The view window: the new heading and the cards with their clients.
