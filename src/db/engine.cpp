@@ -85,4 +85,5 @@ void reset_engine() {
   g_engine.db_error = 0;
   g_engine.files = nullptr;
   g_engine.ndx_cache_pages = kNdxCachePagesDefault;
+  g_engine.index_damage = nullptr;
 }

@@ -63,12 +63,14 @@ struct EngineState {
   int ndx_cache_pages = kNdxCachePagesDefault;               // pages each open index may keep in memory beyond its path;
                                             // 0 keeps only the path. Files are the same at close either way.
   Journal* journal = nullptr;               // while set, writes to the files it tracks wait for its commit
+  void (*index_damage)(const NdxHandle*) = nullptr;  // called the first time an operation on an open index
+                                            // meets a damaged tree (2706); null: nobody is told
 };
 extern EngineState g_engine;
 
 // Closes every descriptor the engine still holds (writing nothing), frees
 // every slot and buffer, sets db_error to 0 and restores the default file
-// layer and cache size. Tests call it in SetUp.
+// layer, cache size and damage hook (none). Tests call it in SetUp.
 void reset_engine();
 
 // The file layer in use: the journal while one is active, else base_files().

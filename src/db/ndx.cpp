@@ -73,6 +73,7 @@ struct IndexFile {
   std::int64_t pages_on_disk = 0;      // whole pages the file holds, cache included
   std::int64_t loads = 0;              // pages entered since the last rewind, seek, add or delete
   std::vector<std::int32_t> counts;    // by page number: pairs in the page's subtree; -1 not known
+  bool damage_told = false;            // the damage hook was called since the index was opened
 };
 std::array<IndexFile, kDbSlots> s_files;
 
@@ -90,6 +91,20 @@ bool in_use(const NdxHandle& h) { return h.in_use != 0; }
 bool valid(const NdxHandle* ndx) { return slot_in_use(g_engine.indexes, ndx, in_use); }
 
 IndexFile& file_of(const NdxHandle* ndx) { return s_files[static_cast<std::size_t>(ndx - g_engine.indexes.data())]; }
+
+// A damaged tree was met (a page outside the file, in a cycle, empty or
+// overfull, a tree too deep): 2706. The first time for an open index the
+// engine's damage hook hears of it, so that the program can say so once
+// and have the index rebuilt, however often walks meet the same damage.
+DbStatus damage_found(const NdxHandle* ndx) {
+  static_cast<void>(db_fail(2706, DbStatus::Fail));
+  IndexFile& f = file_of(ndx);
+  if (!f.damage_told) {
+    f.damage_told = true;
+    if (g_engine.index_damage) g_engine.index_damage(ndx);
+  }
+  return DbStatus::Fail;
+}
 
 // ---- kept key counts ---------------------------------------------------------
 
@@ -324,7 +339,7 @@ void to_disk(const std::uint8_t* page, std::uint8_t* out) {
 // read, 2702 a full cache could not be written.
 DbStatus get_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* into, const std::uint8_t** out, int read_code) {
   IndexFile& f = file_of(ndx);
-  if (page == 0 || page >= f.pages_on_disk) return db_fail(2706, DbStatus::Fail);
+  if (page == 0 || page >= f.pages_on_disk) return damage_found(ndx);
   if (const std::uint8_t* c = cached(f, page)) {
     // A search of the page reads lines that depend on each other: ask for
     // all of them at once, so it waits for memory about once.
@@ -335,8 +350,7 @@ DbStatus get_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* into, const 
   std::uint8_t* dst = f.capacity > 0 ? s_page : into;
   if (engine_files().read_at(ndx->fd, static_cast<std::int64_t>(page) * kPage, dst, kPage) != kPage)
     return db_fail(read_code, DbStatus::Fail);
-  DbStatus st = to_memory(ndx, dst);
-  if (st != DbStatus::Ok) return st;
+  if (to_memory(ndx, dst) != DbStatus::Ok) return damage_found(ndx);
   if (f.capacity > 0) {
     if (!cache_room(ndx)) return db_fail(2702, DbStatus::WriteFailed);
     if (std::uint8_t* c = cache_insert(f, page)) {
@@ -397,17 +411,17 @@ DbStatus write_back(NdxHandle* ndx, NdxLevel& level, int write_code) {
 // Loads page into path level `at`, writing back the page it replaces if
 // that was changed.
 DbStatus load_level(NdxHandle* ndx, int at, std::uint32_t page) {
-  if (at >= kNdxMaxLevels) return db_fail(2706, DbStatus::Fail);
+  if (at >= kNdxMaxLevels) return damage_found(ndx);
   NdxLevel& level = ndx->path[static_cast<std::size_t>(at)];
   ndx->current_level = at;
   // A walk, seek or search of a sound tree enters each page at most once;
   // more visits mean pages shared between parents.
   IndexFile& f = file_of(ndx);
-  if (++f.loads > f.pages_on_disk + kNdxMaxLevels) return db_fail(2706, DbStatus::Fail);
+  if (++f.loads > f.pages_on_disk + kNdxMaxLevels) return damage_found(ndx);
   if (holds(level, page)) return DbStatus::Ok;
   // A page that is already an ancestor on the path closes a cycle.
   for (int i = 0; i < at; ++i)
-    if (holds(ndx->path[static_cast<std::size_t>(i)], page)) return db_fail(2706, DbStatus::Fail);
+    if (holds(ndx->path[static_cast<std::size_t>(i)], page)) return damage_found(ndx);
   if (level.flags & kNdxDirty) {
     DbStatus st = write_back(ndx, level, 2702);
     if (st != DbStatus::Ok) return st;
@@ -442,7 +456,7 @@ DbStatus descend_first(NdxHandle* ndx, int at, std::uint32_t page, char* key_out
     if (st != DbStatus::Ok) return st;
     NdxLevel& level = level_at(ndx, at);
     const std::uint8_t* buf = level.view;
-    if (count_of(buf) == 0) return at == 0 ? db_fail(2020, DbStatus::NotFound) : db_fail(2706, DbStatus::Fail);
+    if (count_of(buf) == 0) return at == 0 ? db_fail(2020, DbStatus::NotFound) : damage_found(ndx);
     level.position = 1;
     if (!is_interior(buf)) {
       ndx->key_level = at;
@@ -502,7 +516,7 @@ DbStatus greatest_below(NdxHandle* ndx, const std::uint8_t* page, std::uint8_t* 
     DbStatus st = page_for_scan(ndx, child_of(last), &page);
     if (st != DbStatus::Ok) return st;
   }
-  return db_fail(2706, DbStatus::Fail);
+  return damage_found(ndx);
 }
 
 void build_page(const NdxHandle* ndx, std::uint8_t* page, const std::uint8_t* entries, int count) {
@@ -745,7 +759,7 @@ DbStatus remove_entry(NdxHandle* ndx, int at, int p) {
 // counts where known; the counts of the pages read are kept.
 DbStatus keys_under(NdxHandle* ndx, std::uint32_t page, int depth, std::int64_t* out) {
   IndexFile& f = file_of(ndx);
-  if (depth >= kNdxMaxLevels) return db_fail(2706, DbStatus::Fail);
+  if (depth >= kNdxMaxLevels) return damage_found(ndx);
   if (page < f.counts.size() && f.counts[page] >= 0) {
     *out = f.counts[page];
     return DbStatus::Ok;
@@ -757,7 +771,7 @@ DbStatus keys_under(NdxHandle* ndx, std::uint32_t page, int depth, std::int64_t*
   std::int64_t total = 0;
   if (count == 0) {
     // Only the root of an empty index may be empty.
-    if (depth != 0) return db_fail(2706, DbStatus::Fail);
+    if (depth != 0) return damage_found(ndx);
   } else if (!is_interior(bytes)) {
     total = count;
   } else {
@@ -769,7 +783,7 @@ DbStatus keys_under(NdxHandle* ndx, std::uint32_t page, int depth, std::int64_t*
       st = keys_under(ndx, children[i], depth + 1, &below);
       if (st != DbStatus::Ok) return st;
       total += below;
-      if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
+      if (total > 0x7FFFFFFF) return damage_found(ndx);
     }
   }
   if (page >= f.counts.size()) f.counts.resize(page + 1u, -1);
@@ -887,6 +901,7 @@ DbStatus ndx_open(const std::string& path, NdxHandle** out) {
   f.pages_on_disk = size / kPage;
   f.loads = 0;
   f.counts.clear();
+  f.damage_told = false;
   const std::size_t expr_length = strnlen(reinterpret_cast<const char*>(h + 24), kMaxExpression);
   ndx->expression.assign(reinterpret_cast<const char*>(h + 24), expr_length);
   *out = ndx;
@@ -959,7 +974,7 @@ DbStatus ndx_next(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
   if (top.flags & kNdxPastEnd) return db_fail(2010, DbStatus::NoMoreKeys);
   for (int at = ndx->key_level; at >= 0; --at) {
     NdxLevel& level = level_at(ndx, at);
-    if (!(level.flags & kHeld)) return db_fail(2706, DbStatus::Fail);
+    if (!(level.flags & kHeld)) return damage_found(ndx);
     const std::uint8_t* buf = level.view;
     const int count = count_of(buf);
     if (level.position <= count) ++level.position;
@@ -998,7 +1013,7 @@ DbStatus ndx_skip(NdxHandle* ndx, std::int32_t count, std::int32_t* skipped) {
       // Within the current leaf: as many pairs as it holds after the
       // current one, in one step.
       NdxLevel& leaf = level_at(ndx, ndx->key_level);
-      if (!(leaf.flags & kHeld)) return db_fail(2706, DbStatus::Fail);
+      if (!(leaf.flags & kHeld)) return damage_found(ndx);
       if (!is_interior(leaf.view)) {
         const int room = std::max(0, count_of(leaf.view) - static_cast<int>(leaf.position));
         const int step = static_cast<int>(std::min<std::int32_t>(count, room));
@@ -1032,7 +1047,7 @@ DbStatus ndx_keys_before(NdxHandle* ndx, std::int32_t* before) {
   for (int at = 0; at < ndx->key_level; ++at) {
     const NdxLevel& level = level_at(ndx, at);
     if (!(level.flags & kHeld) || !is_interior(level.view) || level.position > count_of(level.view))
-      return db_fail(2706, DbStatus::Fail);
+      return damage_found(ndx);
     std::uint32_t left[kEntryRoom / 9 + 1];
     const int n = level.position - 1;
     for (int p = 1; p <= n; ++p) left[p - 1] = child_of(entry_at(ndx, level.view, p));
@@ -1043,7 +1058,7 @@ DbStatus ndx_keys_before(NdxHandle* ndx, std::int32_t* before) {
       total += below;
     }
   }
-  if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
+  if (total > 0x7FFFFFFF) return damage_found(ndx);
   *before = static_cast<std::int32_t>(total);
   return DbStatus::Ok;
 }
@@ -1056,7 +1071,7 @@ DbStatus ndx_key_count(NdxHandle* ndx, std::int32_t* count) {
   std::int64_t total = 0;
   DbStatus st = keys_under(ndx, ndx->root, 0, &total);
   if (st != DbStatus::Ok) return st;
-  if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
+  if (total > 0x7FFFFFFF) return damage_found(ndx);
   *count = static_cast<std::int32_t>(total);
   return DbStatus::Ok;
 }

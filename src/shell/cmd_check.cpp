@@ -4,6 +4,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/clock.h"
@@ -22,6 +24,7 @@ constexpr const char* kTableFile = "HOURDESK.DAT";
 constexpr const char* kNotesFile = "HOURDESK.NTS";
 constexpr const char* kTimerFile = "TIMER.$$$";
 constexpr const char* kLastFile = "LASTEMP.$$$";
+constexpr const char* kJournalFile = "HOURDESK.JNL";
 
 constexpr std::array<OptionSpec, 2> kOptions = {{{"config", true}, {"repair", false}}};
 
@@ -31,12 +34,14 @@ constexpr const char* kHelp =
     "its size and fields, every record (dates, codes in their lists, minutes,\n"
     "flags, note references), each index (page structure, key order, every card\n"
     "keyed exactly once, no key without its card), the notes file, the tables\n"
-    "file, TIMER.$$$ and LASTEMP.$$$. Prints one line per problem and a summary.\n"
+    "file, TIMER.$$$ and LASTEMP.$$$, and reports a save left unfinished\n"
+    "(HOURDESK.JNL). Prints one line per problem and a summary.\n"
     "Exit status: 0 all is well, 1 problems found, 2 a file cannot be opened.\n"
     "\n"
     "  --repair       first copy the data files to a dated folder beside them,\n"
-    "                 then rebuild the four indexes and the table's record count\n"
-    "                 from the table; no card is ever removed. Refused while\n"
+    "                 undo a save left unfinished, then rebuild the four indexes\n"
+    "                 and the table's record count from the table; no card is\n"
+    "                 ever removed. Refused while\n"
     "                 HOURDESK runs on the same files.\n"
     "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
     "  --help         show this text\n";
@@ -51,6 +56,7 @@ std::vector<std::string> data_file_names() {
   names.push_back(tables_file_name());
   names.push_back(tc_data_path(kTimerFile));
   names.push_back(tc_data_path(kLastFile));
+  names.push_back(tc_data_path(kJournalFile));
   return names;
 }
 
@@ -69,6 +75,7 @@ CheckFiles read_files() {
   f.timer = read_dos(tc_data_path(kTimerFile));
   f.last_person = read_dos(tc_data_path(kLastFile));
   f.password_key = g_settings.password_key;
+  f.journal_left = path_exists(tc_data_path(kJournalFile));
   return f;
 }
 
@@ -135,12 +142,29 @@ bool index_opens(const std::string& dos) {
   return ndx_close(ndx) == DbStatus::Ok;
 }
 
-int repair(const CheckReport& before, CommandIo& io) {
-  if (before.unreadable) return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
+int repair(CheckReport before, CommandIo& io) {
+  const bool journal_left = path_exists(tc_data_path(kJournalFile));
+  if (before.unreadable && !journal_left)
+    return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
   std::string error;
   std::string folder = back_up(&error);
   if (folder.empty()) return command_failed(io, kName, error);
   io.out += "the data files are copied to " + folder + "\n";
+  // A save cut short is undone first, as the program's start does: the
+  // files are then as the last whole save left them, and only what is
+  // still wrong after that is repaired.
+  if (journal_left) {
+    if (!tc_recover_journal())
+      return command_failed(io, kName, "the unfinished save in " + tc_data_path(kJournalFile) + " cannot be undone (" +
+                                           std::to_string(g_engine.db_error) + "); the backup is in " + folder);
+    io.out += "the unfinished save in " + tc_data_path(kJournalFile) + " is undone\n";
+    before = check_files(read_files());
+    if (before.unreadable) return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
+    if (before.problems.empty()) {
+      print_report(before, io);
+      return 0;
+    }
+  }
   if (before.header_count != before.records && !fix_record_count(before.records))
     return command_failed(io, kName, "cannot set the record count (" + std::to_string(g_engine.db_error) + ")");
   // An index the program cannot open is built anew with the others; the
@@ -193,6 +217,12 @@ int check_command(const std::vector<std::string>& args, CommandIo& io) {
   if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
   bool repairing = options.has("repair");
   if (repairing && !lock_for_writing(io, kName, &status)) return status;
+  // A save of the full-screen program running on the folder removes its
+  // journal a few milliseconds after making it: the check waits for that
+  // before it reads, and reports a journal that stays (--repair holds the
+  // lock, so no save runs and a journal there was left by one cut short).
+  if (!repairing)
+    for (int waited_ms = 0; waited_ms < 2000 && path_exists(tc_data_path(kJournalFile)); ++waited_ms) usleep(1000);
   CheckReport report = check_files(read_files());
   print_report(report, io);
   if (!repairing) return status_of(report);

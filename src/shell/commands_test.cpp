@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <string_view>
 #include <unistd.h>
 
 #include "dates/dates.h"
@@ -289,6 +292,75 @@ TEST_F(CommandsTest, RepairRebuildsAnIndexWithADamagedHeader) {
   EXPECT_EQ(run({"check"}), 1);
   EXPECT_NE(io_.out.find("HD_CUST.NDX: key length 0, not 6"), std::string::npos) << io_.out;
   EXPECT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
+  EXPECT_EQ(run({"check"}), 0) << io_.out;
+}
+
+// Writes the journal whole and the first `allowed` writes to other files,
+// then fails every write: a save cut off half way whose journal cannot be
+// rolled back in the program, as after a crash inside the commit.
+struct CutOffWrites final : FileLayer {
+  int allowed = 0;
+  std::vector<int> journals;  // open descriptors of HOURDESK.JNL
+  int open_rw(const char* p) override { return posix_files().open_rw(p); }
+  int create(const char* p) override { return posix_files().create(p); }
+  int create_new(const char* p) override {
+    const int fd = posix_files().create_new(p);
+    if (std::string_view(p).ends_with("HOURDESK.JNL")) journals.push_back(fd);
+    return fd;
+  }
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
+    return posix_files().read_at(fd, offset, buf, n);
+  }
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
+    const bool journal = std::find(journals.begin(), journals.end(), fd) != journals.end();
+    if (!journal && allowed-- <= 0) return -1;
+    return posix_files().write_at(fd, offset, buf, n);
+  }
+  std::int64_t size(int fd) override { return posix_files().size(fd); }
+  int close(int fd) override {
+    std::erase(journals, fd);
+    return posix_files().close(fd);
+  }
+};
+
+// A save cut short leaves HOURDESK.JNL and half-written files: check
+// names it and fails; --repair rolls it back first, which puts every file
+// back byte for byte, and then finds nothing else to mend.
+TEST_F(CommandsTest, CheckReportsAnUnfinishedSaveAndRepairUndoesIt) {
+  const std::vector<std::string> names = {"HOURDESK.DAT", "HD_DATE.NDX", "HD_CUST.NDX",
+                                          "HD_PROJ.NDX",  "HD_TASK.NDX", "HOURDESK.NTS"};
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = bytes(name);
+
+  g_settings.data_dir = dir_ + "/";
+  g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+  ASSERT_TRUE(tc_open_database());
+  CutOffWrites files;
+  files.allowed = 1;
+  g_engine.files = &files;
+  add("20261207", 7, 2, 1, 2, 50, "cut short");
+  ASSERT_NE(tc_commit_save(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  ASSERT_TRUE(std::filesystem::exists(path("HOURDESK.JNL")));
+  int changed = 0;
+  for (const std::string& name : names) changed += bytes(name) != before[name];
+  ASSERT_GT(changed, 0) << "the save was cut off before any file changed";
+
+  EXPECT_EQ(run({"check"}), 1);
+  EXPECT_EQ(io_.out.rfind("HOURDESK.JNL: an unfinished save is left; it will be undone at the next start", 0), 0u)
+      << io_.out;
+  EXPECT_TRUE(std::filesystem::exists(path("HOURDESK.JNL")));  // the check changes nothing
+
+  EXPECT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
+  EXPECT_NE(io_.out.find("HOURDESK.JNL is undone"), std::string::npos) << io_.out;
+  EXPECT_FALSE(std::filesystem::exists(path("HOURDESK.JNL")));
+  for (const std::string& name : names) EXPECT_EQ(bytes(name), before[name]) << name;
+  // The backup keeps the journal with the files it would put back.
+  int journals_kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    if (entry.is_directory() && std::filesystem::exists(entry.path() / "HOURDESK.JNL")) ++journals_kept;
+  EXPECT_EQ(journals_kept, 1);
   EXPECT_EQ(run({"check"}), 0) << io_.out;
 }
 

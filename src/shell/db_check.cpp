@@ -88,6 +88,10 @@ class Checker {
   explicit Checker(const CheckFiles& files) : f_(files) {}
 
   CheckReport run() {
+    // A save cut short leaves the files half written until its journal is
+    // rolled back: said first, as it may explain what follows.
+    if (f_.journal_left)
+      problem("HOURDESK.JNL", "an unfinished save is left; it will be undone at the next start (or by check --repair)");
     check_tables();
     check_table_header();
     if (table_usable_) check_records();

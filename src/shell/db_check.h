@@ -22,6 +22,7 @@ struct CheckFiles {
   std::optional<std::string> timer;                          // TIMER.$$$ (missing: no timer)
   std::optional<std::string> last_person;                    // LASTEMP.$$$ (missing is normal)
   std::uint8_t password_key = 0;                             // PWKEY, to read the tables file
+  bool journal_left = false;                                 // HOURDESK.JNL is there: a save was cut short
 };
 
 struct CheckReport {
@@ -31,7 +32,8 @@ struct CheckReport {
   std::int32_t header_count = 0;      // the record count its header gives
 };
 
-// Checks every file. Problems are listed in file order: the tables file,
+// Checks every file. Problems are listed in file order (a journal left by
+// a save cut short first): the tables file,
 // the table's header, its records, each index, the notes references, the
 // timer and last-person files.
 CheckReport check_files(const CheckFiles& files);

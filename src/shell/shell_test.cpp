@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "timecards/tables.h"
+#include "timecards/view_test_fixture.h"
 
 namespace {
 
@@ -354,6 +355,68 @@ TEST_F(StartUpTest, DiagnosticSwitchShowsTheMemoryReportAndWaitsForAKey) {
   EXPECT_NE(page.find("THERE IS APPROXIMATELY "), std::string::npos) << page;
   EXPECT_NE(page.find("K LEFT UNALLOCATED IN THE DATA SEGMENT"), std::string::npos) << page;
   EXPECT_NE(page.find('%'), std::string::npos) << "no disk use from df:\n" << page;
+}
+
+// Timecards from the main menu: the view window, then its files committed
+// in place. No file is opened again (the start-up check does not run in the
+// middle of the session); a commit that fails is shown with its code and a
+// key wait, and the files are open again for the next view.
+class MenuTimecardsTest : public ViewWindowFixture {
+ protected:
+  MenuTimecardsTest() : ViewWindowFixture("menu_view") {}
+};
+
+// Counts the files opened; fails every write while fail_writes is set.
+struct OpenCountingFiles final : FileLayer {
+  int opens = 0;
+  bool fail_writes = false;
+  int open_rw(const char* path) override {
+    ++opens;
+    return posix_files().open_rw(path);
+  }
+  int create(const char* path) override { return posix_files().create(path); }
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
+    return posix_files().read_at(fd, offset, buf, n);
+  }
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
+    return fail_writes ? -1 : posix_files().write_at(fd, offset, buf, n);
+  }
+  std::int64_t size(int fd) override { return posix_files().size(fd); }
+  int close(int fd) override { return posix_files().close(fd); }
+};
+
+bool every_timecard_file_open() {
+  bool open = g_tcdb.tc_table != nullptr && g_tcdb.tc_notes != nullptr;
+  for (const IndexSlot& slot : g_tcdb.index_slots) open = open && slot.handle != nullptr;
+  return open;
+}
+
+TEST_F(MenuTimecardsTest, ReturnFromTheViewCommitsInPlace) {
+  g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
+  add_cards(7, 3);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  OpenCountingFiles files;
+  g_engine.files = &files;
+
+  keys({kKeyEsc});
+  EXPECT_TRUE(main_menu_key('T'));
+  EXPECT_EQ(files.opens, 0);
+  EXPECT_TRUE(every_timecard_file_open());
+  EXPECT_EQ(g_stack.count, 3);
+
+  // Something left buffered that cannot be written.
+  char memo[kMemoFieldWidth];
+  ASSERT_EQ(dbt_write(g_tcdb.tc_notes, "left over", memo), DbStatus::Ok);
+  files.fail_writes = true;
+  keys({kKeyEsc, 'x'});
+  EXPECT_TRUE(main_menu_key('T'));
+  EXPECT_TRUE(term.keys.empty());  // the key wait took the x
+  EXPECT_EQ(row_text(24).rfind("ERROR CLOSING TIMECARD FILES (", 0), 0u) << row_text(24);
+  files.fail_writes = false;
+  EXPECT_TRUE(every_timecard_file_open());
+  Timecard card;
+  EXPECT_TRUE(tc_read_into_slot(3, card));
+  g_engine.files = nullptr;
 }
 
 }  // namespace

@@ -66,11 +66,21 @@ int run_sign_on() {
 
 // Main-menu actions that open other screens. Each is empty until its
 // screen is built; the main menu is then simply drawn again.
-// The view window, then the timecard files reopened: everything written
-// there is on disk when the main menu shows.
+// The view window, then one commit of whatever it left buffered (every
+// save there already committed itself): everything written there is on disk
+// when the main menu shows, and the files stay open with their caches. A
+// failed commit puts the files back and opens them again; when that too
+// fails, the files are opened as at start-up, which ends the program if
+// they cannot be.
 void open_timecards() {
   view_window(1);
-  tc_reopen_database();
+  if (tc_commit_save() != DbStatus::Ok) {
+    show_error("ERROR CLOSING TIMECARD FILES");
+    wait_key();
+  }
+  bool open = g_tcdb.tc_table != nullptr && g_tcdb.tc_notes != nullptr;
+  for (const IndexSlot& slot : g_tcdb.index_slots) open = open && slot.handle != nullptr;
+  if (!open) static_cast<void>(tc_reopen_database());
 }
 // The report screens name people as they print them, which makes each
 // the current person: the current person is put back afterwards.

@@ -555,9 +555,20 @@ unsigned disagreeing_indexes(unsigned damaged) {
   return bad;
 }
 
+// An index of the open database met damage while the program works (a
+// page outside the file, a cycle): said once on the message line, however
+// many walks meet it. The start-up check walks every page of each index,
+// so the next start finds the same damage and offers the rebuild.
+void tell_index_damage(const NdxHandle* ndx) {
+  for (const IndexSlot& slot : g_tcdb.index_slots)
+    if (slot.handle == ndx) report_error(std::string("DAMAGED INDEX ") + slot.file_name + ": REBUILD OFFERED AT NEXT START");
+}
+
 }  // namespace
 
 bool tc_open_database() {
+  // Damage met by the start-up check is asked about, not shown.
+  g_engine.index_damage = nullptr;
   jnl_end();
   // A save that could not finish is undone before anything reads the files.
   if (!recover_journal()) {
@@ -615,9 +626,12 @@ bool tc_open_database() {
       return fail_open();
     }
   }
+  g_engine.index_damage = tell_index_damage;
   start_journal();
   return true;
 }
+
+bool tc_recover_journal() { return recover_journal(); }
 
 DbStatus tc_close_database() {
   DbStatus first = DbStatus::Ok;

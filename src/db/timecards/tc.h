@@ -149,6 +149,11 @@ bool tc_open_database();
 // files stay as they were. Start-up uses it with all four.
 [[nodiscard]] DbStatus tc_rebuild_from_table(unsigned which);
 
+// Rolls back a journal HOURDESK.JNL left in DATA by a save cut short, as
+// start-up does before anything reads the files, and removes it. True when
+// there was none or it was rolled back; false when it stays (db_error says why).
+[[nodiscard]] bool tc_recover_journal();
+
 // Closes tc_table, tc_notes and the four indexes in the order date, client,
 // project, task, whatever each result. Gives the first failure (Ok when all
 // closed cleanly); at the program's end the result is ignored.

@@ -537,6 +537,77 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
   }
 }
 
+// Damage the program meets while it works (the file changed under an open
+// index that keeps no page cache, so every walk reads it): one message on
+// the message line however many walks and frames meet it, and the next start
+// asks the rebuild question. The damage is a child pointer in the middle of
+// a three-level tree: past the end, back to the root, to the page itself.
+TEST_F(TcTest, IndexDamageMetWhileWorkingIsShownOnceAndAskedAboutAtTheNextStart) {
+  const std::string question = "THE INDEX FILES DO NOT AGREE WITH THE TIMECARD TABLE. REBUILD THEM NOW? (Y/N) ";
+  struct Case {
+    const char* what;
+    std::uint32_t (*target)(std::uint32_t root, std::uint32_t interior);
+  };
+  const Case cases[] = {
+      {"a page past the end", [](std::uint32_t, std::uint32_t) { return 9999u; }},
+      {"a cycle to the root", [](std::uint32_t root, std::uint32_t) { return root; }},
+      {"a cycle deep in the tree", [](std::uint32_t, std::uint32_t interior) { return interior; }},
+  };
+  constexpr int kCards = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_folder();
+    g_engine.ndx_cache_pages = 0;
+    create_database();
+    for (int i = 0; i < kCards; ++i) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d%02d%02d", 1990 + i / 300, 1 + i % 300 / 25, 1 + i % 25);
+      add_card(date, 7, 1, 1, 1, i);
+    }
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_TRUE(tc_reopen_database());
+    ASSERT_EQ(console_, "");
+
+    // Root and the first interior page below it; entry 2 of that page is
+    // made to point elsewhere.
+    std::vector<std::uint8_t> b = file_bytes(path("HD_DATE.NDX"));
+    const std::size_t entry = le16(b, 18);
+    const std::uint32_t root = le32(b, 0);
+    const std::uint32_t interior = le32(b, root * 512 + 4);
+    ASSERT_NE(interior, 0u);
+    ASSERT_NE(le32(b, interior * 512 + 4), 0u) << "the tree has three levels";
+    const std::size_t at = interior * 512 + 4 + entry;
+    const std::uint32_t v = c.target(root, interior);
+    {
+      std::fstream f(path("HD_DATE.NDX"), std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(static_cast<std::streamoff>(at));
+      const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                             static_cast<char>(v >> 24)};
+      f.write(bytes, 4);
+    }
+
+    // Walks, frames and counts as the screens make them, each meeting it.
+    NdxHandle* date_index = g_tcdb.index_slots[kIndexDate].handle;
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_LT(walk(kIndexDate).size(), static_cast<std::size_t>(kCards));
+      for (std::int32_t first = 1; first <= kCards; first += 100)
+        static_cast<void>(tc_load_stack(g_tcdb.tc_table, date_index, first, 100, 7));
+      static_cast<void>(tc_index_ordinal(date_index, kCards));
+    }
+    EXPECT_EQ(errors_, std::vector<std::string>{"DAMAGED INDEX HD_DATE.NDX: REBUILD OFFERED AT NEXT START"});
+    EXPECT_EQ(g_engine.db_error, 2706);
+
+    // The next start.
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    console_.clear();
+    answers_ = {'Y'};
+    ASSERT_TRUE(tc_open_database());
+    EXPECT_EQ(console_.substr(0, question.size()), question);
+    EXPECT_EQ(walk(kIndexDate).size(), static_cast<std::size_t>(kCards));
+    EXPECT_EQ(errors_.size(), 1u);
+  }
+}
+
 // A file of no bytes (a crash while an older version made it) counts as
 // missing: an empty table is made anew, an empty index rebuilt.
 TEST_F(TcTest, EmptyFilesCountAsMissing) {
