@@ -41,8 +41,8 @@ constexpr const char* kHelp =
     "  --repair       first copy the data files to a dated folder beside them,\n"
     "                 undo a save left unfinished, then rebuild the four indexes\n"
     "                 and the table's record count from the table; no card is\n"
-    "                 ever removed. Refused while\n"
-    "                 HOURDESK runs on the same files.\n"
+    "                 ever removed. Refused while HOURDESK runs on the same\n"
+    "                 files.\n"
     "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
     "  --help         show this text\n";
 
