@@ -27,10 +27,10 @@
 #include "setup/list_window.h"
 #include "shell/config.h"
 #include "shell/help.h"
-#include "db/timecards/tc.h"
 #include "timecards/entry_form.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
+#include "timecards/timecard_hooks.h"
 #include "timecards/timer.h"
 
 ShellState g_shell;
@@ -86,14 +86,8 @@ void load_code_tables() {
 // talks to the user through the console, the message line and the keys;
 // a failure ends the program there.
 void open_timecard_database() {
-  TcHooks& hooks = g_tcdb.hooks;
-  hooks.print = [](std::string_view text) { console_write(text); };
-  hooks.ask_yes_no = [] { return ask_yes_no(); };
-  hooks.show_error = [](std::string_view text) { show_error(text); };
-  hooks.wait_key = [] { return read_key(); };
-  hooks.clear_screen = [] { clear_screen(); };
-  hooks.bell = [] { ring_bell(); };
-  hooks.fatal_exit = [](int code) { fatal_exit(code); };
+  connect_timecard_hooks();
+  g_tcdb.hooks.fatal_exit = [](int code) { fatal_exit(code); };
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
 }
 

@@ -23,6 +23,7 @@
 #include "screen/window.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
+#include "timecards/timecard_hooks.h"
 
 // Makes /tmp/hd_<tag>_XXXXXX; its path, or "" when it cannot be made.
 inline std::string make_scratch_dir(const std::string& tag) { return make_temp_dir("hd_" + tag + "_"); }
@@ -38,6 +39,7 @@ inline void reset_scratch_state(MemoryTerminal& term, const std::string& dir) {
   reset_menu();
   reset_engine();
   reset_tc_database();
+  connect_timecard_hooks();
   reset_timecard_stack();
   reset_tables();
   reset_flags();
