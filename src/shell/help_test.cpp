@@ -44,7 +44,7 @@ class HelpTest : public ::testing::Test {
     fs::create_directories(dir_);
     // A recognisable page under the window.
     for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < 80; ++col) put_char(screen_pos(row, col), 'a' + (row + col) % 26, 0x1F);
+      for (int col = 0; col < 80; ++col) put_char(screen_pos(row, col), static_cast<std::uint8_t>('a' + (row + col) % 26), 0x1F);
   }
   void TearDown() override {
     clock_release();

@@ -12,7 +12,7 @@
 #include "screen/field.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "timecards/entry_form.h"
+#include "timecards/card_screen.h"
 
 NoteState g_notes;
 

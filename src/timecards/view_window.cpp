@@ -12,6 +12,7 @@
 #include "screen/menu.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "timecards/card_screen.h"
 #include "timecards/date_entry.h"
 #include "timecards/entry_form.h"
 #include "timecards/erase.h"

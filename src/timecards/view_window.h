@@ -14,9 +14,6 @@
 #include <functional>
 #include <string>
 
-// Attribute of the view's headings (category names, person line, counter).
-inline constexpr std::uint8_t kViewHeadingAttr = 0x39;
-
 // Screens above the timecards layer that the view reaches. Each may be
 // empty; the command then does nothing.
 struct ViewHooks {
