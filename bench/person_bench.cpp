@@ -16,6 +16,7 @@
 #include "platform/flags.h"
 #include "platform/settings.h"
 #include "platform/terminal.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
 #include "timecards/person.h"

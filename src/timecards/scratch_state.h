@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "platform/temp_dir.h"
 #include "screen/field.h"
+#include "screen/memory_terminal.h"
 #include "screen/menu.h"
 #include "screen/screen.h"
 #include "screen/window.h"

@@ -20,44 +20,11 @@
 #include "timecards/timer.h"
 #include "timecards/view_window.h"
 
-// Key code that a RecordingTerminal answers by running its on_marker
-// action (the kill test ends the process there).
-inline constexpr int kMarkerKey = 0x7F00;
-
-// A memory terminal that keeps the page as it was when each key was read,
-// so a test can look at screens that are gone by the end of the script.
-class RecordingTerminal : public MemoryTerminal {
- public:
-  std::vector<TextPage> pages;          // the page at each read_key, in order
-  std::function<void()> on_marker;      // run when kMarkerKey is read
-  std::function<void(int)> on_key;      // run before each key is handed out
-
-  int read_key() override {
-    pages.push_back(g_screen.page);
-    if (!keys.empty() && keys.front() == kMarkerKey) {
-      keys.pop_front();
-      if (on_marker) on_marker();
-    }
-    if (on_key && !keys.empty()) on_key(keys.front());
-    return MemoryTerminal::read_key();
-  }
-};
-
-// Row text of a kept page (80 CP437 bytes).
-inline std::string page_row(const TextPage& page, int row) {
-  std::string text(80, ' ');
-  for (int c = 0; c < 80; ++c) text[static_cast<std::size_t>(c)] = static_cast<char>(page[static_cast<std::size_t>((row * 80 + c) * 2)]);
-  return text;
-}
-inline std::uint8_t page_attr(const TextPage& page, int row, int col) {
-  return page[static_cast<std::size_t>((row * 80 + col) * 2 + 1)];
-}
-
 // A text of a row from col, len characters.
 inline std::string cells(int row, int col, int len) { return row_text(row).substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)); }
 
 struct ViewFixture {
-  RecordingTerminal term;
+  MemoryTerminal term;
   std::string dir;
 
   // Everything reset, lists filled, the clock fixed at Sunday 12/20/26
