@@ -41,19 +41,6 @@ class PeopleTest : public ::testing::Test {
     ASSERT_TRUE(tc_open_database());
   }
 
-  // Writes one card with its four index keys.
-  void add_card(int employee, const std::string& date, int client, int project = 1, int task = 1,
-                int minutes = 60) {
-    Timecard card;
-    card.date = date;
-    card.employee = employee;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    ASSERT_NE(write_card(card), 0);
-  }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // The bytes of a file in the scratch folder ("" when missing).
   std::string file_bytes(const std::string& name) const { return read_file_bytes(path(name)); }

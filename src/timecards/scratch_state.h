@@ -12,6 +12,7 @@
 
 #include "db/engine.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_test_util.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -67,15 +68,6 @@ inline std::string list_code(int number) {
   char code[16];
   std::snprintf(code, sizeof code, "%3d", number);
   return code;
-}
-
-// Writes the card as the next record with its four index keys; its record
-// number, 0 when either write fails.
-inline std::int32_t write_card(Timecard card) {
-  card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-  if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) return 0;
-  if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return 0;
-  return card.recno;
 }
 
 // The bytes of a file ("" when missing).

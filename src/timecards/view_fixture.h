@@ -70,20 +70,6 @@ struct ViewFixture {
     return tc_open_database();
   }
 
-  // Writes one card with its four keys; its record number.
-  static std::int32_t add_card(int employee, const std::string& stored, int client, int project, int task,
-                               int minutes, const std::string& memo = "") {
-    Timecard card;
-    card.date = stored;
-    card.employee = employee;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    card.memo = memo;
-    return write_card(card);
-  }
-
   // n cards of employee on consecutive days from 01/01/26; card k (1-based)
   // has k minutes, so its time text tells its place.
   static void add_cards(int employee, int n, int first_minutes = 1) {

@@ -1,4 +1,5 @@
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_test_util.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -131,29 +132,6 @@ class TcTest : public ::testing::Test {
     ASSERT_TRUE(tc_open_database());
     console_.clear();
     clears_ = 0;
-  }
-
-  // Appends a card the way the entry form does: note, record, four keys.
-  std::int32_t add_card(const std::string& date, int emp, int client, int project, int task,
-                        int minutes, const std::string& note = "", const std::string& memo = "") {
-    Timecard card;
-    card.date = date;
-    card.employee = emp;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-    card.memo = memo;
-    if (!note.empty()) {
-      char field[kMemoFieldWidth];
-      EXPECT_EQ(dbt_write(g_tcdb.tc_notes, note.c_str(), field), DbStatus::Ok);
-      card.memo.assign(field, kMemoFieldWidth);
-    }
-    std::string text = tc_record_text(card);
-    EXPECT_EQ(dbf_append(g_tcdb.tc_table, card.recno, text.data()), DbStatus::Ok);
-    EXPECT_EQ(tc_add_keys(card), DbStatus::Ok);
-    return card.recno;
   }
 
   // Every (key, record number) of an index in order.
@@ -290,7 +268,7 @@ TEST_F(TcTest, TableThatCannotBeCreatedEndsTheProgram) {
 
 TEST_F(TcTest, ExistingFilesOpenUnderAnyLetterCase) {
   create_database();
-  add_card("20261220", 7, 1, 2, 3, 60);
+  add_card(7, "20261220", 1, 2, 3, 60);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   for (const auto& name : dir_names()) {
     std::string lower = name;
@@ -348,9 +326,9 @@ class TcMissingIndexTest : public TcTest {
   void SetUp() override {
     TcTest::SetUp();
     create_database();
-    add_card("20261220", 7, 12, 5, 3, 60);
-    add_card("19991231", 7, 2, 5, 4, 30);
-    add_card("20261201", 8, 1, 1, 1, 15);
+    add_card(7, "20261220", 12, 5, 3, 60);
+    add_card(7, "19991231", 2, 5, 4, 30);
+    add_card(8, "20261201", 1, 1, 1, 15);
     ASSERT_EQ(dbf_erase(g_tcdb.tc_table, 2), DbStatus::Ok);
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     fs::remove(path("HD_PROJ.NDX"));
@@ -417,9 +395,9 @@ TEST_F(TcMissingIndexTest, YesRunsTheQuietPackWhenTheProgramOffersOne) {
 
 TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
   create_database();
-  add_card("20261220", 7, 1, 1, 1, 60, "", "        37");
-  add_card("20261221", 7, 1, 1, 1, 60, "", "         5");
-  add_card("20261222", 7, 1, 1, 1, 60);
+  add_card(7, "20261220", 1, 1, 1, 60, "        37");
+  add_card(7, "20261221", 1, 1, 1, 60, "         5");
+  add_card(7, "20261222", 1, 1, 1, 60);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   fs::remove(path("HOURDESK.NTS"));
 
@@ -452,7 +430,7 @@ TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
   create_database();
   FailingWrites files;
   g_engine.files = &files;
-  add_card("20261220", 7, 1, 2, 3, 60, "a note");
+  add_card(7, "20261220", 1, 2, 3, 60, "", "a note");
   files.fail_writes = true;
   EXPECT_TRUE(tc_reopen_database());
   EXPECT_EQ(errors_, std::vector<std::string>{"ERROR CLOSING TIMECARD FILES"});
@@ -466,7 +444,7 @@ TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
 
 TEST_F(TcTest, ReopenCommitsCardsNotesAndKeys) {
   create_database();
-  for (int i = 0; i < 30; ++i) add_card("202612" + std::to_string(10 + i % 20), 7, i % 5 + 1, 2, 3, i, i % 3 ? "" : "note " + std::to_string(i));
+  for (int i = 0; i < 30; ++i) add_card(7, "202612" + std::to_string(10 + i % 20), i % 5 + 1, 2, 3, i, "", i % 3 ? "" : "note " + std::to_string(i));
   ASSERT_TRUE(tc_reopen_database());
   EXPECT_EQ(le32(file_bytes(path("HOURDESK.DAT")), 4), 30u);
   for (int i = 0; i < kTcIndexCount; ++i)
@@ -489,7 +467,7 @@ TEST_F(TcTest, CommittedCardsSurviveSigkill) {
     g_tcdb.hooks = TcHooks{};
     if (!tc_open_database()) _exit(2);
     for (int i = 1; i <= 20; ++i) {
-      add_card("202612" + std::to_string(10 + i % 9), 7, i % 4 + 1, 2, i % 3 + 1, i, "note " + std::to_string(i));
+      add_card(7, "202612" + std::to_string(10 + i % 9), i % 4 + 1, 2, i % 3 + 1, i, "", "note " + std::to_string(i));
       if (tc_commit_save() != DbStatus::Ok) _exit(3);
     }
     kill(getpid(), SIGKILL);
@@ -594,12 +572,12 @@ class TcStackTest : public TcTest {
   void SetUp() override {
     TcTest::SetUp();
     create_database();
-    add_card("20261203", 7, 1, 1, 1, 10);
-    add_card("20261201", 8, 1, 1, 1, 20);
-    add_card("20261201", 7, 3, 1, 1, 30, "a note");
-    add_card("20261202", 7, 2, 1, 1, 40);
-    add_card("20261205", 8, 1, 1, 1, 50);
-    add_card("19991231", 7, 1, 1, 1, 60);
+    add_card(7, "20261203", 1, 1, 1, 10);
+    add_card(8, "20261201", 1, 1, 1, 20);
+    add_card(7, "20261201", 3, 1, 1, 30, "", "a note");
+    add_card(7, "20261202", 2, 1, 1, 40);
+    add_card(8, "20261205", 1, 1, 1, 50);
+    add_card(7, "19991231", 1, 1, 1, 60);
     ASSERT_EQ(dbf_erase(g_tcdb.tc_table, 4), DbStatus::Ok);
     date_ = g_tcdb.index_slots[kIndexDate].handle;
   }
@@ -694,7 +672,7 @@ TEST_F(TcStackTest, OrdinalHelpersAgree) {
 TEST_F(TcTest, OrdinalOfEveryCardMatchesTheWalk) {
   create_database();
   for (int n = 0; n < 600; ++n)
-    add_card(n % 5 == 0 ? "20261201" : "2026120" + std::to_string(1 + n % 3), 3 + n % 2, 1 + n % 2, n % 50, 9, 10);
+    add_card(3 + n % 2, n % 5 == 0 ? "20261201" : "2026120" + std::to_string(1 + n % 3), 1 + n % 2, n % 50, 9, 10);
   // Record 10 now says another date than its key in the date index.
   std::string text = "20991231" + tc_record_text(Timecard{}).substr(8);
   text.replace(8, 3, "004");
@@ -793,7 +771,7 @@ TEST_F(TcTest, IndependentReadersSeeWhatTheProgramWrote) {
   for (int i = 0; i < 60; ++i) {
     std::string date = (i % 4 == 0 ? "199912" : "202601") + std::to_string(10 + i % 18);
     std::string note = i % 7 == 0 ? "note " + std::to_string(i) : i == 10 ? "two\r\nlines" : "";
-    add_card(date, i % 3 == 0 ? 8 : 7, i % 11 + 1, i % 5 + 1, i % 13 + 1, i * 17, note);
+    add_card(i % 3 == 0 ? 8 : 7, date, i % 11 + 1, i % 5 + 1, i % 13 + 1, i * 17, "", note);
   }
   for (std::int32_t r : {5, 33}) ASSERT_EQ(dbf_erase(g_tcdb.tc_table, r), DbStatus::Ok);
   std::string expected_table =
