@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dates/dates.h"
+#include "db/db_test_util.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -764,8 +765,8 @@ TEST_F(TcTest, IndependentReadersSeeWhatTheProgramWrote) {
   const char* source = std::getenv("HD_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "HD_SOURCE_DIR not set";
   if (std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-dbfread missing";
-  if (std::system("perl -MXBase::Index -e 1 2>/dev/null") != 0) GTEST_SKIP() << "XBase::Index missing";
+    HD_PEER_MISSING("python3-dbfread is not installed");
+  if (std::system("perl -MXBase::Index -e 1 2>/dev/null") != 0) HD_PEER_MISSING("XBase::Index is not installed");
   create_database();
   // 60 cards: the date and client indexes grow to two levels.
   for (int i = 0; i < 60; ++i) {
@@ -814,12 +815,12 @@ TEST_F(TcTest, IndependentReadersSeeWhatTheProgramWrote) {
 
   int status = 0;
   std::string table = command_output("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + std::string(source) +
-                                         "/tests/tc_read_table.py " + path("HOURDESK.DAT") + " " +
+                                         "/tests/dbase/dbfread_dump.py --timecards " + path("HOURDESK.DAT") + " " +
                                          path("HOURDESK.NTS"),
                                      &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(table, expected_table);
-  std::string indexes = command_output("perl " + std::string(source) + "/tests/tc_read_index.pl" + args, &status);
+  std::string indexes = command_output("perl " + std::string(source) + "/tests/dbase/xbase_index.pl show" + args, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(indexes, expected_indexes);
 }
