@@ -48,13 +48,7 @@ constexpr const char* kOutOfMemory = "INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY 
 // One function per step, in the order they run; each ends the program
 // itself (fatal_exit or its own message) when it fails.
 
-// The four timecard index names are fixed in the timecard layer's index
-// table and person number 0 is made current by connect_people(); nothing
-// is left to do here.
-void enter_index_names() {}
-
 void end_display_once();
-void reset_form_labels();
 
 // Reads the configuration file named by g_flags.config_file_name. A
 // malformed line ends the program at once with status 0 after its message:
@@ -75,7 +69,7 @@ void load_code_tables() {
     console_write(message);
     fatal_exit(1);
   };
-  g_tables.hooks.reset_list_labels = reset_form_labels;
+  g_tables.hooks.reset_list_labels = reset_list_labels;
   if (load_tables() == TablesStatus::Ok) return;
   console_write(g_tables.last_error);
   fatal_exit(1);
@@ -125,7 +119,6 @@ void connect_people() {
 
 void start_subsystems() {
   connect_people();
-  enter_index_names();
   read_config_file();
   load_code_tables();
   open_timecard_database();
@@ -142,10 +135,6 @@ void preset_view_and_form() {
   reset_entry_form();
   g_stack.slots[0].date = stored_date(today_short_date());
 }
-
-// Blanks the entry form's code and time fields (also what the first-use
-// setup of the tables file does).
-void reset_form_labels() { reset_list_labels(); }
 
 // ---- the exit ----------------------------------------------------------
 
@@ -245,7 +234,7 @@ void start_up(const std::vector<std::string>& args) {
   refresh_today();
   start_subsystems();
   preset_view_and_form();
-  reset_form_labels();
+  reset_list_labels();  // the entry form's code and time fields blank
 }
 
 void fatal_exit(int code) {

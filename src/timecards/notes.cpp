@@ -137,15 +137,6 @@ int write_note_ref(std::string& memo) {
   return 1;
 }
 
-int read_note(const Timecard& card) { return read_note_ref(card.memo); }
-
-int write_note(Timecard& card) {
-  std::string memo = card.memo;
-  if (!write_note_ref(memo)) return 0;
-  card.memo = memo;
-  return 1;
-}
-
 int load_note_of_record(int recno) {
   Timecard& slot = g_stack.slots[0];
   if (!tc_read_into_slot(recno, slot)) return 0;
