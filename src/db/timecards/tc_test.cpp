@@ -19,6 +19,7 @@
 
 #include "dates/dates.h"
 #include "db/db_test_util.h"
+#include "db/failing_files.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -45,22 +46,6 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
-
-// Passes everything to the real files, except that writes fail while
-// fail_writes is set.
-struct FailingWrites final : FileLayer {
-  bool fail_writes = false;
-  int open_rw(const char* path) override { return posix_files().open_rw(path); }
-  int create(const char* path) override { return posix_files().create(path); }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    return fail_writes ? -1 : posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override { return posix_files().close(fd); }
-};
 
 bool engine_idle() {
   for (const DbfHandle& h : g_engine.tables)
@@ -429,7 +414,7 @@ TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
 
 TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
   create_database();
-  FailingWrites files;
+  FailingFiles files;
   g_engine.files = &files;
   add_card(7, "20261220", 1, 2, 3, 60, "", "a note");
   files.fail_writes = true;
