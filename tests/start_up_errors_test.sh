@@ -3,7 +3,9 @@
 # ends must be readable while it runs and stay on the screen afterwards,
 # even when nothing has cleared the screen yet.
 #  - a configuration line without '=': its message, exit status 0;
-#  - a tables file cut short: the end-of-file message, exit status 1.
+#  - a tables file cut short: the end-of-file message, exit status 1;
+#  - a DATA or SYSTEM folder that does not exist: the message names the
+#    folder, exit status 1, and no file is left behind.
 # Usage: start_up_errors_test.sh PATH-TO-HOURDESK
 set -euo pipefail
 
@@ -32,4 +34,24 @@ printf '!HDV2.6\x00Clients\x00\x01\x00  1Acme' >"$work/tbl/HOURDESK.TBL"
 status=$(run_in "$work/tbl")
 [[ "$status" == 1 ]] || fail "exit status $status after a truncated tables file"
 grep -qF "ERROR: END OF TABLE FILE" "$screen" || fail "end-of-file message not visible"
+# A DATA folder that does not exist: refused before anything is asked.
+mkdir "$work/nodata"
+printf 'DATA=%s/missing/\r\n' "$work/nodata" >"$work/nodata/HOURDESK.INI"
+status=$(run_in "$work/nodata")
+[[ "$status" == 1 ]] || fail "exit status $status with a missing DATA folder"
+grep -qF "UNABLE TO CREATE TIMECARD DATABASE IN $work/nodata/missing" "$screen" || fail "DATA folder not named"
+[[ "$(ls "$work/nodata")" == HOURDESK.INI ]] || fail "files left behind: $(ls "$work/nodata")"
+
+# A SYSTEM folder that does not exist: refused once the tables file is to
+# be created, before the lists are typed.
+mkdir "$work/nosys"
+printf 'SYSTEM=%s/missing/\r\n' "$work/nosys" >"$work/nosys/HOURDESK.INI"
+start_program "$work/nosys"
+wait_for "Do you want to create a new Table File now? (Y/N)"
+text y
+status=$(wait_exit 10)
+capture
+[[ "$status" == 1 ]] || fail "exit status $status with a missing SYSTEM folder"
+grep -qF "UNABLE TO CREATE TABLES FILE IN $work/nosys/missing" "$screen" || fail "SYSTEM folder not named"
+ls "$work/nosys" | grep -qv -e HOURDESK.INI -e HOURDESK.LCK && fail "files left behind: $(ls "$work/nosys")"
 echo "PASS"

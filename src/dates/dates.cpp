@@ -306,6 +306,8 @@ std::optional<std::string> check_time_entry(std::string_view text) {
   if (colon != std::string_view::npos) {
     hours = text.substr(0, colon);
     minutes = text.substr(colon + 1);
+    // No hours before the ':' (":90", ":1500"): a whole minute count.
+    bare_count = trim_blanks(hours).empty();
   } else if (dot != std::string_view::npos) {
     hours = text.substr(0, dot);
     hundredths = text.substr(dot + 1);
@@ -359,6 +361,9 @@ std::string clock_12h(std::string_view clock) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%2ld", h > 12 ? h - 12 : h);
     out = std::string(buf) + std::string(clock.substr(colon)) + "p";
+  } else if (h == 0 && colon != std::string_view::npos) {
+    // The hour after midnight is 12 a.m., as on every 12-hour clock.
+    return "12" + std::string(clock.substr(colon)) + "a";
   } else {
     out = std::string(clock) + "a";
   }

@@ -178,6 +178,9 @@ TEST_F(DatesTest, TypedTimes) {
       {"90m", "  1:30"},    {"", "  0:00"},        {"      ", "  0:00"}, {"10:05", " 10:05"},
       {"  1:15 ", "  1:15"}, {"1:", "  1:00"},     {"1:5", "  1:05"},   {"a:10", nullptr},
       {"1.5   ", "  1:30"}, {"100h", "100:00"},
+      // A leading ':' without hours is a whole minute count, as "#### or :####" says.
+      {":1500", " 25:00"},  {":150", "  2:30"},   {":9999", "166:39"}, {":10000", nullptr},
+      {": 90", "  1:30"},   {":", "  0:00"},
   };
   for (const Case& c : cases) {
     std::optional<std::string> got = check_time_entry(c.typed);
@@ -225,9 +228,10 @@ TEST_F(DatesTest, ClockForms) {
     const char* twelve;
   };
   const Case cases[] = {
-      {"09:05:00", " 9:05:00a"}, {"00:30:00", "  :30:00a"}, {"11:59:59", "11:59:59a"},
+      {"09:05:00", " 9:05:00a"}, {"00:30:00", "12:30:00a"}, {"11:59:59", "11:59:59a"},
       {"12:00:00", "12:00:00p"}, {"13:30:00", " 1:30:00p"}, {"23:59:59", "11:59:59p"},
-      {"10:00:00", "10:00:00a"},
+      {"10:00:00", "10:00:00a"}, {"00:00:00", "12:00:00a"}, {"00:59:59", "12:59:59a"},
+      {"01:00:00", " 1:00:00a"},
   };
   for (const Case& c : cases) EXPECT_EQ(clock_12h(c.clock), c.twelve) << c.clock;
 }
@@ -249,6 +253,13 @@ TEST_F(DatesTest, TodayStrings) {
   EXPECT_EQ(g_today.long_date, "Thursday Jun 3, 1993     ");
   EXPECT_EQ(g_today.day_of_month, "3");
   EXPECT_EQ(g_today.clock_12h, " 9:05:00a");
+  // Half past midnight, half past noon and an hour later on a fixed clock.
+  on(2026, 12, 21, 0, 33, 14);
+  EXPECT_EQ(g_today.clock_12h, "12:33:14a");
+  on(2026, 12, 21, 12, 33, 14);
+  EXPECT_EQ(g_today.clock_12h, "12:33:14p");
+  on(2026, 12, 21, 13, 33, 14);
+  EXPECT_EQ(g_today.clock_12h, " 1:33:14p");
   on(2026, 9, 30);
   EXPECT_EQ(g_today.long_date, "Wednesday Sep 30, 2026   ");
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 PathState g_paths;
@@ -165,4 +166,14 @@ bool remove_every_case(std::string_view dos_path) {
     if (is_directory(victim) || (unlink(victim.c_str()) != 0 && errno != ENOENT)) all_gone = false;
   }
   return all_gone;
+}
+
+std::string folder_for_message(std::string_view dos_dir) {
+  std::string host = dos_dir.empty() ? std::string(".") : find_existing(dos_dir);
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(host, ec);
+  if (ec) p = host;
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }

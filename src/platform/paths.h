@@ -52,3 +52,8 @@ std::string path_for_write(std::string_view dos_path);
 // Deletes the file under every letter case that find_existing() could
 // find. True when afterwards no such file remains.
 bool remove_every_case(std::string_view dos_path);
+
+// The folder of a directory setting (DOS-style, ending in a separator; ""
+// the current folder) as an absolute host path without a trailing '/', for
+// messages that name it.
+std::string folder_for_message(std::string_view dos_dir);

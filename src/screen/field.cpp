@@ -217,7 +217,8 @@ int edit_digits(std::string& text, int width, std::uint8_t attr) {
         text = work;
         return key;
       case kKeyEsc:
-        return kKeyEsc;
+      case kKeyF10:
+        return key;
       case kKeyBackspace:
         if (col == 0) break;
         --col;

@@ -78,8 +78,8 @@ int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList&
 
 // Digits-only field at the cursor. A non-empty text is the key that opened
 // the field: its first character is taken as if just typed. Enter, Tab,
-// Shift-Tab, Up and Down end it and keep the digits; Esc returns 27 and
-// leaves text as it was.
+// Shift-Tab, Up and Down end it and keep the digits; Esc (27) and F10
+// end it and leave text as it was.
 int edit_digits(std::string& text, int width, std::uint8_t attr);
 
 // Shows value at the cursor and reads one key: a character of allowed is

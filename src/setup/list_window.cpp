@@ -6,6 +6,7 @@
 
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
+#include "platform/paths.h"
 #include "screen/console.h"
 #include "screen/field.h"
 #include "screen/menu.h"
@@ -16,6 +17,12 @@
 #include "timecards/tables.h"
 
 namespace {
+
+// No timecard table is open and none exists on disk (first use). A table
+// that exists but is not open does not count: its cards may use any code.
+bool no_timecard_table() {
+  return g_tcdb.tc_table == nullptr && !path_exists(tc_data_path("HOURDESK.DAT"));
+}
 
 constexpr int kVisibleRows = 10;
 constexpr int kLineMax = 64;  // characters of a window line
@@ -228,6 +235,11 @@ int list_action(int line, std::string& out) {
       // With passwords on, deleting the administrator would leave nobody
       // who may change the setup.
       ring_bell();
+    } else if (no_timecard_table()) {
+      // First use: no card exists that could name the entry, so a typing
+      // slip is simply taken out of the list.
+      remove_list_entry(list, index);
+      fill_list_lines(list, kListMaintain);
     } else if (!can_delete_code(list, index)) {
       show_message("Please erase any timecards still using this entry code before deleting it");
     } else {

@@ -252,6 +252,19 @@ TEST_F(DeleteTest, DeleteReplacesTheTextByAsterisksOnlyWhenUnused) {
   EXPECT_EQ(term_.text_at(24, 0, static_cast<int>(refused.size())), refused);
 }
 
+// A table on disk that is not open may hold cards with any code: Delete
+// refuses (only a folder without a table lets it take the entry out).
+TEST_F(DeleteTest, TableThatExistsButIsNotOpenKeepsTheRefusal) {
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  keys({kKeyDown, kKeyDown});
+  type("d");  // Crane, used by no card
+  keys({27});
+  EXPECT_EQ(list_window(kClientList, kListMaintain), 0);
+  EXPECT_EQ(list_count(kClientList), 3);
+  EXPECT_EQ(entry(kClientList, 2), "  3Crane");
+  EXPECT_EQ(term_.text_at(24, 0, 26), "Please erase any timecards");
+}
+
 // ---- passwords and the administrator ----
 
 TEST_F(ListWindowTest, PasswordsOffShowNoPasswordColumnAndIgnoreMAndP) {

@@ -30,6 +30,12 @@ class FirstUseTest : public PeopleTest {
   }
 
   void script_first_use() {
+    script_first_use_lists();
+    type("y");  // create the timecard database
+  }
+
+  // The setup dialog up to the question of the timecard database.
+  void script_first_use_lists() {
     type("y");  // create the tables file
     type("aAcme Tools\r");
     keys({27});
@@ -41,7 +47,6 @@ class FirstUseTest : public PeopleTest {
     type("aAnn Archer\r5\r");
     type("aBob Baker\r9\r");
     keys({27});
-    type("y");  // create the timecard database
   }
 
   std::string old_cwd_;
@@ -103,6 +108,64 @@ TEST_F(FirstUseTest, LaterRunWithPasswordsSignsOnThroughTheList) {
   EXPECT_EQ(g_person.admin_rights, 0);
   EXPECT_EQ(row_text(16).substr(21, 37), "  Current Employees is Bob Baker     ");
   EXPECT_EQ(attr_at(16, 21), 0x39);
+}
+
+// A typing slip in the setup lists is deleted outright (no card can use
+// it yet); the tables file written at the end holds only what stayed.
+TEST_F(FirstUseTest, DeleteInTheSetupListsRemovesTheEntry) {
+  type("y");
+  type("aAcme Tools\r");
+  type("aAcme Toosl\r");
+  keys({kKeyDown});
+  type("d");
+  keys({27});
+  type("aAlpha Launch\r");
+  keys({27});
+  type("aDesign Work\r");
+  keys({27});
+  type("aAnn Archer\r5\r");
+  keys({27});
+  type("y");
+  keys({kKeyPause, 'q'});
+  start_up({});
+  EXPECT_EQ(title_screen(), 'q');
+  EXPECT_TRUE(term_.keys.empty());
+  (void)tc_close_database();
+  reset_tables();
+  ASSERT_EQ(load_tables(), TablesStatus::Ok);
+  ASSERT_EQ(list_count(kClientList), 1);
+  EXPECT_EQ(g_tables.lists[kClientList].entries[0], "  1Acme Tools");
+}
+
+// A first run that ends before the database exists (creation declined,
+// or a DATA folder that cannot take it) leaves no tables file, so the next
+// start offers the setup again.
+TEST_F(FirstUseTest, NoTablesFileUntilTheDatabaseExists) {
+  struct Case {
+    const char* name;
+    const char* data_dir;  // the DATA line of the configuration; "" none
+    const char* answer;    // to "OK TO CREATE ONE?"
+  };
+  const Case cases[] = {{"declined", "", "n"}, {"folder missing", "no/such/folder/", "y"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.data_dir) {
+      std::FILE* ini = std::fopen("HOURDESK.INI", "wb");
+      ASSERT_NE(ini, nullptr);
+      std::fprintf(ini, "DATA=%s\r\n", c.data_dir);
+      std::fclose(ini);
+    }
+    EXPECT_EXIT(
+        {
+          script_first_use_lists();
+          type(c.answer);
+          start_up({});
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(exists("HOURDESK.TBL"));
+    EXPECT_FALSE(exists("HOURDESK.DAT"));
+    std::remove("HOURDESK.INI");
+  }
 }
 
 }  // namespace

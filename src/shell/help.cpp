@@ -142,7 +142,11 @@ void show_help(std::string_view section) {
 void show_help_from(const std::string& path, std::string_view section) {
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) {
+    // The message stays until a key is pressed: the screen the caller
+    // redraws next would otherwise wipe it before it could be read.
     show_message("UNABLE TO OPEN HELP FILE");
+    wait_key();
+    clear_message();
     return;
   }
   std::string line;

@@ -19,7 +19,8 @@
 std::string help_file_path();
 
 // Shows one section of the help file; returns after a key, or at once
-// when the file (message on the message line) or the section is missing.
+// when the section is missing. A help file that cannot be opened shows
+// "UNABLE TO OPEN HELP FILE" on the message line until a key is pressed.
 void show_help(std::string_view section);
 
 // The same with a given help file (tests, other installations).

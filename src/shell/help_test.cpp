@@ -167,13 +167,20 @@ TEST_F(HelpTest, TextStaysInsideTheInnerBox) {
   EXPECT_EQ(ch(p, 22, 4), 0xCD);                  // its bottom line, not line 20
 }
 
-TEST_F(HelpTest, MissingFileShowsTheMessageOnly) {
+TEST_F(HelpTest, MissingFileShowsTheMessageUntilAKey) {
   TextPage before = g_screen.page;
+  term_.push('x');
   show_help_from((dir_ / "NONE.HLP").string(), "MAIN");
-  EXPECT_EQ(row_text(24), "UNABLE TO OPEN HELP FILE" + std::string(56, ' '));
-  EXPECT_EQ(attr_at(24, 0), 0x4F);
+  // The message is up while the key is awaited, and taken down after it.
+  EXPECT_TRUE(term_.keys.empty());
+  ASSERT_EQ(term_.pages.size(), 1u);
+  const TextPage& waiting = term_.pages.back();
+  EXPECT_EQ(text(waiting, 24, 0, 80), "UNABLE TO OPEN HELP FILE" + std::string(56, ' '));
+  EXPECT_EQ(at(waiting, 24, 0), 0x4F);
   EXPECT_EQ(term_.bells, 1);
-  for (int row = 0; row < 24; ++row)
+  EXPECT_EQ(row_text(24), std::string(80, ' '));
+  // Nothing else changes (row 0 carries the ticking clock).
+  for (int row = 1; row < 24; ++row)
     for (int col = 0; col < 80; ++col) EXPECT_EQ(char_at(row, col), before[screen_pos(row, col)]);
 }
 
@@ -225,8 +232,10 @@ TEST(HelpFileTest, ShippedSectionsFitTheirBox) {
     ASSERT_LT(first, lines.size()) << name;
     EXPECT_EQ(lines[first], std::string("<") + name + ">") << name << " first found in: " << lines[first];
     int rows = 0;
+    std::string section;
     for (std::size_t k = first + 1; k < lines.size() && lines[k][0] != '<'; ++k) {
       const std::string& line = lines[k];
+      section += line + "\n";
       int width = 0;
       std::size_t i = 0;
       for (; i < line.size() && line[i] == '\x1b'; ++i) width += 5;
@@ -239,6 +248,11 @@ TEST(HelpFileTest, ShippedSectionsFitTheirBox) {
     }
     EXPECT_GE(rows, 5) << name;
     EXPECT_LE(rows, 19) << name;
+    // The entry form's help tells the note editor's keys and the way out.
+    if (std::string(name) == "ADD") {
+      for (const char* key : {"Alt-E", "Alt-D", "Alt-I", "Alt-C", "F10", "last line"})
+        EXPECT_NE(section.find(key), std::string::npos) << "ADD help does not mention " << key;
+    }
   }
 }
 

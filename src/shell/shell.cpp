@@ -17,6 +17,7 @@
 #include "db/engine.h"
 #include "db/timecards/tc.h"
 #include "platform/curses_terminal.h"
+#include "platform/data_lock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -37,6 +38,7 @@ ShellState g_shell;
 
 void reset_shell() {
   g_shell = ShellState{};
+  release_data_lock();
   reset_flags();
 }
 
@@ -61,6 +63,30 @@ void read_config_file() {
   std::exit(0);
 }
 
+// Ends the start-up before any file is touched: the message on the plain
+// console, the final page kept, status 1. No exit step runs (nothing is
+// open, nothing must be written).
+[[noreturn]] void refuse_start(const std::string& message) {
+  console_write(message);
+  end_display_once();
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// One program per data folder: the lock on HOURDESK.LCK in DATA is taken
+// before the tables file or any timecard file is opened. A second program
+// on the same folder ends here; so does a folder that cannot hold files.
+void take_data_lock() {
+  int holder = 0;
+  if (acquire_data_lock(g_settings.data_dir, holder)) return;
+  if (holder > 0)
+    refuse_start("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
+  std::string folder = folder_for_message(g_settings.data_dir);
+  if (!path_exists(tc_data_path("HOURDESK.DAT")))
+    refuse_start("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder);
+  refuse_start("\nUNABLE TO WRITE TIMECARD FILES IN " + folder);
+}
+
 // Loads the code lists from the tables file, creating it on first use.
 // A file that cannot be read (or a first use declined) ends the program
 // after its message; so does a later save that fails.
@@ -83,6 +109,13 @@ void open_timecard_database() {
   connect_timecard_hooks();
   g_tcdb.hooks.fatal_exit = [](int code) { fatal_exit(code); };
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
+  // Lists made by the first-use dialog are written only now that the
+  // database exists, so a first run that ends before this leaves no tables
+  // file and the next start offers the setup again.
+  if (!finish_first_use()) {
+    console_write(g_tables.last_error);
+    fatal_exit(1);
+  }
 }
 
 // Reads a timer left running by the previous run; the exit writes it again.
@@ -120,6 +153,7 @@ void connect_people() {
 void start_subsystems() {
   connect_people();
   read_config_file();
+  take_data_lock();
   load_code_tables();
   open_timecard_database();
   read_saved_timer();

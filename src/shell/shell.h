@@ -28,7 +28,8 @@ struct ShellState {
 };
 extern ShellState g_shell;
 
-// Puts the shell state (and the program flags) back to their start values.
+// Puts the shell state (and the program flags) back to their start values
+// and gives up the data folder's lock.
 void reset_shell();
 
 // Runs the program with the process arguments; returns only for --help,

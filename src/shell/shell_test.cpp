@@ -199,8 +199,8 @@ TEST_F(ShellTest, RefusedSignOnEndsWithStatusOneAfterTheMenuIsDrawn) {
 }
 
 TEST_F(ShellTest, MainMenuKeysFoldedAndOthersRedraw) {
-  // F1, an arrow and an unknown letter redraw; lower-case q leaves.
-  term_.push_keys({kKeyF1, kKeyUp, 'x', 'q'});
+  // F3, an arrow and an unknown letter redraw; lower-case q leaves.
+  term_.push_keys({kKeyF3, kKeyUp, 'x', 'q'});
   run_main_menu();
   EXPECT_TRUE(term_.keys.empty());
   term_.push(kKeyEsc);
@@ -210,13 +210,17 @@ TEST_F(ShellTest, MainMenuKeysFoldedAndOthersRedraw) {
   EXPECT_TRUE(main_menu_key(kKeyF10));
 }
 
-TEST_F(ShellTest, HelpKeyShowsTheMainSection) {
-  // The key after h is read while the help window covers the menu.
-  term_.push_keys({'h', 'x', 'q'});
-  run_main_menu();
-  ASSERT_EQ(term_.rows_at_keys(3).size(), 3u);
-  EXPECT_NE(term_.rows_at_keys(3)[1].find("THE MAIN MENU"), std::string::npos) << term_.rows_at_keys(3)[1];
-  EXPECT_NE(term_.rows_at_keys(3)[2].find("The Personal Timecard Manager"), std::string::npos);
+TEST_F(ShellTest, HelpKeysShowTheMainSection) {
+  // The key after h (or F1) is read while the help window covers the menu.
+  for (int help_key : {int{'h'}, int{kKeyF1}}) {
+    SCOPED_TRACE(help_key);
+    term_.pages.clear();
+    term_.push_keys({help_key, 'x', 'q'});
+    run_main_menu();
+    ASSERT_EQ(term_.rows_at_keys(3).size(), 3u);
+    EXPECT_NE(term_.rows_at_keys(3)[1].find("THE MAIN MENU"), std::string::npos) << term_.rows_at_keys(3)[1];
+    EXPECT_NE(term_.rows_at_keys(3)[2].find("The Personal Timecard Manager"), std::string::npos);
+  }
 }
 
 TEST_F(ShellTest, FatalExitRunsItsStepsOnceInOrder) {

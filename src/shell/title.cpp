@@ -106,6 +106,7 @@ bool main_menu_key(int key) {
     case 'Q':
       return false;
     case 'H':
+    case kKeyF1:
       help_main();
       return true;
     case 'R':

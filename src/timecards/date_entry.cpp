@@ -6,7 +6,7 @@
 #include "screen/window.h"
 
 const int kDateTimeExitKeys[] = {kKeyEnter, kKeyF1,   kKeyF2,   kKeyF3,  kKeyF4,  kKeyF5,  kKeyPgDn,
-                                 kKeyPgUp,  kKeyDown, kKeyUp,   kKeyTab, kKeyShiftTab, -1};
+                                 kKeyPgUp,  kKeyDown, kKeyUp,   kKeyTab, kKeyShiftTab, kKeyF10, -1};
 
 namespace {
 
@@ -65,6 +65,12 @@ int enter_time(std::string& buf) {
     save_cursor();
     int key = edit_nospace(buf, kTimeWidth, kEntryAttr, kDateTimeExitKeys);
     if (!checks_value(key)) return key;
+    // An empty time is no value: it stays empty (the form's save asks for
+    // one) instead of becoming 0:00.
+    if (trimmed(buf).empty()) {
+      buf.clear();
+      return key;
+    }
     std::optional<std::string> time = check_time_entry(buf);
     if (time) {
       buf = *time + " ";

@@ -78,9 +78,7 @@ void draw_form_counter(int change) {
     number = g_stack.toprec + g_stack.lit - g_stack.first + 1;
     total = g_stack.count;
   }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "CARD# %ld of %-8ld", number, total);
-  put_text(screen_pos(2, 55), buf, kViewHeadingAttr);
+  put_text(kCounterPos, card_counter_text(number, total), kViewHeadingAttr);
 }
 
 void draw_command_part(int& pos, std::string_view text) {
@@ -219,6 +217,9 @@ int code_popup_key(int /*current*/, std::string* /*out*/) {
     int end = edit_digits(digits, 18, kCurrentAttr);
     hide_cursor();
     draw_field(g_popup.field, kCurrentAttr);
+    // F10 leaves the whole form, as everywhere in it: the popup ends as
+    // with Esc, which ends the form unsaved.
+    if (end == kKeyF10) return kKeyEsc;
     if (end == kKeyEnter) {
       std::string t = trimmed(digits);
       int found = -1;
@@ -242,6 +243,8 @@ int code_popup_key(int /*current*/, std::string* /*out*/) {
     case kKeyUp: case kKeyDown: case kKeyLeft: case kKeyRight: case kKeyTab: case kKeyShiftTab:
     case kKeyF1: case kKeyF2:
       return key;
+    case kKeyF10:
+      return kKeyEsc;  // leaves the form unsaved, as Esc does
     default:
       ring_bell();
       return 0;
@@ -425,6 +428,10 @@ int save_timecard(int change, Timecard* card) {
 
 int timecard_form(int change) {
   SavedRect saved(screen_pos(5, 0), 18, 80);
+  // The form writes its own counter into the view's header; it goes back
+  // as it was when the form ends (an Add left unsaved on an empty stack
+  // leaves no "CARD# 1 of 1").
+  SavedRect counter(kCounterPos, 1, kCounterCells);
   g_form.current = change ? kFieldNote : kFieldCust;
   g_form.saved = 0;
   g_notes.note_changed = 0;
@@ -542,5 +549,6 @@ done:
   hide_cursor();
   if (g_form.saved > 0) tc_reopen_database();
   saved.restore();
+  counter.restore();
   return g_form.saved;
 }

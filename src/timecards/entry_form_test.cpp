@@ -297,4 +297,80 @@ TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
     ASSERT_TRUE(open_database());
   }
 }
+// Typed times through the form, on a stack that starts empty: each case
+// picks the first codes, types the time, Tab, then F2 in the note editor
+// and Esc. Minute counts after a bare ':' are accepted; a bad time and an
+// empty one save nothing (the empty one is refused at F2, not saved as
+// 0:00). The first card is dated today without ever visiting DATE.
+TEST_F(EntryFormTest, TypedTimesThroughTheForm) {
+  struct Case {
+    const char* typed;
+    int minutes;          // -1: nothing saved
+    const char* message;  // shown on the message line on the way
+  };
+  const Case cases[] = {
+      {":90", 90, nullptr},
+      {":1500", 1500, nullptr},
+      {"1:150", -1, "Invalid time format entered."},
+      {"", -1, "Can't save timecard until all fields have a value "},
+      {"0", 0, nullptr},
+      {"90m", 90, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.typed + "'");
+    const std::int32_t before = tc_record_count(g_tcdb.tc_table);
+    const std::size_t notes_before = file_bytes("HOURDESK.NTS").size();
+    term.pages.clear();
+    keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
+    type(c.typed);
+    keys({kKeyTab, kKeyF2, kKeyEsc});
+    run({});
+    if (c.minutes < 0) {
+      EXPECT_EQ(tc_record_count(g_tcdb.tc_table), before);
+      EXPECT_EQ(file_bytes("HOURDESK.NTS").size(), notes_before);
+    } else {
+      ASSERT_EQ(tc_record_count(g_tcdb.tc_table), before + 1);
+      Timecard t = record(before + 1);
+      EXPECT_EQ(t.minutes, c.minutes);
+      EXPECT_EQ(t.date, stored_date(today_short_date()));
+      EXPECT_EQ(t.client, 1);
+      EXPECT_EQ(t.employee, 7);
+    }
+    if (c.message) {
+      bool shown = false;
+      for (const TextPage& p : term.pages) shown = shown || page_row(p, 24).find(c.message) == 0;
+      EXPECT_TRUE(shown) << c.message;
+    }
+  }
+}
+
+// F10 in every kind of field ends the form at once without saving, with
+// every field filled in (an Esc after it ends the view; were F10 ignored,
+// the script would run out).
+TEST_F(EntryFormTest, F10LeavesTheFormFromEveryField) {
+  struct Case {
+    const char* field;
+    std::vector<int> to_it;  // from the note editor, keys that reach the field
+  };
+  const Case cases[] = {
+      {"note", {'x'}},
+      {"date", {kKeyPgDn, kKeyPgDn}},
+      {"client popup", {kKeyPgDn, kKeyPgDn, kKeyTab}},
+      {"typed code", {kKeyPgDn, kKeyPgDn, kKeyTab, '2'}},
+      {"time", {kKeyUp, '4', '5'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
+    type("30");
+    keys({kKeyTab});
+    for (int k : c.to_it) keys({k});
+    keys({kKeyF10});
+    run({});
+    EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 0);
+    EXPECT_TRUE(term.keys.empty());
+  }
+  EXPECT_EQ(file_bytes("HOURDESK.NTS").size(), 512u);
+}
+
 }  // namespace

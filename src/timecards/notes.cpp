@@ -186,8 +186,9 @@ int note_window() {
   save_cursor();
   show_help_box("Timecard Note");
   int key = edit_lines(screen_pos(10, 14), kNoteLines, kNoteWidth, g_notes.lines, kNoteAttr,
-                       {kKeyF1, kKeyF2, kKeyEsc}, 2);
+                       {kKeyF1, kKeyF2, kKeyEsc, kKeyF10}, 2);
   restore_cursor();
-  if (key != kKeyEsc) g_notes.note_changed = 1;
+  // Esc and F10 end the form without saving: the note is not changed.
+  if (key != kKeyEsc && key != kKeyF10) g_notes.note_changed = 1;
   return key;
 }

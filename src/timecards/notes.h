@@ -75,7 +75,7 @@ void set_note_line(int line, std::string_view text);
 int copy_note(DbtHandle* target);
 
 // The note editor of the entry form: edits the lines inside the form's help
-// box. Returns the key that ended it (F1, F2, Esc, or Left / Right when the
-// cursor left above the first or below the last line); note_changed is set
-// unless the key is Esc.
+// box. Returns the key that ended it (F1, F2, Esc, F10, or Left / Right
+// when the cursor left above the first or below the last line);
+// note_changed is set unless the key is Esc or F10.
 int note_window();

@@ -1,10 +1,13 @@
 #include "timecards/tables.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "platform/paths.h"
@@ -338,11 +341,11 @@ TablesStatus decode_tables(std::string_view bytes, std::uint8_t key, TablesState
 
 TablesStatus load_tables() {
   g_tables.last_error.clear();
+  remove_stale_table_temps();
   std::string name = tables_file_name();
-  if (!path_exists(name)) {
-    TablesStatus made = create_tables();
-    if (made != TablesStatus::Ok) return made;
-  }
+  // The lists of a first use are in memory; the file follows once the
+  // database exists (finish_first_use).
+  if (!path_exists(name)) return create_tables();
   std::string bytes;
   if (!read_whole_file(find_existing(name), bytes)) {
     g_tables.last_error = "\nERROR OPENING TABLES FILE " + name;
@@ -363,6 +366,7 @@ TablesStatus load_tables() {
 }
 
 int save_tables() {
+  if (g_tables.first_use_pending) return 1;
   std::string name = tables_file_name();
   std::string bytes = encode_tables(g_tables, g_settings.password_key);
   if (replace_file(path_for_write(name), bytes)) return 1;
@@ -394,4 +398,90 @@ std::string tables_listing() {
   }
   out += "\n";
   return out;
+}
+
+int finish_first_use() {
+  if (!g_tables.first_use_pending) return 1;
+  g_tables.first_use_pending = false;
+  return save_tables();
+}
+
+bool system_folder_takes_files() {
+  std::string probe = path_for_write(tables_file_name()) + ".XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+void remove_stale_table_temps() {
+  std::string host = path_for_write(tables_file_name());
+  std::size_t slash = host.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash == 0 ? 1 : slash);
+  std::string prefix = (slash == std::string::npos ? host : host.substr(slash + 1)) + ".";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::time_t now = std::time(nullptr);
+  while (dirent* e = readdir(dir)) {
+    std::string_view n(e->d_name);
+    if (n.size() != prefix.size() + 6 || n.substr(0, prefix.size()) != prefix) continue;
+    bool temp_name = true;
+    for (char c : n.substr(prefix.size()))
+      if (!std::isalnum(static_cast<unsigned char>(c))) temp_name = false;
+    if (!temp_name) continue;
+    std::string path = folder + "/" + std::string(n);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < 60) continue;
+    ::unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
+void remove_list_entry(int list, int index) {
+  if (list < 0 || list >= kListCount || index < 0 || index >= list_count(list)) return;
+  CodeList& l = g_tables.lists[static_cast<std::size_t>(list)];
+  const auto at = static_cast<std::size_t>(index);
+  const auto last = static_cast<std::size_t>(l.last);
+  for (std::size_t i = at; i < last; ++i) {
+    l.entries[i] = std::move(l.entries[i + 1]);
+    l.marks[i] = l.marks[i + 1];
+  }
+  --l.last;
+  terminate_list(l);
+  if (list == kEmployeeList) {
+    for (std::size_t i = at; i < last; ++i) g_tables.passwords[i] = std::move(g_tables.passwords[i + 1]);
+    g_tables.passwords[last].clear();
+    if (g_tables.admin_index > index) --g_tables.admin_index;
+    else if (g_tables.admin_index == index) g_tables.admin_index = 0;
+    return;
+  }
+  // Codes of lists 0-2 are positions: the entries after the removed one
+  // take the code of their new place.
+  for (std::size_t i = at; i <= static_cast<std::size_t>(l.last); ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%3d", static_cast<int>(i) + 1);
+    l.entries[i].replace(0, 3, code);
+  }
+  if (list == kClientList) {
+    for (std::size_t i = at; i < last; ++i) g_tables.subsets[i] = std::move(g_tables.subsets[i + 1]);
+    g_tables.subsets[last] = ClientSubsets{};
+    return;
+  }
+  // A removed project or task leaves every subset; higher codes move down.
+  const int removed = index + 1;
+  for (int c = 0; c < list_count(kClientList); ++c) {
+    ClientSubsets& s = g_tables.subsets[static_cast<std::size_t>(c)];
+    std::vector<std::string>& codes = list == kProjectList ? s.projects : s.tasks;
+    std::vector<std::string> kept;
+    for (const std::string& field : codes) {
+      int code = lead_number(field);
+      if (code == removed) continue;
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%3d", code > removed ? code - 1 : code);
+      kept.push_back(code > removed ? std::string(buf) : field);
+    }
+    codes = std::move(kept);
+  }
 }

@@ -78,6 +78,9 @@ struct TablesState {
   std::int16_t passwords_on = 0;                          // 1: sign-on asks for passwords
   std::int16_t admin_index = 0;                           // employee index holding administrator rights
   std::string last_error;                                 // message of the last failed load or save
+  bool first_use_pending = false;                         // lists made by the first-use dialog, not yet
+                                                          // written: save_tables() holds off until
+                                                          // finish_first_use()
   TablesHooks hooks;                                      // set by the shell at start-up
 };
 extern TablesState g_tables;
@@ -105,13 +108,37 @@ TablesStatus load_tables();
 
 // Writes the whole file from memory: 1. On failure the old file stays as it
 // was, last_error holds "\nERROR OPENING TABLES FILE <name>", the fatal
-// hook runs, and 0 is returned.
+// hook runs, and 0 is returned. While first_use_pending is set nothing is
+// written and 1 is returned.
 int save_tables();
 
 // The first-use dialog on the plain console: asks whether to create the
-// file (N: Declined), then opens the list window in maintenance mode on
-// each list in turn until it has an entry, and saves the file.
+// file (N: Declined), checks that the SYSTEM folder takes files
+// ("\nUNABLE TO CREATE TABLES FILE IN <folder>", OpenFailed), then opens
+// the list window in maintenance mode on each list in turn until it has an
+// entry. The lists stay in memory with first_use_pending set: the file is
+// written by finish_first_use() once the timecard database exists.
 TablesStatus create_tables();
+
+// True when a file can be created in the SYSTEM folder (a probe file is
+// made and removed).
+bool system_folder_takes_files();
+
+// Writes the lists of the first-use dialog (save_tables()) when they are
+// still pending; 1 when nothing is pending or the file was written.
+int finish_first_use();
+
+// Removes temporary files that an interrupted rewrite left beside the
+// tables file ("HOURDESK.TBL." and six letters or digits) and that are
+// older than a minute (a younger one may be another program's rewrite in
+// progress). load_tables() runs it first.
+void remove_stale_table_temps();
+
+// Removes entry index from a list: the entries after it move up. In lists
+// 0-2 their codes are renumbered (code = index + 1) and the client subsets
+// follow; in the people list the password and administrator follow. Only
+// for lists that no timecard can use yet (first use).
+void remove_list_entry(int list, int index);
 
 // Prints tables_listing() on the console (the -D start-up listing).
 void list_tables();

@@ -1,5 +1,7 @@
 // The first-use dialog of the tables file and the diagnostic listing: the
 // parts of the tables that talk to the user.
+#include "platform/paths.h"
+#include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -15,6 +17,14 @@ TablesStatus create_tables() {
   console_write("\nEmployees, Clients, Projects, and Tasks for the timekeeping system.");
   console_write("\n\nDo you want to create a new Table File now? (Y/N) ");
   if (ask_yes_no() == 'N') return TablesStatus::Declined;
+  // Better to hear of a folder that cannot take the file before the lists
+  // are typed than after.
+  if (!system_folder_takes_files()) {
+    g_tables.last_error = "\nUNABLE TO CREATE TABLES FILE IN " + folder_for_message(g_settings.system_dir);
+    return TablesStatus::OpenFailed;
+  }
+  // The list window's saves hold off until the database exists.
+  g_tables.first_use_pending = true;
 
   for (std::size_t i = 0; i < kListCount; ++i) g_tables.category_names[i] = kNames[i];
   make_category_prompts();
@@ -30,6 +40,7 @@ TablesStatus create_tables() {
     do {
       clear_list(list);
       if (!g_tables.hooks.maintain_list) {
+        g_tables.first_use_pending = false;
         g_tables.last_error = "\nERROR OPENING TABLES FILE " + tables_file_name();
         return TablesStatus::OpenFailed;
       }
@@ -37,7 +48,6 @@ TablesStatus create_tables() {
       lists_area.restore();
     } while (list_count(list) == 0);
   }
-  if (!save_tables()) return TablesStatus::OpenFailed;
   return TablesStatus::Ok;
 }
 

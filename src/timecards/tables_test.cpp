@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -291,6 +292,14 @@ TEST_F(TablesTest, FirstUseDialogFillsEveryListAndSaves) {
   EXPECT_EQ(attr_at(0, 0), 0x17);
   EXPECT_EQ(row_text(20).substr(12, 64), "  Add new list items, then press ENTER to proceed to next list  ");
   EXPECT_EQ(attr_at(20, 12), 15);
+  // The lists wait in memory until the database exists; a list window's
+  // own save writes nothing meanwhile.
+  EXPECT_TRUE(g_tables.first_use_pending);
+  EXPECT_EQ(save_tables(), 1);
+  EXPECT_FALSE(std::filesystem::exists(file_));
+  EXPECT_EQ(finish_first_use(), 1);
+  EXPECT_FALSE(g_tables.first_use_pending);
+  ASSERT_TRUE(std::filesystem::exists(file_));
   reset_tables();
   ASSERT_EQ(load_tables(), TablesStatus::Ok);
   EXPECT_EQ(list_count(kEmployeeList), 1);
@@ -302,6 +311,64 @@ TEST_F(TablesTest, FirstUseDialogFillsEveryListAndSaves) {
   term.push('N');
   EXPECT_EQ(load_tables(), TablesStatus::Declined);
   EXPECT_FALSE(std::filesystem::exists(file_));
+}
+
+TEST_F(TablesTest, FirstUseInAFolderThatTakesNoFilesNamesTheFolder) {
+  MemoryTerminal term;
+  set_terminal(&term);
+  reset_screen();
+  bool opened = false;
+  g_tables.hooks.maintain_list = [&](int) { opened = true; };
+  g_settings.system_dir = dir_ + "/missing/";
+  term.push('y');
+  EXPECT_EQ(load_tables(), TablesStatus::OpenFailed);
+  EXPECT_EQ(g_tables.last_error, "\nUNABLE TO CREATE TABLES FILE IN " + dir_ + "/missing");
+  EXPECT_FALSE(opened) << "the lists were asked for although they could not be kept";
+  EXPECT_FALSE(g_tables.first_use_pending);
+}
+
+TEST_F(TablesTest, LeftoverTemporariesOfARewriteAreRemovedAtLoad) {
+  fill_small_lists();
+  ASSERT_EQ(save_tables(), 1);
+  const std::string old_temp = file_ + ".a1B2c3", young_temp = file_ + ".Zz9Yy8";
+  const std::string other = file_ + ".bak", longer = file_ + ".a1B2c3d";
+  for (const std::string& f : {old_temp, young_temp, other, longer}) write_file(f, "x");
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& f : {old_temp, other, longer}) std::filesystem::last_write_time(f, hour_ago);
+  reset_tables();
+  ASSERT_EQ(load_tables(), TablesStatus::Ok);
+  EXPECT_FALSE(std::filesystem::exists(old_temp));
+  // A fresh one may be another program's rewrite; other names are not ours.
+  EXPECT_TRUE(std::filesystem::exists(young_temp));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(longer));
+  EXPECT_EQ(list_count(kClientList), 2);
+}
+
+TEST_F(TablesTest, RemovedEntryTakesItsCodeWithIt) {
+  fill_small_lists();
+  append_list_entry(kProjectList, "  2Wall");
+  append_list_entry(kProjectList, "  3Door");
+  g_tables.subsets[1].projects = {"  2", "  3"};
+  // A project: the later ones move up and subsets follow their codes.
+  remove_list_entry(kProjectList, 1);
+  ASSERT_EQ(list_count(kProjectList), 2);
+  EXPECT_EQ(g_tables.lists[kProjectList].entries[1], "  2Door");
+  EXPECT_EQ(g_tables.lists[kProjectList].entries[2], "");
+  EXPECT_EQ(g_tables.subsets[0].projects, std::vector<std::string>{"  1"});
+  EXPECT_EQ(g_tables.subsets[1].projects, std::vector<std::string>{"  2"});
+  // A client takes its subsets along.
+  remove_list_entry(kClientList, 0);
+  ASSERT_EQ(list_count(kClientList), 1);
+  EXPECT_EQ(g_tables.lists[kClientList].entries[0], "  1Brick Co");
+  EXPECT_EQ(g_tables.subsets[0].projects, std::vector<std::string>{"  2"});
+  EXPECT_TRUE(g_tables.subsets[1].projects.empty());
+  // A person: IDs stay, the password and the administrator follow.
+  remove_list_entry(kEmployeeList, 0);
+  ASSERT_EQ(list_count(kEmployeeList), 1);
+  EXPECT_EQ(g_tables.lists[kEmployeeList].entries[0], " 12Bob");
+  EXPECT_EQ(g_tables.passwords[0], "");
+  EXPECT_EQ(g_tables.admin_index, 0);
 }
 
 }  // namespace

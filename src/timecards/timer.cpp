@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kTimerFile = "TIMER.$$$";
 constexpr const char* kTimerTemp = "TIMER.$T$";
 constexpr std::uint8_t kRunningAttr = 0x39;
+constexpr const char* kTimerCapMessage = "TIMER PAST 166:39, THE MOST A TIMECARD HOLDS: STOPPING IT SAVES 166:39";
 
 // Seconds since the start; a clock that went back counts as 0.
 std::int64_t elapsed_seconds() {
@@ -100,13 +101,23 @@ std::int64_t elapsed_minutes(bool rounding) {
   return m;
 }
 
+bool timer_at_cap() { return timer_running() && elapsed_minutes(true) > kMaxCardMinutes; }
+
 std::string timer_display_text() {
-  std::int64_t s = elapsed_seconds();
-  std::int64_t total = g_timer.base_minutes + s / 60;
+  constexpr std::size_t kCells = 10;  // columns 69-78: the frame at 79 stays
   char buf[48];
-  std::snprintf(buf, sizeof buf, "\x10 %2lld:%02lld:%02lld", static_cast<long long>(total / 60),
-                static_cast<long long>(total % 60), static_cast<long long>(s % 60));
-  return buf;
+  if (timer_at_cap()) {
+    std::snprintf(buf, sizeof buf, "\x10 %d:%02d", kMaxCardMinutes / 60, kMaxCardMinutes % 60);
+  } else {
+    std::int64_t s = elapsed_seconds();
+    std::int64_t total = g_timer.base_minutes + s / 60;
+    std::snprintf(buf, sizeof buf, total >= 100 * 60 ? "\x10%3lld:%02lld:%02lld" : "\x10 %2lld:%02lld:%02lld",
+                  static_cast<long long>(total / 60), static_cast<long long>(total % 60),
+                  static_cast<long long>(s % 60));
+  }
+  std::string text(buf);
+  text.resize(kCells, ' ');
+  return text;
 }
 
 int start_timer(int slot) {
@@ -179,6 +190,12 @@ void refresh_timer_row() {
     if (!view_slot_is_card(i)) continue;
     if (g_stack.slots[i].recno == g_timer.record) {
       put_text(screen_pos(5 + i - g_stack.top, 69), timer_display_text(), kRunningAttr);
+      // Once, when the row first shows the cap: the user learns that the
+      // time past it will not be booked.
+      if (timer_at_cap() && !g_timer.cap_noted) {
+        g_timer.cap_noted = true;
+        show_message(kTimerCapMessage);
+      }
       return;
     }
   }

@@ -25,6 +25,7 @@ struct TimerState {
   std::int32_t record = -1;       // record number of the timed card; -1 no timer
   std::int16_t base_minutes = 0;  // the card's minutes when the timer started
   std::int64_t start = 0;         // the start, calendar seconds
+  bool cap_noted = false;         // the running row reached the cap and the message said so
 };
 extern TimerState g_timer;
 
@@ -45,9 +46,15 @@ bool timer_on_card(std::int32_t recno);
 // Not capped.
 std::int64_t elapsed_minutes(bool rounding);
 
-// The running text: 0x10, then " %2s:%s:%s" with the total hours, the
-// minutes within the hour and the seconds within the minute.
+// The running text, always 10 cells (the row's time column up to the
+// frame): 0x10, then " %2s:%s:%s" with the total hours, the minutes within
+// the hour and the seconds within the minute; from 100 hours on the hours
+// take the blank's place. Once the stop would cap the total (more than
+// 9999 minutes), 0x10 and " 166:39", the total the stop saves.
 std::string timer_display_text();
+
+// True when stopping now would save the capped 9999 minutes.
+bool timer_at_cap();
 
 // The Timer command on slot (an index into the stack's slots): starts the
 // timer on that card, stops it when it is the timed card, or moves the view

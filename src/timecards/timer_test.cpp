@@ -170,6 +170,43 @@ TEST_F(TimerTest, TotalIsCappedAt9999Minutes) {
   EXPECT_NE(page_row(term.pages.back(), 24).find("9999"), std::string::npos);
 }
 
+// The running text stays inside the row's time cells whatever the total:
+// the frame at column 79 and the next row are never written, and past the
+// cap the row shows the 166:39 the stop will save, with the message once.
+TEST_F(TimerTest, RunningRowStaysInItsCellsUpToTheCap) {
+  add_card(7, "20261219", 1, 1, 1, 0);
+  add_card(7, "20261220", 1, 1, 1, 0);
+  ASSERT_TRUE(tc_reopen_database());
+  clock_fix(kStart);
+  run({kKeyUp, 'T'});  // the first card, on row 5
+  struct Case {
+    std::time_t later;
+    const char* cells;
+    bool message;
+  };
+  const Case cases[] = {
+      {99 * 3600 + 59 * 60 + 59, "\x10 99:59:59", false},
+      {120 * 3600 + 5, "\x10" "120:00:05", false},
+      {9999 * 60 + 29, "\x10" "166:39:29", false},  // the stop still rounds to 9999
+      {9999 * 60 + 30, "\x10 166:39  ", true},
+      {21 * 24 * 3600, "\x10 166:39  ", false},  // three weeks: said once already
+  };
+  show_running_row();
+  const std::string next_row = row_text(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cells);
+    clock_fix(kStart + c.later);
+    clear_message();
+    show_running_row();
+    EXPECT_EQ(cells(5, 69, 10), c.cells);
+    EXPECT_EQ(char_at(5, 79), 0xB3);
+    EXPECT_EQ(row_text(6), next_row) << "the next row was written";
+    EXPECT_EQ(row_text(24).find("TIMER PAST 166:39") == 0, c.message) << row_text(24);
+  }
+  run({kKeyUp, 'T'});
+  EXPECT_EQ(record(1).minutes, 9999);
+}
+
 TEST_F(TimerTest, WhileATimerRuns) {
   add_card(7, "20261218", 1, 1, 1, 60);
   add_card(7, "20261219", 1, 1, 1, 30);

@@ -185,7 +185,7 @@ TEST_F(ViewFailureTest, NameShowsThePickedPersonsCards) {
   g_person.hooks.list_window = nullptr;
 }
 
-// Help from the view (the Help command) and from the form (F1 on a field,
+// Help from the view (the Help command or F1) and from the form (F1 on a field,
 // in a popup, in the note editor): the right section, shown while the view
 // does not count as visible (the timer row is not painted over the help).
 // The viewer puts back the screen under it; after it the view and the popup
@@ -202,6 +202,7 @@ TEST_F(ViewFailureTest, HelpShowsItsSectionAndTheScreenGoesOn) {
   };
   const Case cases[] = {
       {"view", {'H'}, "VIEW", kAsBefore},
+      {"view F1", {kKeyF1}, "VIEW", kAsBefore},
       // Change: the note editor first, Up reaches TIME.
       {"form field", {'C', kKeyUp, kKeyF1}, "ADD", kFormAtCust},
       {"form popup", {'A', kKeyF1}, "ADD", kAsBefore},

@@ -129,11 +129,10 @@ void draw_empty_row(int screen_row) {
 }
 
 void draw_counter() {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "CARD# %ld of %-8ld",
-                static_cast<long>(g_stack.toprec + g_stack.lit - g_stack.first + 1),
-                static_cast<long>(g_stack.count));
-  put_text(screen_pos(2, 55), buf, kViewHeadingAttr);
+  put_text(kCounterPos,
+           card_counter_text(static_cast<long>(g_stack.toprec + g_stack.lit - g_stack.first + 1),
+                             static_cast<long>(g_stack.count)),
+           kViewHeadingAttr);
 }
 
 // Card rows without cards and the counter without numbers: the look of a
@@ -232,10 +231,12 @@ void sort_command() {
 void add_command() {
   reset_list_labels();
   g_stack.view_visible = false;
+  // The first card of a person starts at today's date: with one-item code
+  // lists filling themselves the user may never pass through DATE.
   if (lit_is_card())
     set_form_field(kFieldDate, stored_to_display_date(g_stack.slots[static_cast<std::size_t>(g_stack.lit)].date));
   else
-    set_form_field(kFieldDate, "");
+    set_form_field(kFieldDate, g_today.today);
   if (timecard_form(0) > 0) relocate_card(tc_record_count(g_tcdb.tc_table));
 }
 
@@ -525,6 +526,7 @@ int view_window(int no_first_add) {
       case kKeyHome: view_home(); break;
       case kKeyEnd: view_end(); break;
       case kKeyUp: case kKeyDown: case kKeyPgUp: case kKeyPgDn: view_move(key); break;
+      case kKeyF1: run_command(kHelp); break;  // the key every screen's help is on
       default: break;
     }
   }

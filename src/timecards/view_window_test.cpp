@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "timecards/card_screen.h"
 #include "timecards/view_test_fixture.h"
 
 namespace {
@@ -40,12 +41,37 @@ TEST_F(ViewWindowTest, EmptyStackShowsTheNoticeAndOffersAdd) {
   EXPECT_EQ(page_row(at_esc, 2).substr(17, 30), "Ann Smith [7]                 ");
   EXPECT_EQ(page_row(at_esc, 4).substr(13, 18), "     CLIENTS      ");
 
-  // Add on the empty stack: the form's date starts empty.
+  // Add on the empty stack: the form's date starts as today, so the first
+  // card can be saved without going back to it; Esc leaves the empty
+  // stack's counter as it was.
   term.pages.clear();
   run({'A', kKeyEsc});
   ASSERT_GE(term.pages.size(), 2u);
-  EXPECT_EQ(page_row(term.pages[1], 6).substr(3, 9), std::string(9, ' '));
+  EXPECT_EQ(page_row(term.pages[1], 6).substr(3, 9), g_today.today + " ");
   EXPECT_EQ(page_attr(term.pages[1], 6, 3), 0x0E);
+  EXPECT_EQ(page_row(term.pages[1], 2).substr(55, 24), "CARD# 1 of 1" + std::string(12, ' '));
+  EXPECT_EQ(page_row(term.pages.back(), 2).substr(55, 24), "CARD#" + std::string(19, ' '));
+}
+
+// F1 in the view window shows the view's help, as the Help command does.
+TEST_F(ViewWindowTest, F1ShowsTheViewHelp) {
+  std::vector<std::string> shown;
+  g_screen.help_hook = [&](std::string_view section) { shown.emplace_back(section); };
+  run({kKeyF1});
+  EXPECT_EQ(shown, std::vector<std::string>{"VIEW"});
+}
+
+// The counter is blank after its text: a shorter count leaves no digits of
+// a longer one behind ("CARD# 10000 of 10000" is longer than the padding
+// of the total covers; End then Home).
+TEST_F(ViewWindowTest, CounterLeavesNoStaleDigits) {
+  add_cards(7, 10000);
+  ASSERT_TRUE(tc_reopen_database());
+  run({kKeyEnd, kKeyHome});
+  const TextPage& at_home = term.pages.back();
+  EXPECT_EQ(page_row(at_home, 2).substr(55, 24), "CARD# 1 of 10000" + std::string(8, ' '));
+  EXPECT_EQ(page_attr(at_home, 2, 78), kViewHeadingAttr);
+  EXPECT_EQ(page_row(at_home, 2)[79], '\xB3');  // the frame stays
 }
 
 // Movement over stacks of several sizes: each case opens the view (which

@@ -362,7 +362,7 @@ bool tc_open_database() {
     if (ask() == 'N') return fail_open();
     if (!create_database(table_dos)) {
       sound_bell();
-      say("\nUNABLE TO CREATE TIMECARD DATABASE!");
+      say("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder_for_message(g_settings.data_dir));
       say("\nQUITTING HOURDESK PROGRAM NOW");
       return fail_open();
     }

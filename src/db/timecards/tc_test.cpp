@@ -247,7 +247,8 @@ TEST_F(TcTest, TableThatCannotBeCreatedEndsTheProgram) {
   EXPECT_FALSE(tc_open_database());
   EXPECT_EQ(console_,
             "HOURDESK WARNING - NO TIMECARD DATABASE FOUND.  OK TO CREATE ONE? (Y/N) "
-            "\nUNABLE TO CREATE TIMECARD DATABASE!\nQUITTING HOURDESK PROGRAM NOW");
+            "\nUNABLE TO CREATE TIMECARD DATABASE IN " + dir_ + "/no-such-folder"
+            "\nQUITTING HOURDESK PROGRAM NOW");
   EXPECT_EQ(bells_, 1);
   EXPECT_EQ(fatal_codes_, std::vector<int>{1});
 }

@@ -1,0 +1,90 @@
+#include "platform/data_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace {
+
+// The lock held by this process.
+struct DataLockState {
+  int fd = -1;       // open lock file while the lock is held
+  std::string path;  // its host path
+};
+DataLockState g_lock;
+
+// The process id written in the lock file; 0 when it holds none (yet).
+int read_holder(int fd) {
+  char buf[32];
+  ssize_t n = pread(fd, buf, sizeof buf, 0);
+  if (n <= 0) return 0;
+  return parse_lock_holder(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+bool write_pid(int fd) {
+  std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
+  if (ftruncate(fd, 0) != 0) return false;
+  return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+int parse_lock_holder(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  long long pid = 0;
+  bool digits = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    digits = true;
+    pid = pid * 10 + (text[i] - '0');
+    if (pid > 0x7FFFFFFF) return 0;
+  }
+  return digits && pid > 0 ? static_cast<int>(pid) : 0;
+}
+
+bool acquire_data_lock(const std::string& data_dir, int& holder_pid) {
+  holder_pid = 0;
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(path_for_write(data_dir + kDataLockName), ec).string();
+  if (ec) return false;
+  if (g_lock.fd >= 0) {
+    if (g_lock.path == path) return true;
+    release_data_lock();
+  }
+  // Close-on-exec: a child (the disk report, a print job) must not keep
+  // the lock alive after this program ends.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      // The holder writes its id right after locking: give it a moment.
+      for (int tries = 0; tries < 50 && (holder_pid = read_holder(fd)) == 0; ++tries) {
+        timespec pause{0, 2'000'000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+    close(fd);
+    return false;
+  }
+  if (!write_pid(fd)) {
+    close(fd);
+    return false;
+  }
+  g_lock.fd = fd;
+  g_lock.path = path;
+  return true;
+}
+
+void release_data_lock() {
+  if (g_lock.fd < 0) return;
+  close(g_lock.fd);
+  g_lock = DataLockState{};
+}

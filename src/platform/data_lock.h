@@ -1,0 +1,28 @@
+// One program per data folder: an advisory lock (flock, exclusive) on the
+// file HOURDESK.LCK in the DATA folder, held from before the timecard files
+// are opened until the process ends. The file holds the holder's process
+// id as text. The kernel drops the lock when the holder dies, however it
+// dies, so a killed program never blocks the next start; the file itself
+// is left in place (removing it would let two programs lock two different
+// files of the same name).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kDataLockName = "HOURDESK.LCK";
+
+// Takes the lock of data_dir (the DATA setting: a DOS-style or host folder
+// path ending in a separator, "" for the current folder). True when this
+// process holds it afterwards (taking it again is a no-op). False when it
+// cannot be had: holder_pid is then the process id the holder wrote, or 0
+// when the lock file cannot be created or opened at all (a folder that is
+// missing or not writable).
+bool acquire_data_lock(const std::string& data_dir, int& holder_pid);
+
+// Gives the lock up (closing the file ends it); nothing when none is held.
+void release_data_lock();
+
+// The process id a lock file's text names (decimal digits after optional
+// blanks, up to the first other character); 0 when it names none.
+int parse_lock_holder(std::string_view text);
