@@ -11,15 +11,8 @@ program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 mkdir "$work/run"
-# HOURDESK.TBL: one entry per list, no subsets, passwords off.
-{
-  printf '!HDV2.6\x00'
-  printf 'Clients\x00\x01\x00  1Acme\x00\x00\x00\x00\x00'
-  printf 'Projects\x00\x01\x00  1Website\x00'
-  printf 'Tasks\x00\x01\x00  1Design\x00'
-  printf 'Employees\x00\x01\x00  7Ann Smith\x00'
-  printf '\x00\x00\x00\x00\x00'
-} >"$work/run/HOURDESK.TBL"
+# One entry per code list, so that start-up needs no first-use setup.
+write_tables_file "$work/run" "  1Acme" "  7Ann Smith"
 
 start_program "$work/run"
 wait_for "OK TO CREATE ONE? (Y/N)"

@@ -71,3 +71,35 @@ wait_exit() {
   done
   cat "$work/status"
 }
+
+# Writes HOURDESK.TBL into folder $1 with one entry per code list (client
+# $2, "  1Acme Corp" unless given; employee $3, "  1PAT QUINN" unless
+# given; project "  1Website", task "  1Design"), no subsets, passwords off,
+# so that start-up needs no first-use setup. The layout: header, list 0
+# with each client's project and task counts, lists 1-3, passwords-on
+# flag, administrator, one password each.
+write_tables_file() {
+  {
+    printf '!HDV2.6\x00'
+    printf 'Clients\x00\x01\x00%s\x00\x00\x00\x00\x00' "${2:-  1Acme Corp}"
+    printf 'Projects\x00\x01\x00  1Website\x00'
+    printf 'Tasks\x00\x01\x00  1Design\x00'
+    printf 'Employees\x00\x01\x00%s\x00' "${3:-  1PAT QUINN}"
+    printf '\x00\x00\x00\x00\x00'
+  } >"$1/HOURDESK.TBL"
+}
+
+# Prints the process id of the program in session $1 (hd unless given):
+# the child of the pane's shell.
+program_pid() {
+  local session=${1:-hd} shell_pid pid ppid stat deadline=$((SECONDS + 10))
+  shell_pid=$(tmux -S "$sock" display-message -p -t "$session" '#{pane_pid}')
+  while ((SECONDS < deadline)); do
+    for stat in /proc/[0-9]*/stat; do
+      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
+      [[ "$ppid" == "$shell_pid" ]] && { echo "$pid"; return 0; }
+    done
+    sleep 0.05
+  done
+  fail "no program process in $session"
+}
