@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/signals.h"
+#include "reports/report_screen.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -33,6 +34,7 @@
 #include "timecards/tables.h"
 #include "timecards/timecard_hooks.h"
 #include "timecards/timer.h"
+#include "timecards/view_window.h"
 
 ShellState g_shell;
 
@@ -150,8 +152,16 @@ void connect_people() {
   g_tables.hooks.maintain_list = [](int list) { list_window(list, kListMaintain); };
 }
 
+// The view window's Reports command opens the report screens, which sit
+// above it; the report criteria start with their defaults.
+void connect_report_hooks() {
+  reset_report_screen();
+  g_view.hooks.run_reports = [] { (void)run_reports(); };
+}
+
 void start_subsystems() {
   connect_people();
+  connect_report_hooks();
   read_config_file();
   take_data_lock();
   load_code_tables();

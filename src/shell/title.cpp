@@ -5,10 +5,12 @@
 
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
+#include "reports/report_screen.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "shell/help.h"
 #include "shell/shell.h"
+#include "timecards/person.h"
 #include "timecards/view_window.h"
 
 namespace {
@@ -69,7 +71,13 @@ void open_timecards() {
   view_window(1);
   tc_reopen_database();
 }
-void open_reports() {}      // report screens, the current person kept around them
+// The report screens name people as they print them, which makes each
+// the current person: the current person is put back afterwards.
+void open_reports() {
+  remember_person();
+  run_reports();
+  restore_person();
+}
 void open_utilities() {}    // utility menus, the current person selected again by ID
 
 }  // namespace

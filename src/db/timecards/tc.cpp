@@ -152,54 +152,17 @@ DbStatus create_index(int i, const std::string& dos) {
   return ndx_create(path_for_write(dos), slot.expression.c_str(), slot.key_length, slot.key_type);
 }
 
-// Adds the four keys of card (record recno) to the given index handles.
-DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecard& card) {
+// Adds the keys of card (record recno) to the given index handles of the
+// indexes named in which (bit i: index i).
+DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecard& card, unsigned which) {
   for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     std::string key = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
     DbStatus st = ndx_add_key(handles[i], key.c_str(), card.recno);
     if (st != DbStatus::Ok) return st;
   }
   return DbStatus::Ok;
-}
-
-// Builds all four indexes anew from the open table: each under a temporary
-// name, filled with the keys of every record (erased ones included, as the
-// indexes always hold them), and renamed over the index only when all four
-// are complete. On failure the temporaries are removed and nothing else
-// changes.
-DbStatus rebuild_indexes_from_table() {
-  NdxHandle* handles[kTcIndexCount] = {};
-  DbStatus st = DbStatus::Ok;
-  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
-    std::string temp = tc_data_path(kIndexDefs[i].temp_name);
-    st = create_index(i, temp);
-    if (st == DbStatus::Ok) st = ndx_open(find_existing(temp), &handles[i]);
-    if (st != DbStatus::Ok) handles[i] = nullptr;
-  }
-  std::int32_t count = tc_record_count(g_tcdb.tc_table);
-  char text[kTcRecordText + 1];
-  Timecard card;
-  for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
-    int deleted = 0;
-    st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
-    if (st != DbStatus::Ok) break;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    st = add_card_keys(handles, card);
-  }
-  for (NdxHandle*& h : handles) {
-    if (h) keep_first_failure(st, ndx_close(h));
-    h = nullptr;
-  }
-  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
-    std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
-    if (std::rename(find_existing(tc_data_path(kIndexDefs[i].temp_name)).c_str(),
-                    path_for_write(final_dos).c_str()) != 0)
-      st = DbStatus::Fail;
-  }
-  if (st != DbStatus::Ok)
-    for (const IndexDef& def : kIndexDefs) remove_every_case(tc_data_path(def.temp_name));
-  return st;
 }
 
 // Note blocks above this are taken for damage, not reserved for.
@@ -284,7 +247,7 @@ unsigned missing_indexes() {
 bool rebuild_indexes(unsigned missing) {
   if (!g_tcdb.hooks.quiet_pack) {
     say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
-    if (rebuild_indexes_from_table() == DbStatus::Ok) return open_indexes();
+    if (tc_rebuild_from_table(0xF) == DbStatus::Ok) return open_indexes();
   } else {
     for (int i = 0; i < kTcIndexCount; ++i)
       if (missing & (1u << i))
@@ -319,6 +282,49 @@ TimecardDb initial_state() {
 }  // namespace
 
 TimecardDb g_tcdb = initial_state();
+
+// --- rebuilding indexes from the table ------------------------------------------
+
+DbStatus tc_rebuild_from_table(unsigned which) {
+  // Without the table every index would come out empty.
+  if (!handle_open(g_tcdb.tc_table)) return DbStatus::Fail;
+  NdxHandle* handles[kTcIndexCount] = {};
+  DbStatus st = DbStatus::Ok;
+  auto named = [which](int i) { return (which & (1u << i)) != 0; };
+  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
+    if (!named(i)) continue;
+    std::string temp = tc_data_path(kIndexDefs[i].temp_name);
+    st = create_index(i, temp);
+    if (st == DbStatus::Ok) st = ndx_open(find_existing(temp), &handles[i]);
+    if (st != DbStatus::Ok) handles[i] = nullptr;
+  }
+  std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
+    int deleted = 0;
+    st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
+    if (st != DbStatus::Ok) break;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    st = add_card_keys(handles, card, which);
+  }
+  for (NdxHandle*& h : handles) {
+    if (h) keep_first_failure(st, ndx_close(h));
+    h = nullptr;
+  }
+  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
+    if (!named(i)) continue;
+    std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
+    if (std::rename(find_existing(tc_data_path(kIndexDefs[i].temp_name)).c_str(),
+                    path_for_write(final_dos).c_str()) != 0)
+      st = DbStatus::Fail;
+  }
+  if (st != DbStatus::Ok)
+    for (int i = 0; i < kTcIndexCount; ++i)
+      if (named(i)) remove_every_case(tc_data_path(kIndexDefs[i].temp_name));
+  return st;
+}
+
 TimecardStack g_stack;
 
 // --- state -----------------------------------------------------------------

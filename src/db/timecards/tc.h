@@ -141,6 +141,14 @@ const FieldSpec* tc_schema();
 // are open.
 bool tc_open_database();
 
+// Builds the indexes named in which (bit i: index i of index_slots) anew
+// from tc_table, whose handles must be closed: each under a temporary name,
+// filled with the keys of every record (erased ones included, as the
+// indexes always hold them), and renamed over its index only when all of
+// them are complete. On failure the temporaries are removed and the index
+// files stay as they were. Start-up uses it with all four.
+[[nodiscard]] DbStatus tc_rebuild_from_table(unsigned which);
+
 // Closes tc_table, tc_notes and the four indexes in the order date, client,
 // project, task, whatever each result. Gives the first failure (Ok when all
 // closed cleanly); at the program's end the result is ignored.
