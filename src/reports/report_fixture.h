@@ -13,10 +13,9 @@
 #include "reports/report_writer.h"
 #include "timecards/view_fixture.h"
 
-struct ReportFixture {
-  MemoryTerminal term;
-  std::string dir;
-
+// The view fixture's folder, terminal, helpers and tear-down with the
+// report tests' own lists and an open database.
+struct ReportFixture : ViewFixture {
   bool set_up(const char* tag = "report") {
     dir = make_scratch_dir(tag);
     if (dir.empty()) return false;
@@ -24,12 +23,7 @@ struct ReportFixture {
     // Keys of the script are never typed ahead: a poll for waiting keys (the
     // scan's Esc test) sees none, so the script reaches the screens after it.
     term.typed_ahead = 0;
-    reset_notes();
-    reset_timer();
-    g_screen.help_hook = nullptr;
-    g_screen.idle_hook = nullptr;
-    g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
-    refresh_today();
+    reset_card_screens();
     add_activity(kClientList, "Acme");
     add_activity(kClientList, "Zeta");
     add_activity(kProjectList, "Website");
@@ -42,17 +36,6 @@ struct ReportFixture {
     g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
     return tc_open_database();
   }
-
-  void tear_down() {
-    if (g_tcdb.tc_table) (void)tc_close_database();
-    reset_engine();
-    release_scratch_state(dir);
-  }
-
-  static void add_activity(int list, const std::string& text) {
-    append_list_entry(list, list_code(list_count(list) + 1) + text);
-  }
-  static void add_person(int id, const std::string& name) { append_list_entry(kEmployeeList, list_code(id) + name); }
 
   // Writes a card (stored date YYYYMMDD); its record number. A note text
   // (lines joined by '\f') is stored in the notes file first.

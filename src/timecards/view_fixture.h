@@ -23,6 +23,20 @@
 // A text of a row from col, len characters.
 inline std::string cells(int row, int col, int len) { return row_text(row).substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)); }
 
+// The timecard screens' state reset: notes, timer, view, entry form, no
+// help or idle hook, the engine's code on the message line, today's
+// strings from the fixed clock.
+inline void reset_card_screens() {
+  reset_notes();
+  reset_timer();
+  reset_view();
+  g_screen.help_hook = nullptr;
+  g_screen.idle_hook = nullptr;
+  g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
+  refresh_today();
+  reset_entry_form();
+}
+
 struct ViewFixture {
   MemoryTerminal term;
   std::string dir;
@@ -33,14 +47,7 @@ struct ViewFixture {
     dir = make_scratch_dir(tag);
     if (dir.empty()) return false;
     reset_scratch_state(term, dir);
-    reset_notes();
-    reset_timer();
-    reset_view();
-    g_screen.help_hook = nullptr;
-    g_screen.idle_hook = nullptr;
-    g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
-    refresh_today();
-    reset_entry_form();
+    reset_card_screens();
     for (const char* t : {"Acme", "Globex", "Initech Consulting Servic"}) add_activity(0, t);
     for (const char* t : {"Website", "Audit", "Migration"}) add_activity(1, t);
     for (const char* t : {"Design", "Coding", "Testing"}) add_activity(2, t);
