@@ -113,9 +113,18 @@ class Session:
         status = os.path.join(self.work, "status")
         if os.path.exists(status):
             os.remove(status)
-        self.tmux("-f", self.conf, "new-session", "-d", "-s", "hd", "-x", "80", "-y", "25",
-                  "-c", os.path.join(self.work, "run"), "-e", "TERM=tmux-256color", "-e", "ESCDELAY=25",
-                  "%s; echo $? >'%s'" % (command, status))
+        # Killing the last session ends the server; a new session asked for
+        # while it is still going fails, so it is asked for again.
+        deadline = time.time() + 10
+        while True:
+            started = self.tmux("-f", self.conf, "new-session", "-d", "-s", "hd", "-x", "80", "-y", "25",
+                                "-c", os.path.join(self.work, "run"), "-e", "TERM=tmux-256color",
+                                "-e", "ESCDELAY=25", "%s; echo $? >'%s'" % (command, status), check=False)
+            if started.returncode == 0:
+                return
+            if time.time() > deadline:
+                fail(self, "tmux did not start a session: %s" % started.stderr)
+            time.sleep(0.05)
 
     def capture(self, *flags):
         out = self.tmux("capture-pane", "-p", *flags, "-t", "hd", check=False).stdout

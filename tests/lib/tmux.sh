@@ -54,11 +54,18 @@ printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmu
 
 # Starts the program in folder $1 under a shell that records its exit
 # status (tmux can show the pane dead long before it has the status).
+# Killing the last session ends the server; a new session asked for while
+# it is still going fails ("server exited unexpectedly"), so it is asked
+# for again.
 start_program() {
   tmux -S "$sock" kill-session -t hd 2>/dev/null || true
   rm -f "$work/status"
-  tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$1" \
-    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'"
+  local deadline=$((SECONDS + 10))
+  until tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$1" \
+    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'" 2>"$work/tmux.err"; do
+    ((SECONDS < deadline)) || fail "tmux did not start a session: $(cat "$work/tmux.err")"
+    sleep 0.05
+  done
 }
 
 # Waits until the program has ended, at most $1 seconds (20 unless given);
