@@ -26,7 +26,10 @@
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "setup/assign_screen.h"
+#include "setup/category_names.h"
 #include "setup/list_window.h"
+#include "setup/renumber.h"
 #include "shell/config.h"
 #include "shell/help.h"
 #include "timecards/entry_form.h"
@@ -35,6 +38,8 @@
 #include "timecards/timecard_hooks.h"
 #include "timecards/timer.h"
 #include "timecards/view_window.h"
+#include "utilities/pack.h"
+#include "utilities/utilities.h"
 
 ShellState g_shell;
 
@@ -110,6 +115,8 @@ void load_code_tables() {
 void open_timecard_database() {
   connect_timecard_hooks();
   g_tcdb.hooks.fatal_exit = [](int code) { fatal_exit(code); };
+  // Missing indexes found at start-up are rebuilt by the quiet pack.
+  g_tcdb.hooks.quiet_pack = quiet_pack_hook;
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
   // Lists made by the first-use dialog are written only now that the
   // database exists, so a first run that ends before this leaves no tables
@@ -152,6 +159,18 @@ void connect_people() {
   g_tables.hooks.maintain_list = [](int list) { list_window(list, kListMaintain); };
 }
 
+// The utility screens: reached from the view window's Util command; their
+// setup menu reaches the list window (and the other setup screens) through
+// hooks, and the interactive pack runs the start-up again.
+void connect_utilities() {
+  g_view.hooks.utilities_menu = utilities_menu;
+  g_utilities.hooks.list_window = [](int list) { list_window(list, kListMaintain); };
+  g_utilities.hooks.assign_screen = assign_screen;
+  g_utilities.hooks.category_names_screen = category_names_screen;
+  g_utilities.hooks.renumber_codes = renumber_codes;
+  g_utilities.hooks.restart = [] { start_up({}); };
+}
+
 // The view window's Reports command opens the report screens, which sit
 // above it; the report criteria start with their defaults.
 void connect_report_hooks() {
@@ -161,6 +180,7 @@ void connect_report_hooks() {
 
 void start_subsystems() {
   connect_people();
+  connect_utilities();
   connect_report_hooks();
   read_config_file();
   take_data_lock();

@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "timecards/person.h"
 #include "timecards/view_window.h"
+#include "utilities/utilities.h"
 
 namespace {
 
@@ -78,7 +79,14 @@ void open_reports() {
   run_reports();
   restore_person();
 }
-void open_utilities() {}    // utility menus, the current person selected again by ID
+// The utility menus; the current person is selected again by ID afterwards,
+// as the listings make others current.
+void open_utilities() {
+  remember_person();
+  utilities_menu();
+  restore_person();
+  select_person_by_id(g_person.id);
+}
 
 }  // namespace
 

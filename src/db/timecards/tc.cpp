@@ -1,4 +1,5 @@
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -353,6 +354,8 @@ const FieldSpec* tc_schema() { return kSchema; }
 // --- open and close --------------------------------------------------------
 
 bool tc_open_database() {
+  // A replacement of the files cut short by a crash is finished first.
+  tc_finish_replacement();
   std::string table_dos = tc_data_path(kTableName);
   unsigned missing = 0;
   if (path_exists(table_dos)) {

@@ -1,30 +1,189 @@
 #include "db/timecards/tc_rebuild.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "db/ndx_build.h"
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
+
+const TcReplacement kTcReplacements[kTcReplacementCount] = {
+    {"PACKTEMP.DAT", "HOURDESK.DAT"}, {"TMPNOTE.NTS", "HOURDESK.NTS"},
+    {"HD_DATE.PCK", "HD_DATE.NDX"},   {"HD_CUST.PCK", "HD_CUST.NDX"},
+    {"HD_PROJ.PCK", "HD_PROJ.NDX"},   {"HD_TASK.PCK", "HD_TASK.NDX"},
+};
+
+namespace {
+
+// Temporary names of tc_rebuild_indexes.
+const char* const kRebuildNames[kTcIndexCount] = {"HD_DATE.$$$", "HD_CUST.$$$", "HD_PROJ.$$$", "HD_TASK.$$$"};
+
+void put_digits(char* out, int value, int width) {
+  if (value < 0) value = 0;
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The key of a card in index i, as tc_build_key makes it.
+void card_key(const TcKeyCard& card, int index, char* out) {
+  put_digits(out, card.employee % 1000, 3);
+  if (index == kIndexDate) {
+    // tc_build_key trims blanks and zero-fills to the left.
+    int len = 8;
+    const char* d = card.date;
+    int begin = 0;
+    while (begin < len && d[begin] == ' ') ++begin;
+    int end = len;
+    while (end > begin && (d[end - 1] == ' ' || d[end - 1] == '\0')) --end;
+    int n = end - begin;
+    std::memset(out + 3, '0', static_cast<std::size_t>(8 - n));
+    std::memcpy(out + 3 + (8 - n), d + begin, static_cast<std::size_t>(n));
+    return;
+  }
+  int code = index == kIndexClient ? card.client : index == kIndexProject ? card.project : card.task;
+  put_digits(out + 3, code % 1000, 3);
+}
+
+std::string parent_folder(const std::string& host) {
+  std::size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+bool sync_folder_of(const std::string& host) { return tc_sync_path(parent_folder(host)); }
+
+}  // namespace
+
+std::string tc_data_host_path(const char* name) { return path_for_write(tc_data_path(name)); }
+
+bool tc_sync_path(const std::string& host_path) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which,
+                              const std::string (&host_paths)[4]) {
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
+    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    NdxPairs pairs;
+    pairs.key_length = slot.key_length;
+    pairs.keys.resize(cards.size() * static_cast<std::size_t>(slot.key_length));
+    pairs.recnos.resize(cards.size());
+    char* out = pairs.keys.data();
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+      card_key(cards[k], i, out + k * static_cast<std::size_t>(slot.key_length));
+      pairs.recnos[k] = cards[k].recno;
+    }
+    DbStatus st = ndx_build(host_paths[i], slot.expression.c_str(), slot.key_type, pairs);
+    if (st != DbStatus::Ok) return st;
+  }
+  return DbStatus::Ok;
+}
 
 DbStatus tc_rebuild_indexes(unsigned which) {
   which &= (1u << kTcIndexCount) - 1;
   if (which == 0) return DbStatus::Ok;
-  if (g_tcdb.tc_table == nullptr || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
-  DbStatus st = DbStatus::Ok;
-  auto keep = [&st](DbStatus s) {
-    if (st == DbStatus::Ok) st = s;
-  };
-  for (int i = 0; i < kTcIndexCount; ++i) {
-    if (!(which & (1u << i))) continue;
-    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if (slot.handle != nullptr && slot.handle->in_use) keep(ndx_close(slot.handle));
-    slot.handle = nullptr;
+  if (!g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
+  std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  std::vector<TcKeyCard> cards;
+  cards.reserve(static_cast<std::size_t>(count));
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::int32_t r = 1; r <= count; ++r) {
+    int deleted = 0;
+    DbStatus st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
+    if (st != DbStatus::Ok) return st;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    TcKeyCard k;
+    k.recno = r;
+    k.employee = card.employee;
+    std::memset(k.date, ' ', sizeof k.date);
+    std::memcpy(k.date, card.date.data(), std::min<std::size_t>(8, card.date.size()));
+    k.client = card.client;
+    k.project = card.project;
+    k.task = card.task;
+    cards.push_back(k);
   }
-  if (st == DbStatus::Ok) st = tc_rebuild_from_table(which);
-  for (int i = 0; i < kTcIndexCount; ++i) {
+  std::string temps[4];
+  for (int i = 0; i < kTcIndexCount; ++i) temps[i] = tc_data_host_path(kRebuildNames[i]);
+  DbStatus st = tc_write_index_files(cards, which, temps);
+  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
     if (!(which & (1u << i))) continue;
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if (ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle) != DbStatus::Ok) {
-      slot.handle = nullptr;
-      keep(DbStatus::Fail);
+    if (slot.handle && slot.handle->in_use) {
+      DbStatus closed = ndx_close(slot.handle);
+      static_cast<void>(closed);  // the old file is replaced whatever its close gave
     }
+    slot.handle = nullptr;
+    std::string final_dos = tc_data_path(slot.file_name);
+    if (std::rename(temps[i].c_str(), path_for_write(final_dos).c_str()) != 0) {
+      st = DbStatus::Fail;
+      break;
+    }
+    static_cast<void>(sync_folder_of(temps[i]));
+    st = ndx_open(find_existing(final_dos), &slot.handle);
+    if (st != DbStatus::Ok) {
+      slot.handle = nullptr;
+      break;
+    }
+    slot.key_count = static_cast<std::int32_t>(cards.size());
+  }
+  for (int i = 0; i < kTcIndexCount; ++i)
+    if (which & (1u << i)) std::remove(temps[i].c_str());
+  // After a failure every index named is open again, on its new file or,
+  // where the rename did not happen, on the old one.
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    if (!(which & (1u << i)) || slot.handle) continue;
+    if (ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle) != DbStatus::Ok) slot.handle = nullptr;
   }
   return st;
+}
+
+bool tc_replace_files() {
+  std::string marker = tc_data_host_path(kTcReplaceMarker);
+  std::string marker_temp = marker + ".new";
+  int fd = ::open(marker_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  static const char kText[] = "REPLACE\r\n";
+  bool ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = std::rename(marker_temp.c_str(), marker.c_str()) == 0;
+  if (!ok) {
+    std::remove(marker_temp.c_str());
+    return false;
+  }
+  static_cast<void>(sync_folder_of(marker));
+  for (const TcReplacement& r : kTcReplacements) {
+    std::string from = find_existing(tc_data_path(r.temp_name));
+    if (std::rename(from.c_str(), path_for_write(tc_data_path(r.final_name)).c_str()) != 0) return false;
+  }
+  static_cast<void>(sync_folder_of(marker));
+  std::remove(marker.c_str());
+  static_cast<void>(sync_folder_of(marker));
+  return true;
+}
+
+void tc_finish_replacement() {
+  if (!path_exists(tc_data_path(kTcReplaceMarker))) return;
+  std::string marker = find_existing(tc_data_path(kTcReplaceMarker));
+  for (const TcReplacement& r : kTcReplacements) {
+    std::string temp_dos = tc_data_path(r.temp_name);
+    if (!path_exists(temp_dos)) continue;
+    if (std::rename(find_existing(temp_dos).c_str(), path_for_write(tc_data_path(r.final_name)).c_str()) != 0)
+      return;  // the marker stays: the next open tries again
+  }
+  static_cast<void>(sync_folder_of(marker));
+  std::remove(marker.c_str());
+  static_cast<void>(sync_folder_of(marker));
 }

@@ -1,13 +1,68 @@
-// Whole-index rebuilds of the open timecard database.
+// Whole-file rebuilds of the timecard database: the four permanent indexes
+// built bottom up from the table's keys (ndx_build), and the replacement of
+// a set of database files by new ones written beside them.
+//
+// A replacement is made safe against a crash in the middle of its renames
+// by a marker file PACKDONE.$$$ in the DATA folder: it is written (and
+// synced) only once every new file is complete on disk, the renames follow,
+// and the marker goes last. An open of the database that finds the marker
+// finishes the renames first (tc_finish_replacement), so the files are
+// always all old or all new. The marker names nothing: the new files have
+// fixed names (kTcReplacements), and only those are ever renamed.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "db/status.h"
 
-// Rebuilds the permanent indexes named in which (bit i = index i of
-// index_slots; all four = 0xF) of the open database from the table: the
-// named handles are closed (their changed pages written), the indexes are
-// built anew from every record and put in place, and the handles opened
-// again on the files. On failure the old index files stay where they were
-// and are opened again; the status of the first failure is returned (a
-// failed reopen leaves that slot's handle null). Ok for which = 0.
+// One card's key material: what its four index keys are built from.
+struct TcKeyCard {
+  std::int32_t recno = 0;   // record number in the table
+  int employee = 0;
+  char date[8] = {};        // WORKDATE (8 characters, blank-filled)
+  int client = 0, project = 0, task = 0;
+};
+
+// The names of the new files a replacement renames, in DATA, and the files
+// they replace: the table, the notes file and the four indexes.
+struct TcReplacement {
+  const char* temp_name;
+  const char* final_name;
+};
+inline constexpr int kTcReplacementCount = 6;
+extern const TcReplacement kTcReplacements[kTcReplacementCount];
+inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
+
+// Writes the named permanent indexes (bit i = index i of index_slots) for
+// cards to the given host paths (one per index; unused bits' paths are
+// ignored), each synced. Stops at the first failure and gives it.
+[[nodiscard]] DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which,
+                                            const std::string (&host_paths)[4]);
+
+// Rebuilds the named permanent indexes of the open database from the table
+// (erased cards included, as the indexes always hold them): each is built
+// under a temporary name, synced, and renamed over its file; the slot's
+// handle (closed first when open) is opened again on the new file and its
+// key_count set. On failure the temporaries are removed, the old index
+// files of the indexes not yet replaced stay, and every named index is
+// opened again; the first failure is returned. Ok for which = 0. Needs
+// tc_table open.
 [[nodiscard]] DbStatus tc_rebuild_indexes(unsigned which);
+
+// The replacement itself: every new file (kTcReplacements' temp names in
+// DATA) must be complete and synced. Writes the marker, renames each new
+// file over its old one, removes the marker. False when the marker cannot
+// be written (nothing renamed) or a rename fails (the marker stays, so the
+// next open finishes the work).
+bool tc_replace_files();
+
+// At open: when the marker exists, renames every new file that is still
+// there over its old one and removes the marker. Nothing else happens
+// without the marker.
+void tc_finish_replacement();
+
+// Host path of a DATA file to write, and fsync of a file / folder by host path.
+std::string tc_data_host_path(const char* name);
+bool tc_sync_path(const std::string& host_path);

@@ -1,0 +1,45 @@
+// Whole index files built in one pass from their pairs, bottom up: the
+// pairs are sorted, laid into leaves left to right, and each level of
+// interior pages is built over the one below until one page (the root)
+// remains. The result has the layout ndx_create() and ndx_add_key() give
+// (see ndx.h): every pair in a leaf, each interior entry a copy of its
+// child's greatest pair, a trailing entry of which only the child counts;
+// leaves and interior pages hold at most the maximum entries per page.
+// Pages are numbered leaves first, the root last. Far faster than adding
+// the pairs one at a time for a whole table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/status.h"
+
+// The pairs of one index: count keys of key_length bytes each, one after
+// another in keys, and their record numbers.
+struct NdxPairs {
+  int key_length = 0;
+  std::vector<char> keys;             // count * key_length bytes
+  std::vector<std::int32_t> recnos;   // count record numbers, each positive
+  std::size_t count() const { return recnos.size(); }
+  void reserve(std::size_t n) {
+    keys.reserve(n * static_cast<std::size_t>(key_length));
+    recnos.reserve(n);
+  }
+  void add(const char* key, std::int32_t recno) {
+    keys.insert(keys.end(), key, key + key_length);
+    recnos.push_back(recno);
+  }
+};
+
+// Writes the index file at host_path (created or truncated; the file
+// layer of g_engine writes it) holding the pairs in order (key bytes
+// unsigned, then record number; a pair given twice is stored once). Only
+// character keys (type 'C') are built. The file is synced before the call
+// returns. Codes: 1301 type not C, 1302 key length 0 or above 100, or keys
+// not matching count * key_length, 1601 a record number not positive
+// (RecordRange), 1304 expression empty or 450 characters or more
+// (BadKeyExpr), 1305 cannot create (Fail), 1306 short write (WriteFailed).
+[[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type,
+                                 const NdxPairs& pairs);

@@ -1,0 +1,183 @@
+// Indexes built in one pass hold the same pairs in the same order as ones
+// grown key by key, in a layout the engine keeps working on and the
+// independent XBase::Index reader walks and seeks.
+#include "db/ndx_build.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include "db/db_test_util.h"
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// count keys of key_length digits with many repeats (few employees, few
+// days), so equal keys order by record number.
+NdxPairs random_pairs(int count, int key_length, unsigned seed) {
+  std::mt19937 rng(seed);
+  NdxPairs pairs;
+  pairs.key_length = key_length;
+  std::string key(static_cast<std::size_t>(key_length), '0');
+  for (int i = 0; i < count; ++i) {
+    for (char& c : key) c = static_cast<char>('0' + rng() % 3);
+    pairs.add(key.data(), i + 1);
+  }
+  // Record numbers out of order too.
+  std::shuffle(pairs.recnos.begin(), pairs.recnos.end(), rng);
+  return pairs;
+}
+
+std::vector<std::string> sorted_walk(const NdxPairs& pairs) {
+  std::vector<std::pair<std::string, std::int32_t>> v;
+  for (std::size_t i = 0; i < pairs.count(); ++i)
+    v.emplace_back(std::string(pairs.keys.data() + i * pairs.key_length, pairs.key_length), pairs.recnos[i]);
+  std::sort(v.begin(), v.end());
+  std::vector<std::string> out;
+  for (auto& [k, r] : v) out.push_back(hex(k) + " " + std::to_string(r));
+  return out;
+}
+
+std::vector<std::string> engine_walk(NdxHandle* h, int key_length) {
+  std::vector<std::string> out;
+  char key[128];
+  std::int32_t recno = 0;
+  EXPECT_EQ(ndx_rewind(h), DbStatus::Ok);
+  while (ndx_next(h, key, &recno) == DbStatus::Ok) out.push_back(hex(std::string(key, key_length)) + " " + std::to_string(recno));
+  return out;
+}
+
+class NdxBuildTest : public DbTest {};
+
+TEST_F(NdxBuildTest, BuiltIndexWalksInOrderKeepsPageLimitsAndTakesLaterChanges) {
+  struct Case {
+    int count, key_length;
+  } cases[] = {{0, 11}, {1, 11}, {26, 11}, {27, 11}, {700, 6}, {6000, 11}, {300, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " keys of " + std::to_string(c.key_length));
+    NdxPairs pairs = random_pairs(c.count, c.key_length, static_cast<unsigned>(c.count));
+    ASSERT_EQ(ndx_build(path("B.NDX"), "EMP+WORKDATE", 'C', pairs), DbStatus::Ok);
+
+    // Every page within the limits the header declares; interior pages
+    // with at least one keyed entry; the header's page count is the file's.
+    Bytes file = read_bytes(path("B.NDX"));
+    ASSERT_EQ(file.size() % 512, 0u);
+    const std::uint32_t pages = u32_at(file, 4);
+    ASSERT_EQ(pages * 512u, file.size());
+    const int max = u16_at(file, 14);
+    EXPECT_EQ(max, 504 / (c.key_length + 8));
+    for (std::uint32_t p = 1; p < pages; ++p) {
+      const std::uint32_t n = u32_at(file, p * 512);
+      const bool interior = n > 0 && u32_at(file, p * 512 + 4) != 0;
+      EXPECT_LE(static_cast<int>(n) + (interior ? 1 : 0), max) << "page " << p;
+    }
+
+    NdxHandle* h = nullptr;
+    ASSERT_EQ(ndx_open(path("B.NDX"), &h), DbStatus::Ok);
+    EXPECT_EQ(engine_walk(h, c.key_length), sorted_walk(pairs));
+
+    // The same pairs added one at a time give the same walk; adding and
+    // removing pairs afterwards keeps the built index in order.
+    NdxPairs more = random_pairs(200, c.key_length, 77);
+    for (std::size_t i = 0; i < more.count(); ++i) {
+      more.recnos[i] += c.count;
+      ASSERT_EQ(ndx_add_key(h, more.keys.data() + i * c.key_length, more.recnos[i]), DbStatus::Ok);
+    }
+    for (std::size_t i = 0; i < pairs.count(); i += 3)
+      ASSERT_EQ(ndx_delete_key(h, pairs.keys.data() + i * c.key_length, pairs.recnos[i]), DbStatus::Ok);
+    NdxPairs expect;
+    expect.key_length = c.key_length;
+    for (std::size_t i = 0; i < pairs.count(); ++i)
+      if (i % 3 != 0) expect.add(pairs.keys.data() + i * c.key_length, pairs.recnos[i]);
+    for (std::size_t i = 0; i < more.count(); ++i) expect.add(more.keys.data() + i * c.key_length, more.recnos[i]);
+    EXPECT_EQ(engine_walk(h, c.key_length), sorted_walk(expect));
+    ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+    ASSERT_EQ(ndx_open(path("B.NDX"), &h), DbStatus::Ok);
+    EXPECT_EQ(engine_walk(h, c.key_length), sorted_walk(expect));
+    ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  }
+}
+
+TEST_F(NdxBuildTest, RefusesWhatNoIndexCanHold) {
+  NdxPairs pairs = random_pairs(3, 6, 1);
+  NdxPairs bad_recno = pairs;
+  bad_recno.recnos[1] = 0;
+  NdxPairs short_keys = pairs;
+  short_keys.keys.pop_back();
+  EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'N', pairs), DbStatus::Fail);
+  EXPECT_EQ(ndx_build(path("X.NDX"), "", 'C', pairs), DbStatus::BadKeyExpr);
+  EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'C', bad_recno), DbStatus::RecordRange);
+  EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'C', short_keys), DbStatus::Fail);
+  EXPECT_EQ(ndx_build(path("NO/SUCH/X.NDX"), "E", 'C', pairs), DbStatus::Fail);
+}
+
+// XBase::Index walks a two-level built index and seeks in a deeper one.
+TEST_F(NdxBuildTest, XBaseIndexReadsBuiltIndexes) {
+  const char* src = std::getenv("HD_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "HD_SOURCE_DIR is not set (run through ctest)";
+  const std::string perl = std::string("/usr/bin/perl ") + src + "/tests/dbase/xbase_index.pl ";
+  auto run = [&](const std::string& command, std::string* skipped) {
+    std::vector<std::string> lines;
+    FILE* p = popen(("cd " + dir_ + " && " + command + " 2>&1").c_str(), "r");
+    std::string all;
+    char buf[4096];
+    while (p && std::fgets(buf, sizeof buf, p)) all += buf;
+    const int status = p ? pclose(p) : -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) *skipped = all;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (int count : {300, 6000}) {
+    NdxPairs pairs = random_pairs(count, 11, 5);
+    ASSERT_EQ(ndx_build(path("P.NDX"), "EMP+WORKDATE", 'C', pairs), DbStatus::Ok);
+    NdxHandle* h = nullptr;
+    ASSERT_EQ(ndx_open(path("P.NDX"), &h), DbStatus::Ok);
+    std::string input;
+    std::vector<std::string> found;
+    NdxPairs probes = random_pairs(100, 11, 9);
+    char key[16];
+    std::int32_t recno = 0;
+    for (std::size_t i = 0; i < probes.count(); ++i) {
+      std::string probe(probes.keys.data() + i * 11, 11);
+      input += hex(probe) + "\n";
+      DbStatus st = ndx_seek(h, probe.c_str(), &recno);
+      if (st == DbStatus::NoMoreKeys) {
+        found.push_back("none");
+        continue;
+      }
+      ASSERT_EQ(ndx_current(h, key, &recno), DbStatus::Ok);
+      found.push_back(hex(std::string(key, 11)) + " " + std::to_string(recno));
+    }
+    const std::vector<std::string> walk = engine_walk(h, 11);
+    const int depth = h->key_level + 1;
+    ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+    {
+      std::FILE* f = std::fopen(path("probes.txt").c_str(), "w");
+      std::fputs(input.c_str(), f);
+      std::fclose(f);
+    }
+    std::string skipped;
+    std::vector<std::string> seeks = run(perl + "seek P.NDX < probes.txt", &skipped);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    EXPECT_EQ(seeks, found) << count;
+    if (depth == 2) {
+      EXPECT_EQ(run(perl + "walk P.NDX", &skipped), walk);
+    }
+  }
+}
+
+}  // namespace

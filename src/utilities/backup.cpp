@@ -1,0 +1,257 @@
+#include "utilities/backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "dates/dates.h"
+#include "db/timecards/tc.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/console.h"
+#include "screen/field.h"
+#include "screen/screen.h"
+#include "screen/strings.h"
+#include "screen/window.h"
+#include "timecards/tables.h"
+#include "utilities/pack.h"
+#include "utilities/utilities.h"
+
+namespace {
+
+constexpr int kPathWidth = 35;
+
+// A last path component that names a file on this system: not empty, not
+// "." or "..", at most 255 bytes, no control characters (the separators
+// were split off already).
+bool host_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (unsigned char c : name)
+    if (c < 32 || c == 127) return false;
+  return true;
+}
+
+std::string base_name(const std::string& path) {
+  std::size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// One file of the list: where the program reads it, and its name.
+struct SystemFile {
+  std::string local;  // DOS-style path on this system
+  std::string name;   // the name on the backup side
+};
+
+std::vector<SystemFile> system_files() {
+  std::vector<SystemFile> files;
+  auto add = [&](const std::string& local) { files.push_back({local, base_name(local)}); };
+  add(g_flags.config_file_name);
+  add(tc_data_path("HOURDESK.DAT"));
+  add(tables_file_name());
+  for (const IndexSlot& slot : g_tcdb.index_slots) add(tc_data_path(slot.file_name));
+  add(tc_data_path("HOURDESK.NTS"));
+  add(g_settings.archive_file);
+  return files;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// The status row under the READY line.
+int s_status_pos = 0;
+void status_line(const std::string& text) {
+  set_cursor(s_status_pos);
+  blank_field(s_status_pos - s_status_pos % 160, 80, kAttrNormal);
+  console_write(text);
+}
+
+enum class Copy { Done, Skipped, Stop };
+
+// One file: the overwrite question, the copy. temp receives the temporary
+// to rename later (restore) or stays empty (backup renames at once).
+Copy copy_system_file(const std::string& source_dos, const std::string& target_dos, bool defer,
+                      std::string& temp, std::vector<std::string>& missing) {
+  if (!path_exists(source_dos) || !file_exists(find_existing(source_dos))) {
+    missing.push_back(source_dos);
+    return Copy::Skipped;
+  }
+  const std::string source = find_existing(source_dos);
+  const std::string target = path_for_write(target_dos);
+  if (same_file(source, target)) {
+    show_message("CANNOT COPY A FILE ONTO ITSELF");
+    static_cast<void>(read_key());
+    return Copy::Stop;
+  }
+  if (file_exists(target)) {
+    status_line(format_text("\rFile %s already exists. Overwrite it? (Y/N) ", target_dos.c_str()));
+    if (ask_yes_no() != 'Y') return Copy::Skipped;
+  }
+  status_line(format_text("\rWriting to file %s", target_dos.c_str()));
+  if (copy_file(source, target, !defer, &temp) != 0) {
+    show_message(format_text("ERROR COPYING TO FILE %s. Press any key", target_dos.c_str()));
+    static_cast<void>(read_key());
+    return Copy::Stop;
+  }
+  return Copy::Done;
+}
+
+}  // namespace
+
+bool split_path(const std::string& text, std::string& drive, std::string& directory, std::string& name,
+                std::string& extension) {
+  std::string t = text;
+  trim(t);
+  drive.clear();
+  directory.clear();
+  name.clear();
+  extension.clear();
+  std::size_t colon = t.find(':');
+  std::size_t at = 0;
+  if (colon != std::string::npos) {
+    if (colon != 1 || t.find(':', 2) != std::string::npos) return false;
+    drive = t.substr(0, 2);
+    at = 2;
+  }
+  std::size_t slash = t.find_last_of("\\/");
+  if (slash != std::string::npos && slash >= at) {
+    directory = t.substr(at, slash + 1 - at);
+    at = slash + 1;
+  }
+  std::string rest = t.substr(at);
+  if (!rest.empty() && bad_dos_file_name(rest) && !host_file_name(rest)) return false;
+  std::size_t dot = rest.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) {
+    name = rest;
+  } else {
+    name = rest.substr(0, dot);
+    extension = rest.substr(dot + 1);
+  }
+  return true;
+}
+
+bool ask_backup_path(int kind, std::string& path) {
+  path = g_settings.backup_dir;
+  if (static_cast<int>(path.size()) > kPathWidth) path.clear();
+  for (;;) {
+    put_text(screen_pos(8, 16),
+             kind == kDiskBackup ? "Enter [drive:path] to write backup files to:"
+                                 : "Enter [drive:path] to read backup files from:",
+             kAttrBright);
+    set_cursor(screen_pos(9, 16));
+    int start = static_cast<int>(path.size());
+    if (start >= kPathWidth) start = kPathWidth - 1;
+    if (edit_field(path, kPathWidth, kAttrMessage, {kKeyEnter}, kFieldAny, start, false, true) == kKeyEsc)
+      return false;
+    std::string drive, directory, name, extension;
+    if (split_path(path, drive, directory, name, extension)) {
+      path = drive + directory;
+      if (!name.empty()) path += name + (extension.empty() ? "" : "." + extension) + "\\";
+      return true;
+    }
+    put_text_cursor(screen_pos(10, 16), "Invalid path specified - try again? (Y/N) ", kAttrBright);
+    if (ask_yes_no() != 'Y') return false;
+  }
+}
+
+int backup_or_restore(int kind, const std::string& path) {
+  const bool backup = kind == kDiskBackup;
+  clear_screen();
+  console_printf("READY TO %s %s", backup ? "BACK UP TO" : "RESTORE FROM", path.c_str());
+  console_write("\n\n");
+  s_status_pos = get_cursor();
+  if (!ask_to_go_on("continue")) return 0;
+  if (!backup) {
+    // The files about to be replaced are complete and closed.
+    static_cast<void>(tc_commit_save());
+    static_cast<void>(tc_close_database());
+  }
+  std::vector<std::string> missing;
+  std::vector<std::pair<std::string, std::string>> renames;  // restore: temporary, target
+  bool stopped = false;
+  for (const SystemFile& f : system_files()) {
+    const std::string far = path + f.name;
+    const std::string& source = backup ? f.local : far;
+    const std::string& target = backup ? far : f.local;
+    std::string temp;
+    Copy c = copy_system_file(source, target, !backup, temp, missing);
+    if (c == Copy::Stop) {
+      stopped = true;
+      break;
+    }
+    if (c == Copy::Done && !backup) renames.emplace_back(temp, path_for_write(target));
+  }
+  if (!backup) {
+    if (stopped) {
+      for (auto& [temp, target] : renames) std::remove(temp.c_str());
+      return 0;
+    }
+    for (auto& [temp, target] : renames)
+      if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        show_message(format_text("ERROR COPYING TO FILE %s. Press any key", target.c_str()));
+        static_cast<void>(read_key());
+        stopped = true;
+      }
+    // The code lists come from the restored tables file from now on.
+    if (!stopped) static_cast<void>(load_tables());
+  }
+  if (stopped) return 0;
+  set_cursor(s_status_pos);
+  blank_field(s_status_pos - s_status_pos % 160, 80, kAttrNormal);
+  console_printf("\r%s COMPLETED", backup ? "BACKUP" : "RESTORE");
+  for (const std::string& m : missing) console_printf("\n%s NOT FOUND, NOT COPIED", m.c_str());
+  return 1;
+}
+
+int copy_file(const std::string& source, const std::string& target, bool rename_now, std::string* temp) {
+  const std::string work = target + ".$$$";
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return 1;
+  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return 1;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!write_all(out, buf, static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  ok = ::fsync(out) == 0 && ok;
+  ok = ::close(out) == 0 && ok;
+  if (ok && rename_now) ok = std::rename(work.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    std::remove(work.c_str());
+    return 1;
+  }
+  if (temp) *temp = rename_now ? std::string() : work;
+  return 0;
+}

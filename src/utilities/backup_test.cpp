@@ -1,0 +1,155 @@
+// Backup and restore: every system file from where it lives (DATA and
+// SYSTEM apart), restored byte for byte into empty folders; the path
+// prompt's splitting; a file never copied onto itself.
+#include "utilities/backup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/flags.h"
+#include "utilities/pack.h"
+#include "utilities/utilities_fixture.h"
+
+namespace {
+
+TEST(SplitPathTest, DrivesFoldersAndLastComponents) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* drive;
+    const char* directory;
+    const char* name;
+    const char* extension;
+  } cases[] = {
+      {"A:", true, "A:", "", "", ""},
+      {"C:\\SAVE", true, "C:", "", "SAVE", ""},
+      {"C:\\SAVE.93", true, "C:", "\\", "SAVE", "93"},
+      {"  b:\\x\\y\\  ", true, "b:", "\\x\\y\\", "", ""},
+      {"/media/usb/backups", true, "", "/media/usb/", "backups", ""},
+      {"/media/usb/Backup Folder 2026", true, "", "/media/usb/", "Backup Folder 2026", ""},
+      {"/media/usb/", true, "", "/media/usb/", "", ""},
+      {"C:\\SAVE:2", false, "", "", "", ""},
+      {"AB:\\SAVE", false, "", "", "", ""},
+      {"/tmp/..", false, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string drive, directory, name, extension;
+    ASSERT_EQ(split_path(c.text, drive, directory, name, extension), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(drive, c.drive) << c.text;
+    EXPECT_EQ(name, c.name) << c.text;
+    EXPECT_EQ(extension, c.extension) << c.text;
+  }
+  std::string d0, dir0, n0, e0;
+  EXPECT_FALSE(split_path("/tmp/" + std::string(300, 'n'), d0, dir0, n0, e0));
+  // The folder part of C:\SAVE.93 is the leading '\' (the name follows it).
+  std::string d, dir, n, e;
+  ASSERT_TRUE(split_path("C:\\SAVE", d, dir, n, e));
+  EXPECT_EQ(dir, "\\");
+}
+
+class BackupTest : public UtilitiesFixture {
+ protected:
+  BackupTest() : UtilitiesFixture("backup") {}
+
+  // Points the settings at folders under the scratch folder.
+  void place(const std::string& tag) {
+    for (const char* sub : {"data", "sys", "cfg", "ark"}) std::filesystem::create_directories(path(tag + sub));
+    g_settings.data_dir = path(tag + "data") + "/";
+    g_settings.system_dir = path(tag + "sys") + "/";
+    g_flags.config_file_name = path(tag + "cfg") + "/HOURDESK.INI";
+    g_settings.archive_file = path(tag + "ark") + "/HOURDESK.ARK";
+  }
+  std::vector<std::string> files(const std::string& tag) {
+    return {tag + "cfg/HOURDESK.INI", tag + "data/HOURDESK.DAT", tag + "sys/HOURDESK.TBL",
+            tag + "data/HD_DATE.NDX", tag + "data/HD_CUST.NDX",  tag + "data/HD_PROJ.NDX",
+            tag + "data/HD_TASK.NDX", tag + "data/HOURDESK.NTS", tag + "ark/HOURDESK.ARK"};
+  }
+};
+
+TEST_F(BackupTest, RestoreIntoEmptyFoldersGivesEveryFileByteForByte) {
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  place("one/");
+  ASSERT_TRUE(open_database());
+  for (int k = 1; k <= 5; ++k) add_noted(7, day(k), k * 10, {"note " + std::to_string(k)});
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(save_tables(), 1);
+  write_file("one/cfg/HOURDESK.INI", "DATA=one\\data\r\n");
+  write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED\r\n");
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  std::filesystem::create_directories(path("bak"));
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  EXPECT_TRUE(on_page("BACKUP COMPLETED"));
+  for (const char* name : {"HOURDESK.INI", "HOURDESK.DAT", "HOURDESK.TBL", "HD_TASK.NDX", "HOURDESK.ARK"})
+    EXPECT_TRUE(exists(std::string("bak/") + name)) << name;
+
+  // A second backup asks before each file it would overwrite; N keeps it.
+  write_file("bak/HOURDESK.TBL", "older");
+  keys({'x', 'Y', 'Y', 'N', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  EXPECT_EQ(file_bytes("bak/HOURDESK.TBL"), "older");
+  keys({'x', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+
+  place("two/");
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskRestore, path("bak") + "/"), 1);
+  EXPECT_TRUE(on_page("RESTORE COMPLETED"));
+  const std::vector<std::string> one = files("one/"), two = files("two/");
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_FALSE(file_bytes(one[i]).empty()) << one[i];
+    EXPECT_EQ(file_bytes(two[i]), file_bytes(one[i])) << two[i];
+  }
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path("two")))
+    EXPECT_EQ(e.path().string().find(".$$$"), std::string::npos) << e.path();
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 5);
+  EXPECT_EQ(note_of(record(3)), "note 3");
+}
+
+TEST_F(BackupTest, CopyOntoItselfAndMissingFilesAreSaid) {
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const std::string before = file_bytes("HOURDESK.DAT");
+  keys({'x', 'Y', kKeyEnter});
+  EXPECT_EQ(backup_or_restore(kDiskBackup, dir + "/"), 0);
+  EXPECT_TRUE(ever_shown("CANNOT COPY A FILE ONTO ITSELF"));
+  EXPECT_EQ(file_bytes("HOURDESK.DAT"), before);
+
+  std::filesystem::create_directories(path("bak"));
+  keys({'x'});
+  EXPECT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  EXPECT_TRUE(on_page("HOURDESK.ARK NOT FOUND, NOT COPIED"));
+}
+
+TEST_F(BackupTest, PathPromptRebuildsTheTypedPath) {
+  struct Case {
+    const char* typed;
+    std::vector<int> more;
+    bool ok;
+    const char* path;
+  } cases[] = {
+      {"A:", {}, true, "A:"},
+      {"C:\\SAVE", {}, true, "C:\\SAVE\\"},
+      {"C:\\SAVE.93", {}, true, "C:\\SAVE.93\\"},
+      {"/media/usb/My Backups", {}, true, "/media/usb/My Backups\\"},
+      {"X:Y:Z", {'N'}, false, ""},
+  };
+  for (const Case& c : cases) {
+    g_settings.backup_dir = "";
+    term.keys.clear();
+    type(c.typed);
+    keys({kKeyEnter});
+    for (int k : c.more) keys({k});
+    std::string got;
+    EXPECT_EQ(ask_backup_path(kDiskBackup, got), c.ok) << c.typed;
+    if (c.ok) {
+      EXPECT_EQ(got, c.path);
+    }
+  }
+  EXPECT_TRUE(on_page("Invalid path specified - try again? (Y/N)"));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "utilities/pack.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
+#include "platform/paths.h"
+#include "screen/console.h"
+#include "screen/screen.h"
+#include "screen/window.h"
+#include "timecards/person.h"
+#include "timecards/tables.h"
+#include "utilities/backup.h"
+#include "utilities/transfer.h"
+#include "utilities/utilities.h"
+
+namespace {
+
+const char* const kPackTable = kTcReplacements[0].temp_name;  // PACKTEMP.DAT
+const char* const kPackNotes = kTcReplacements[1].temp_name;  // TMPNOTE.NTS
+
+// Whether the last pack put its new files in place.
+bool s_pack_succeeded = false;
+
+// How often the record counter is repainted (it is seen only at the end
+// anyway: the terminal is refreshed when a key is awaited).
+constexpr std::int32_t kCounterStep = 1024;
+
+void remove_pack_temporaries() {
+  for (const TcReplacement& r : kTcReplacements) remove_every_case(tc_data_path(r.temp_name));
+}
+
+// The work files and handles of one pack, closed and removed unless kept.
+struct PackWork {
+  DbfHandle* table = nullptr;
+  DbtHandle* notes = nullptr;
+  bool keep = false;
+  ~PackWork() {
+    if (table) static_cast<void>(dbf_close(table));
+    if (notes) static_cast<void>(dbt_close(notes));
+    if (!keep) remove_pack_temporaries();
+    static_cast<void>(tc_close_database());
+  }
+};
+
+// A failure: its line on the console; the caller returns 0.
+std::int32_t stop(const char* text) {
+  console_write(text);
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t pack_database(bool interactive) {
+  // Without the open table and notes file there is nothing to copy from:
+  // packing then would put an empty database in place of the real one.
+  s_pack_succeeded = false;
+  if (!g_tcdb.tc_table || !g_tcdb.tc_notes) return stop("\nERROR OPENING TIMECARD DATABASE");
+  PackWork work;
+  // What is buffered reaches the old files first: a pack that stops leaves
+  // them complete.
+  static_cast<void>(tc_commit_save());
+  remove_pack_temporaries();
+  const std::string table_dos = tc_data_path(kPackTable);
+  if (dbf_create(path_for_write(table_dos), kTcFieldCount, tc_schema()) != DbStatus::Ok) {
+    ring_bell();
+    return stop("\nUNABLE TO CREATE PACKTEMP DATABASE!");
+  }
+  if (dbf_open(find_existing(table_dos), &work.table) != DbStatus::Ok) {
+    work.table = nullptr;
+    return stop("\nERROR OPENING PACKETMP DATABASE");
+  }
+  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  int counter_pos = 0;
+  if (interactive) {
+    clear_screen();
+    console_write("HOURDESK DATABASE - PACKING UTILITY");
+    console_write("\n" + std::string(51, '\xCD'));
+    console_printf("\n\nStarting record count: %ld", static_cast<long>(count));
+    console_write("\n");
+    if (!ask_to_go_on("begin")) return 0;
+    blank_field(get_cursor() - get_cursor() % 160, 80, kAttrNormal);
+    console_write("\rProcessing record:   ");
+    counter_pos = get_cursor();
+  } else {
+    console_write("\n\nPack operation may take a while, please be patient...");
+  }
+
+  const std::string notes_dos = tc_data_path(kPackNotes);
+  if (dbt_create(path_for_write(notes_dos)) != DbStatus::Ok ||
+      dbt_open(find_existing(notes_dos), &work.notes) != DbStatus::Ok) {
+    work.notes = nullptr;
+    show_error("ERROR OPENING TEMP MEMO FILE");
+    return 0;
+  }
+
+  std::vector<TcKeyCard> keys;
+  keys.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  std::int32_t k = 1, erased = 0, notes = 0;
+  char text[kTcRecordText + 1];
+  static char note[kMemoTextMax + 1];
+  Timecard& slot = g_stack.slots[0];
+  for (std::int32_t r = 1; r <= count; ++r) {
+    int deleted = 0;
+    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) {
+      console_printf("\nUNABLE TO GET DBF REC# %ld", static_cast<long>(r));
+      return 0;
+    }
+    if (interactive && (r % kCounterStep == 0 || r == count)) {
+      set_cursor(counter_pos);
+      console_printf("%5ld", static_cast<long>(r));
+    }
+    if (deleted) {
+      ++erased;
+      continue;
+    }
+    tc_parse_record(std::string_view(text, kTcRecordText), k, false, slot);
+    if (!slot.memo.empty()) {
+      // A note that cannot be read travels as no note; one that cannot be
+      // written stops the pack.
+      if (dbt_read(g_tcdb.tc_notes, slot.memo.c_str(), note) != DbStatus::Ok) {
+        show_error("CANNOT READ TIMECARD NOTE");
+        slot.memo.clear();
+      } else {
+        char field[kMemoFieldWidth];
+        if (dbt_write(work.notes, note, field) != DbStatus::Ok) {
+          show_error("NOTE UPDATE FAILED");
+          return 0;
+        }
+        slot.memo.assign(field, kMemoFieldWidth);
+        if (slot.memo.find_first_of("0123456789") == std::string::npos) slot.memo.clear();
+        else ++notes;
+      }
+    }
+    if (dbf_append(work.table, k, tc_record_text(slot).c_str()) != DbStatus::Ok)
+      return stop("\nERROR WRITING TO PACKTEMP DATABASE");
+    TcKeyCard key;
+    key.recno = k;
+    key.employee = slot.employee;
+    std::memset(key.date, ' ', sizeof key.date);
+    std::memcpy(key.date, slot.date.data(), std::min<std::size_t>(8, slot.date.size()));
+    key.client = slot.client;
+    key.project = slot.project;
+    key.task = slot.task;
+    keys.push_back(key);
+    ++k;
+  }
+
+  // The new table and notes file closed and on the disk, then the indexes.
+  DbStatus closed = dbf_close(work.table);
+  work.table = nullptr;
+  DbStatus notes_closed = dbt_close(work.notes);
+  work.notes = nullptr;
+  if (closed != DbStatus::Ok || notes_closed != DbStatus::Ok ||
+      !tc_sync_path(find_existing(table_dos)) || !tc_sync_path(find_existing(notes_dos)))
+    return stop("\nERROR WRITING TO PACKTEMP DATABASE");
+  std::string index_paths[4];
+  for (int i = 0; i < kTcIndexCount; ++i) index_paths[i] = tc_data_host_path(kTcReplacements[2 + i].temp_name);
+  if (tc_write_index_files(keys, 0xF, index_paths) != DbStatus::Ok) {
+    show_error("INDEX KEY ADD FAILED");
+    return 0;
+  }
+  static_cast<void>(tc_close_database());
+  if (!tc_replace_files()) {
+    // Without the marker nothing was renamed; with it, the next open
+    // finishes the renames, so the new files must stay.
+    work.keep = path_exists(tc_data_path(kTcReplaceMarker));
+    show_error("UNABLE TO REPLACE THE DATABASE FILES");
+    return 0;
+  }
+  for (IndexSlot& index : g_tcdb.index_slots) index.key_count = k - 1;
+  s_pack_succeeded = true;
+
+  if (interactive) {
+    set_cursor(counter_pos);
+    console_printf("\rEnding   record count: %ld (%ld notes)", static_cast<long>(k - 1), static_cast<long>(notes));
+  }
+  if (erased > 0)
+    console_printf("\n\n\n\n\n%ld 'ERASED' RECORD(S) WERE PHYSICALLY REMOVED", static_cast<long>(erased));
+  return k - 1;
+}
+
+bool quiet_pack_hook() {
+  static_cast<void>(pack_database(false));
+  return s_pack_succeeded;
+}
+
+bool tc_reopen_after_pack() { return tc_open_database(); }
+
+void run_disk_operation(int kind) {
+  const int remembered = g_person.id;
+  show_cursor();
+  open_box(screen_pos(7, 14), 7, 50, kAttrBright);
+  TransferRequest request;
+  switch (kind) {
+    case kDiskExport:
+    case kDiskArchive:
+      request.kind = kind;
+      if (ask_transfer_file(request) && export_or_archive(request) && kind == kDiskArchive &&
+          request.archive_done) {
+        console_write("\n\nNOW PACKING AND REINDEXING HOURDESK DATABASE");
+        static_cast<void>(pack_database(false));
+      }
+      break;
+    case kDiskImport:
+    case kDiskUnarchive:
+      request.kind = kind;
+      if (ask_source_file(request)) {
+        long added = read_transfer_file(request);
+        console_printf("\n\n %ld RECORDS PROCESSED", added);
+      }
+      break;
+    case kDiskBackup:
+    case kDiskRestore: {
+      if (kind == kDiskRestore && g_tables.passwords_on && !g_person.admin_rights) {
+        show_message(" Only the designated Administrator may change the system Setup.");
+        break;
+      }
+      std::string path;
+      if (ask_backup_path(kind, path)) static_cast<void>(backup_or_restore(kind, path));
+      break;
+    }
+    default: break;
+  }
+  static_cast<void>(tc_reopen_database());
+  select_person_by_id(remembered);
+  press_any_key();
+}

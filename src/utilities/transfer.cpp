@@ -1,0 +1,609 @@
+#include "utilities/transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "dates/dates.h"
+#include "db/ndx_build.h"
+#include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
+#include "platform/paths.h"
+#include "screen/console.h"
+#include "screen/field.h"
+#include "screen/screen.h"
+#include "screen/strings.h"
+#include "screen/window.h"
+#include "timecards/date_entry.h"
+#include "timecards/notes.h"
+#include "timecards/person.h"
+#include "platform/settings.h"
+#include "utilities/pack.h"
+#include "utilities/transfer_file.h"
+#include "utilities/utilities.h"
+
+namespace {
+
+constexpr int kNameWidth = 35;
+// The work index of an export or archive lives in the DATA folder, which
+// the program's lock keeps to one program at a time (two programs started
+// in one current folder must not share it).
+std::string io_index() { return tc_data_path("IO.NDX"); }
+constexpr int kIoKeyLength = 11;  // employee and the stored date: the real century orders the years
+
+const std::string& rule79() {
+  static const std::string r(79, '\xCD');
+  return r;
+}
+
+void wait_any() { static_cast<void>(read_key()); }
+
+void message_and_wait(const char* text) {
+  show_message(text);
+  wait_any();
+}
+
+void error_and_wait(const char* text) {
+  show_error(text);
+  wait_any();
+}
+
+// The file name field: the configured name unless it does not fit.
+bool edit_name(std::string& name, int prompt_row, const char* prompt) {
+  put_text(screen_pos(prompt_row, 16), prompt, kAttrBright);
+  set_cursor(screen_pos(prompt_row + 1, 16));
+  if (static_cast<int>(name.size()) > kNameWidth) name.clear();
+  int start = static_cast<int>(name.size());
+  if (start >= kNameWidth) start = kNameWidth - 1;
+  int key = edit_field(name, kNameWidth, kAttrMessage, {kKeyEnter}, kFieldAny, start, false, true);
+  if (key == kKeyEsc) return false;
+  trim(name);
+  return true;
+}
+
+// Writes all of data to fd; false on a short write.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& host) {
+  std::size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return host.substr(0, slash + 1);
+}
+
+std::string range_text(const std::string& date, const char* none) {
+  std::string t = date;
+  trim(t);
+  return t.empty() ? std::string(none) : t;
+}
+
+// The three header lines of a block.
+std::string header_block(const char* word, long count, const std::string& from, const std::string& to,
+                         const std::string& name) {
+  refresh_today();
+  std::string first = format_text("%s %ld TIMECARDS FROM %s THRU %s BY %-12s", word, count,
+                                  range_text(from, "[1st card]").c_str(), range_text(to, "[last card]").c_str(),
+                                  name.c_str());
+  std::string out = format_text("DISK: %s\r\n", first.c_str());
+  out += format_text("%s ON %8s AT %9s\r\n", word, g_today.today.c_str(), g_today.clock_12h.c_str());
+  out += format_text("%78s\r\n", " ");
+  return out;
+}
+
+// Scans the table for the cards of the range (erased ones included) and
+// builds IO.NDX over them: employee and date order. Gives the cards by
+// record number position (cards[i] for the i-th found) and the count of
+// those already exported; 0 cards when none or on failure.
+long build_io_index(const std::string& lower, const std::string& upper, std::vector<Timecard>& cards,
+                    long& exported) {
+  cards.clear();
+  exported = 0;
+  remove_every_case(io_index());
+  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  NdxPairs pairs;
+  pairs.key_length = kIoKeyLength;
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::int32_t r = 1; r <= count; ++r) {
+    int deleted = 0;
+    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    if (card.date < lower || card.date > upper) continue;
+    if (card.export_flag == 1) ++exported;
+    std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
+    // The pair's record number is the card's place among the found ones,
+    // plus one; the card itself keeps its record number.
+    cards.push_back(card);
+    pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
+  }
+  if (cards.empty()) return 0;
+  if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs) != DbStatus::Ok) {
+    error_and_wait("UNABLE TO CREATE IO-OPERATION INDEX FILE");
+    cards.clear();
+    return 0;
+  }
+  return static_cast<long>(cards.size());
+}
+
+// The note lines of a card that has one (empty when none or unreadable).
+std::vector<std::string> note_lines_of(const Timecard& card) {
+  std::vector<std::string> out;
+  if (!memo_has_note(card.memo)) return out;
+  clear_note_lines();
+  if (!read_note_ref(card.memo, false)) return out;
+  int i = 0;
+  std::string line;
+  while (next_note_line(i, line)) out.push_back(line);
+  return out;
+}
+
+// Export's flag rewrite or archive's erasing of the written cards, one
+// commit per batch. False after its message when a step failed.
+bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
+  long in_batch = 0;
+  char text[kTcRecordText + 1];
+  for (const Timecard& c : cards) {
+    if (kind == kDiskExport) {
+      int deleted = 0;
+      if (dbf_read(g_tcdb.tc_table, c.recno, text, &deleted) != DbStatus::Ok) {
+        error_and_wait("IOFLAG GETREC FAILED");
+        return false;
+      }
+      Timecard stored;
+      tc_parse_record(std::string_view(text, kTcRecordText), c.recno, deleted != 0, stored);
+      stored.export_flag = 1;
+      if (dbf_update(g_tcdb.tc_table, c.recno, tc_record_text(stored).c_str()) != DbStatus::Ok ||
+          (deleted && dbf_erase(g_tcdb.tc_table, c.recno) != DbStatus::Ok)) {
+        error_and_wait("IOFLAG UPDATE FAILED");
+        return false;
+      }
+    } else if (dbf_erase(g_tcdb.tc_table, c.recno) != DbStatus::Ok) {
+      error_and_wait("DELETE FAILED");
+      return false;
+    }
+    if (++in_batch == kTransferBatch) {
+      in_batch = 0;
+      if (tc_commit_save() != DbStatus::Ok) {
+        error_and_wait(kind == kDiskExport ? "IOFLAG UPDATE FAILED" : "DELETE FAILED");
+        return false;
+      }
+    }
+  }
+  if (tc_commit_save() != DbStatus::Ok) {
+    error_and_wait(kind == kDiskExport ? "IOFLAG UPDATE FAILED" : "DELETE FAILED");
+    return false;
+  }
+  return true;
+}
+
+// Writes the block of an export (a new file renamed over the target) or an
+// archive (appended, synced, cut back on failure), then marks the cards.
+void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& found, long count,
+                         const std::string& operator_name) {
+  const int operator_id = g_person.id;
+  const bool exporting = request.kind == kDiskExport;
+  console_printf("\rWRITING TO FILE %-50.50s", request.file.c_str());
+  std::string out = header_block(exporting ? "EXPORTED" : "ARCHIVED", count, request.from, request.to, operator_name);
+
+  NdxHandle* io = nullptr;
+  if (ndx_open(find_existing(io_index()), &io) != DbStatus::Ok || ndx_rewind(io) != DbStatus::Ok) {
+    if (io) static_cast<void>(ndx_close(io));
+    console_write("\nERROR REWINDING IO-OPERATION INDEX");
+    remove_every_case(io_index());
+    return;
+  }
+  std::vector<Timecard> written;
+  written.reserve(found.size());
+  char key[kIoKeyLength + 1];
+  std::int32_t at = 0;
+  int employee = -1;
+  while (ndx_next(io, key, &at) == DbStatus::Ok) {
+    if (at < 1 || at > static_cast<std::int32_t>(found.size())) break;
+    const Timecard& card = found[static_cast<std::size_t>(at - 1)];
+    if (card.employee != employee) {
+      employee = card.employee;
+      select_person_by_id(employee);
+      out += format_text("ID %d=%s\r\n", employee, g_person.name.c_str());
+    }
+    std::vector<std::string> note = note_lines_of(card);
+    if (!note.empty()) {
+      out += format_text("N%d\r\n", static_cast<int>(note.size()));
+      for (const std::string& line : note) out += line + "\r\n";
+    }
+    out += transfer_card_line(card);
+    written.push_back(card);
+  }
+  static_cast<void>(ndx_close(io));
+  remove_every_case(io_index());
+  select_person_by_id(operator_id);
+
+  const std::string host = path_for_write(request.file);
+  if (exporting) {
+    const std::string temp = host + ".$$$";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write_all(fd, out) && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temp.c_str(), host.c_str()) == 0;
+    if (!ok) {
+      std::remove(temp.c_str());
+      message_and_wait("UNABLE TO CREATE OUTPUT FILE");
+      return;
+    }
+  } else {
+    struct stat before {};
+    const off_t old_length = ::stat(host.c_str(), &before) == 0 ? before.st_size : 0;
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      message_and_wait("UNABLE TO CREATE OUTPUT FILE");
+      return;
+    }
+    bool ok = write_all(fd, out) && ::fsync(fd) == 0;
+    if (!ok) static_cast<void>(::ftruncate(fd, old_length));
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      static_cast<void>(::truncate(host.c_str(), old_length));
+      message_and_wait("UNABLE TO WRITE ARCHIVE FILE");
+      return;
+    }
+  }
+  // In record order: the table's buffer then takes its records in runs.
+  std::sort(written.begin(), written.end(), [](const Timecard& a, const Timecard& b) { return a.recno < b.recno; });
+  if (mark_written_cards(request.kind, written) && !exporting) request.archive_done = true;
+}
+
+}  // namespace
+
+void transfer_bounds(const std::string& from, const std::string& to, std::string& lower, std::string& upper) {
+  std::string f = from, t = to;
+  trim(f);
+  trim(t);
+  lower = f.empty() ? "00000000" : stored_date(display_to_short_date(f));
+  upper = t.empty() ? "99999999" : stored_date(display_to_short_date(t));
+  if (lower.empty()) lower = "00000000";
+  if (upper.empty()) upper = "99999999";
+}
+
+bool ask_date_range(std::string& from, std::string& to) {
+  put_text_cursor(screen_pos(8, 16), "Enter STARTING DATE: ", kAttrBright);
+  if (enter_date(from, true) == kKeyEsc) return false;
+  put_text_cursor(screen_pos(9, 16), "Enter ENDING   DATE: ", kAttrBright);
+  if (enter_date(to, true) == kKeyEsc) return false;
+  trim(from);
+  trim(to);
+  return true;
+}
+
+bool ask_transfer_file(TransferRequest& request) {
+  if (!ask_date_range(request.from, request.to)) return false;
+  const bool exporting = request.kind == kDiskExport;
+  request.file = exporting ? g_settings.export_file : g_settings.archive_file;
+  if (!edit_name(request.file, 11,
+                 exporting ? "Enter EXPORT FILENAME to write to:" : "Enter ARCHIVE FILENAME to append to:"))
+    return false;
+  if (request.file.empty()) return false;
+  if (exporting && path_exists(request.file)) {
+    put_text_cursor(screen_pos(13, 16), "File already exists.  Overwrite it? (Y/N) ", kAttrBright);
+    if (ask_yes_no() != 'Y') return false;
+  }
+  return true;
+}
+
+bool ask_source_file(TransferRequest& request) {
+  const bool importing = request.kind == kDiskImport;
+  request.file = importing ? g_settings.export_file : g_settings.archive_file;
+  if (!importing && !ask_date_range(request.from, request.to)) return false;
+  for (;;) {
+    const int row = importing ? 8 : 11;
+    if (!edit_name(request.file, row,
+                   importing ? "Enter IMPORT FILENAME to read from:" : "Enter ARCHIVE FILENAME to read from:"))
+      return false;
+    if (!request.file.empty() && path_exists(request.file) && file_exists(find_existing(request.file)))
+      return true;
+    put_text_cursor(screen_pos(13, 16), "File not found - try again? (Y/N) ", kAttrBright);
+    if (ask_yes_no() != 'Y') return false;
+  }
+}
+
+int confirm_transfer_warning(int kind, long n) {
+  console_printf("\n\n%s", rule79().c_str());
+  if (kind == kDiskExport) {
+    console_printf("\n       WARNING: %ld TIMECARDS WERE FOUND THAT HAVE ALREADY BEEN EXPORTED!", n);
+    console_write("\nEXPORTING THEM AGAIN MAY PRODUCE DUPLICATES IN THE DATABASE YOU IMPORT TO LATER");
+  } else if (kind == kDiskArchive) {
+    console_printf("\n      WARNING: %ld TIMECARDS WERE FOUND THAT HAVE NOT YET BEEN EXPORTED!", n);
+    console_write("\n   THE ARCHIVE OPERATION WILL ERASE THESE TIMECARDS FROM THE DATABASE.  THIS ");
+    console_write("\n   MEANS YOU CAN'T EXPORT THEM LATER (UNLESS YOU FIRST DO AN 'UNARCHIVE')");
+  } else if (kind == kDiskImport) {
+    console_write("\n          WARNING: THIS FILE HAS ALREADY BEEN IMPORTED AT LEAST ONCE!");
+    console_write("\n          IMPORTING IT AGAIN MAY PRODUCE DUPLICATES IN YOUR DATABASE");
+  }
+  console_printf("\n%s", rule79().c_str());
+  console_write("\n\nDO YOU WANT TO PROCEED WITH THIS OPERATION? (Y/N) ");
+  console_write("\a");
+  flush_keyboard();
+  return ask_yes_no() == 'Y' ? 1 : 0;
+}
+
+long export_or_archive(TransferRequest& request) {
+  std::string lower, upper;
+  transfer_bounds(request.from, request.to, lower, upper);
+  const std::string operator_name = g_person.name;
+  const bool exporting = request.kind == kDiskExport;
+  clear_screen();
+  console_printf("SCANNING TIMECARDS FOR %s OPERATION", exporting ? "EXPORT" : "ARCHIVE");
+  std::vector<Timecard> found;
+  long exported = 0;
+  long count = build_io_index(lower, upper, found, exported);
+  if (count == 0) {
+    message_and_wait("NO TIMECARDS FOUND BETWEEN GIVEN DATES");
+    return 0;
+  }
+  console_printf("\n%ld TIMECARDS FOUND IN GIVEN DATE RANGE", count);
+  const long to_warn = exporting ? exported : count - exported;
+  if (to_warn > 0 && !confirm_transfer_warning(request.kind, to_warn)) {
+    remove_every_case(io_index());
+    return 0;
+  }
+  console_write("\n");
+  if (!ask_to_go_on("begin")) {
+    remove_every_case(io_index());
+    return 0;
+  }
+  write_transfer_file(request, found, count, operator_name);
+  return count;
+}
+
+namespace {
+
+// What an import or unarchive adds, with its batch commits.
+struct CardAdder {
+  bool bulk = false;              // the database was empty: indexes built whole at the end
+  long added = 0;                 // cards added and committed
+  long pending = 0;               // cards added since the last commit
+  bool failed = false;
+
+  bool commit() {
+    // The table's appends reach the disk before the indexes are built whole.
+    if (bulk && (tc_commit_save() != DbStatus::Ok || tc_rebuild_indexes(0xF) != DbStatus::Ok)) {
+      failed = true;
+      return false;
+    }
+    if (tc_commit_save() != DbStatus::Ok) {
+      failed = true;
+      return false;
+    }
+    added += pending;
+    pending = 0;
+    return true;
+  }
+
+  // Adds one card of employee with its note; false after its message.
+  bool add(const TransferItem& item, int employee) {
+    Timecard card;
+    card.date = item.card.date;
+    card.employee = employee;
+    card.client = item.card.client;
+    card.project = item.card.project;
+    card.task = item.card.task;
+    card.minutes = item.card.minutes;
+    card.export_flag = 0;
+    clear_note_lines();
+    for (std::size_t i = 0; i < item.note.size() && i < static_cast<std::size_t>(kNoteLines); ++i)
+      set_note_line(static_cast<int>(i), item.note[i]);
+    std::string memo;
+    if (!item.note.empty() && !write_note_ref(memo)) return fail();
+    card.memo = memo;
+    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
+    if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) {
+      error_and_wait("IMPORT ADD FAILED");
+      return fail();
+    }
+    if (item.card.erased && dbf_erase(g_tcdb.tc_table, card.recno) != DbStatus::Ok) {
+      error_and_wait("IMPORT DELETE FAILED");
+      return fail();
+    }
+    if (!bulk && tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) {
+      error_and_wait("IMPORT ADD FAILED");
+      return fail();
+    }
+    ++pending;
+    if (!bulk && pending >= kTransferBatch && !commit()) {
+      error_and_wait("IMPORT ADD FAILED");
+      return false;
+    }
+    return true;
+  }
+
+  bool fail() {
+    failed = true;
+    return false;
+  }
+
+  // Ends the reading: what is pending is committed (after a failed step
+  // too: the engine has rolled back what the failed write touched, and the
+  // cards before it are whole). The count is what the table really gained.
+  long finish(std::int32_t count_before) {
+    if (pending > 0 && !commit()) error_and_wait("IMPORT ADD FAILED");
+    std::int32_t now = tc_record_count(g_tcdb.tc_table);
+    added = now > count_before ? static_cast<long>(now - count_before) : 0;
+    return added;
+  }
+};
+
+// The ID of an ID line ("ID 7=name"), -1 when it names none.
+int id_of_line(std::string_view line) {
+  std::size_t blank = line.find(' ');
+  std::size_t eq = line.find('=');
+  if (blank == std::string_view::npos || eq == std::string_view::npos || eq <= blank + 1) return -1;
+  std::string_view digits = line.substr(blank + 1, eq - blank - 1);
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 3) return -1;
+  int id = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    id = id * 10 + (c - '0');
+  }
+  return id;
+}
+
+bool read_whole_file(const std::string& host, std::string& out) {
+  std::FILE* f = std::fopen(host.c_str(), "rb");
+  if (!f) return false;
+  char buf[65536];
+  std::size_t n;
+  out.clear();
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+long read_transfer_file(TransferRequest& request) {
+  const bool importing = request.kind == kDiskImport;
+  const std::string host = find_existing(request.file);
+  const std::string operator_name = g_person.name;
+  std::string bytes;
+  if (!read_whole_file(host, bytes)) {
+    message_and_wait("UNABLE TO OPEN INPUT FILE");
+    return 0;
+  }
+  const std::string temp_host = folder_of(host) + "_TEMP_.ARK";
+  if (!importing) {
+    int fd = ::open(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      message_and_wait("UNABLE TO OPEN TEMPORARY ARK OUTPUT FILE");
+      return 0;
+    }
+    ::close(fd);
+  }
+  clear_screen();
+  if (!ask_to_go_on("continue")) {
+    if (!importing) std::remove(temp_host.c_str());
+    return 0;
+  }
+  console_printf("\rREADING FILE %-50.50s", request.file.c_str());
+
+  std::string lower, upper;
+  transfer_bounds(request.from, request.to, lower, upper);
+  CardAdder adder;
+  const std::int32_t count_before = tc_record_count(g_tcdb.tc_table);
+  adder.bulk = count_before == 0;
+  std::string rest;  // unarchive: what stays in the archive
+  long remaining = 0;
+  int employee = -1;
+  bool employee_known = false;
+  std::string id_line;
+  bool stopped = false;
+  bool first_item = true;
+  std::size_t stamp_at = 0;
+  bool stamp = false;
+  TransferReader reader(bytes);
+  TransferItem item;
+  while (!stopped && reader.next(item)) {
+    switch (item.kind) {
+      case TransferItem::kHeader:
+        if (!importing) rest += item.lines[0] + "\r\n" + item.lines[1] + "\r\n" + item.lines[2] + "\r\n";
+        if (first_item && importing) {
+          const std::size_t stamp_length = 49;
+          stamp = item.third_line_length >= stamp_length && bytes.compare(0, 1, "D") == 0;
+          stamp_at = item.third_line_at;
+        }
+        if (item.lines[2].compare(0, 3, "   ") != 0 && !confirm_transfer_warning(request.kind, 0)) stopped = true;
+        break;
+      case TransferItem::kId:
+        if (!importing) rest += item.lines[0] + "\r\n";
+        id_line = item.lines[0];
+        if (importing) {
+          std::string id_text;
+          if (!check_import_person(item.lines[0], id_text)) {
+            stopped = true;
+            break;
+          }
+          employee = std::atoi(id_text.c_str());
+          employee_known = true;
+        } else {
+          employee = id_of_line(item.lines[0]);
+          employee_known = employee > 0 && person_index_of_id(employee) >= 0;
+        }
+        break;
+      case TransferItem::kCard: {
+        if (!importing && (item.card.date < lower || item.card.date > upper)) {
+          for (const std::string& line : item.note_block) rest += line + "\r\n";
+          rest += item.lines[0] + "\r\n";
+          ++remaining;
+          break;
+        }
+        if (!employee_known) {
+          // Only an unarchive gets here: a card in the range of an ID that
+          // the local list does not hold.
+          std::string id_text;
+          static_cast<void>(check_import_person(id_line, id_text));
+          stopped = true;
+          break;
+        }
+        if (!adder.add(item, employee)) stopped = true;
+        break;
+      }
+      case TransferItem::kBadLine:
+        if (!importing) rest += item.lines[0] + "\r\n";
+        break;
+    }
+    first_item = false;
+  }
+  long added = adder.finish(count_before);
+  if (adder.failed) stopped = true;
+  if (importing && reader.bad_lines() > 0) console_printf("\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED", reader.bad_lines());
+
+  if (importing) {
+    if (!stopped && stamp) {
+      refresh_today();
+      std::string text = format_text("IMPORTED ON %8s AT %8s  BY %-12s", g_today.today.c_str(), g_today.now.c_str(),
+                                     operator_name.c_str());
+      // A file that cannot be written is imported without its stamp.
+      if (std::FILE* f = std::fopen(host.c_str(), "r+b")) {
+        if (std::fseek(f, static_cast<long>(stamp_at), SEEK_SET) == 0) std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+      }
+    }
+    return added;
+  }
+
+  // Unarchive: the archive is rewritten only after a complete reading.
+  if (stopped) {
+    std::remove(temp_host.c_str());
+    return added;
+  }
+  rest += header_block("UNARCHIVED", added, request.from, request.to, operator_name);
+  int fd = ::open(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0 && write_all(fd, rest) && ::fsync(fd) == 0;
+  if (fd >= 0) ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    std::remove(temp_host.c_str());
+    message_and_wait("UNABLE TO REWRITE ARCHIVE FILE");
+    return added;
+  }
+  if (std::rename(temp_host.c_str(), host.c_str()) == 0) {
+    console_printf("\n\n %ld RECORDS REMAINING", remaining);
+  } else {
+    console_printf("\n\n ERROR %d DELETING TEMPORARY FILE", errno);
+  }
+  return added;
+}

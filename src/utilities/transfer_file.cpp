@@ -1,0 +1,130 @@
+#include "utilities/transfer_file.h"
+
+#include <cstdio>
+
+#include "dates/dates.h"
+#include "db/timecards/tc.h"
+#include "timecards/notes.h"
+
+namespace {
+
+int digits(std::string_view s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+std::string transfer_card_line(const Timecard& card) {
+  char line[40];
+  std::string short_date = stored_to_short_date(card.date);
+  short_date.resize(6, '0');
+  std::snprintf(line, sizeof line, "%.6s%03d%03d%03d%04d%c\r\n", short_date.c_str(), card.client % 1000,
+                card.project % 1000, card.task % 1000, card.minutes % 10000, card.erased ? '*' : ' ');
+  return line;
+}
+
+bool parse_card_line(std::string_view line, TransferCard& out) {
+  if (line.size() < 19) return false;
+  for (std::size_t i = 0; i < 19; ++i)
+    if (line[i] < '0' || line[i] > '9') return false;
+  std::string_view short_date = line.substr(0, 6);
+  if (!valid_short_date(short_date)) return false;
+  out.date = stored_date(short_date);
+  if (out.date.size() != 8) return false;
+  out.client = digits(line, 6, 3);
+  out.project = digits(line, 9, 3);
+  out.task = digits(line, 12, 3);
+  out.minutes = digits(line, 15, 4);
+  out.erased = line.size() > 19 && line[19] == '*';
+  return true;
+}
+
+char transfer_line_kind(std::string_view line) {
+  for (char c : line)
+    if (c != ' ') return c == '\x1A' ? 0 : c;
+  return 0;
+}
+
+bool TransferReader::line(std::string& out, std::size_t* at) {
+  if (pos_ >= bytes_.size()) return false;
+  if (at) *at = pos_;
+  std::size_t end = bytes_.find('\n', pos_);
+  std::size_t next = end == std::string_view::npos ? bytes_.size() : end + 1;
+  if (end == std::string_view::npos) end = bytes_.size();
+  std::string_view text = bytes_.substr(pos_, end - pos_);
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  out.assign(text);
+  pos_ = next;
+  return true;
+}
+
+bool TransferReader::next(TransferItem& item) {
+  item = TransferItem{};
+  std::string text;
+  std::vector<std::string> note, block;
+  bool pending_note = false;
+  for (;;) {
+    std::size_t at = 0;
+    std::size_t before = pos_;
+    if (!line(text, &at)) return false;  // a note block at the end is dropped
+    const char kind = transfer_line_kind(text);
+    if (kind == 0) continue;
+    if (kind == 'N' && !pending_note) {
+      // "N" and one digit: the lines announced; each is consumed, the
+      // first eight kept, each cut to a note line's width.
+      std::size_t n_at = text.find('N');
+      char count_char = n_at + 1 < text.size() ? text[n_at + 1] : '0';
+      int count = count_char >= '0' && count_char <= '9' ? count_char - '0' : 0;
+      block.push_back(text);
+      for (int i = 0; i < count; ++i) {
+        std::string note_line;
+        if (!line(note_line)) break;
+        block.push_back(note_line);
+        if (static_cast<int>(note.size()) < kNoteLines) {
+          if (note_line.size() > static_cast<std::size_t>(kNoteWidth)) note_line.resize(kNoteWidth);
+          note.push_back(note_line);
+        }
+      }
+      pending_note = true;
+      continue;
+    }
+    if (pending_note && (kind == 'D' || kind == 'I' || kind == 'N')) {
+      // The note block belonged to no card: dropped, and this line read again.
+      pos_ = before;
+      note.clear();
+      block.clear();
+      pending_note = false;
+      continue;
+    }
+    if (kind == 'D') {
+      item.kind = TransferItem::kHeader;
+      item.lines[0] = text;
+      line(item.lines[1]);
+      std::size_t third = pos_;
+      if (line(item.lines[2], &third)) {
+        item.third_line_at = third;
+        item.third_line_length = item.lines[2].size();
+      }
+      return true;
+    }
+    if (kind == 'I') {
+      item.kind = TransferItem::kId;
+      item.lines[0] = text;
+      seen_id_ = true;
+      return true;
+    }
+    item.lines[0] = text;
+    if (seen_id_ && parse_card_line(text, item.card)) {
+      item.kind = TransferItem::kCard;
+      item.has_id = true;
+      item.note = std::move(note);
+      item.note_block = std::move(block);
+      return true;
+    }
+    item.kind = TransferItem::kBadLine;
+    ++bad_lines_;
+    return true;
+  }
+}

@@ -1,0 +1,256 @@
+// Export, import, archive and unarchive between two data folders: the
+// transfer file byte for byte, every card, flag and note across, the
+// warnings, the archive kept whole around an unarchived range, and
+// transfer files of any bytes read without damage.
+#include "utilities/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "utilities/pack.h"
+#include "utilities/transfer_file.h"
+#include "utilities/utilities_fixture.h"
+
+namespace {
+
+const std::vector<std::string> kEightLines = {"one", "two", "three", "four", "five", "six", "seven",
+                                              std::string(54, 'x')};
+
+class TransferTest : public UtilitiesFixture {
+ protected:
+  TransferTest() : UtilitiesFixture("xfer") {}
+
+  // Cards of persons 7 and 8 across the turn of the century, one erased,
+  // notes of eight lines and of one, one card after the range.
+  void fixture_cards() {
+    ASSERT_GT(add_noted(8, "20260105", 75, {"for Bob"}), 0);
+    ASSERT_GT(add_noted(7, "20000102", 30, {}, true), 0);
+    ASSERT_GT(add_noted(7, "19991231", 90, kEightLines), 0);
+    ASSERT_GT(add_noted(7, "20260301", 15), 0);
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  }
+
+  TransferRequest request(int kind, const std::string& from, const std::string& to) {
+    TransferRequest r;
+    r.kind = kind;
+    r.file = path("XFER.DAT");
+    r.from = from;
+    r.to = to;
+    return r;
+  }
+
+  long run_export(int kind, const std::string& from, const std::string& to, std::initializer_list<int> answers) {
+    TransferRequest r = request(kind, from, to);
+    if (kind == kDiskArchive) r.file = path("HOURDESK.ARK");
+    select_person_by_id(7);  // the person who runs it, as the disk frame restores it
+    keys(answers);
+    long n = export_or_archive(r);
+    if (kind == kDiskArchive && r.archive_done) static_cast<void>(pack_database(false));
+    if (!g_tcdb.tc_table) {
+      EXPECT_TRUE(tc_open_database());
+    }
+    return n;
+  }
+
+  long run_import(int kind, const std::string& file, std::initializer_list<int> answers, const std::string& from = "",
+                  const std::string& to = "") {
+    TransferRequest r = request(kind, from, to);
+    r.file = file;
+    select_person_by_id(7);
+    keys(answers);
+    return read_transfer_file(r);
+  }
+
+  // Switches the database to a new, empty data folder.
+  void use_folder(const std::string& name) {
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    std::filesystem::create_directories(path(name));
+    g_settings.data_dir = path(name) + "/";
+    ASSERT_TRUE(open_database());
+  }
+
+  // Cards without their export flags: what travels.
+  static std::vector<std::string> travelling(std::vector<std::string> cards) {
+    for (std::string& c : cards) {
+      // "date emp c p t minutes FLAG erased note": drop the flag.
+      std::size_t at = 0;
+      for (int i = 0; i < 6; ++i) at = c.find(' ', at) + 1;
+      c.erase(at, c.find(' ', at) - at + 1);
+    }
+    return cards;
+  }
+};
+
+TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards) {
+  fixture_cards();
+  EXPECT_EQ(run_export(kDiskExport, "12/01/99", "01/31/26", {'x'}), 3);
+  std::string expect = "DISK: EXPORTED 3 TIMECARDS FROM 12/01/99 THRU 01/31/26 BY Ann Smith   \r\n";
+  expect += "EXPORTED ON 12/20/26 AT " + g_today.clock_12h + "\r\n" + std::string(78, ' ') + "\r\n";
+  expect += "ID 7=Ann Smith\r\nN8\r\n";
+  for (const std::string& l : kEightLines) expect += l + "\r\n";
+  expect += "9912310010010010090 \r\n";
+  expect += "0001020010010010030*\r\n";
+  expect += "ID 8=Bob Jones\r\nN1\r\nfor Bob\r\n2601050010020010075 \r\n";
+  EXPECT_EQ(file_bytes("XFER.DAT"), expect);
+  EXPECT_FALSE(exists("XFER.DAT.$$$"));
+  EXPECT_FALSE(exists("IO.NDX"));
+  // Flags set, the erased card still erased, the card after the range untouched.
+  EXPECT_EQ(record(1).export_flag, 1);
+  EXPECT_EQ(record(2).export_flag, 1);
+  EXPECT_TRUE(record(2).erased);
+  EXPECT_EQ(record(4).export_flag, 0);
+
+  // Again: the warning names the three; N leaves the file as it was.
+  write_file("XFER.DAT", "kept");
+  EXPECT_EQ(run_export(kDiskExport, "12/01/99", "01/31/26", {'N'}), 0);
+  EXPECT_TRUE(ever_shown("WARNING: 3 TIMECARDS WERE FOUND THAT HAVE ALREADY BEEN EXPORTED!"));
+  EXPECT_EQ(file_bytes("XFER.DAT"), "kept");
+
+  keys({kKeyEnter});
+  EXPECT_EQ(run_export(kDiskExport, "01/01/90", "01/31/90", {}), 0);
+  EXPECT_TRUE(ever_shown("NO TIMECARDS FOUND BETWEEN GIVEN DATES"));
+}
+
+TEST_F(TransferTest, ImportIntoAnotherFolderCarriesEveryCardFlagAndNoteAndWarnsTheSecondTime) {
+  fixture_cards();
+  const std::vector<std::string> source = all_cards(false);
+  ASSERT_EQ(run_export(kDiskExport, "", "", {'x'}), 4);
+  EXPECT_NE(file_bytes("XFER.DAT").find("FROM [1st card] THRU [last card]"), std::string::npos);
+
+  use_folder("b");
+  EXPECT_EQ(run_import(kDiskImport, path("XFER.DAT"), {'x'}), 4);
+  // Same cards in IO order (employee, then date); flags start at 0.
+  std::vector<std::string> want = {source[2], source[1], source[3], source[0]};
+  std::vector<std::string> got = all_cards(false);
+  EXPECT_EQ(travelling(got), travelling(want));
+  for (std::int32_t r = 1; r <= 4; ++r) EXPECT_EQ(record(r).export_flag, 0);
+  EXPECT_EQ(index_pairs(kIndexDate).size(), 4u);
+  // The file carries the stamp now.
+  const std::string stamped = file_bytes("XFER.DAT");
+  EXPECT_NE(stamped.find("IMPORTED ON 12/20/26 AT 09:30:00  BY Ann Smith   "), std::string::npos);
+
+  // A second import warns; N adds nothing.
+  EXPECT_EQ(run_import(kDiskImport, path("XFER.DAT"), {'x', 'N'}), 0);
+  EXPECT_TRUE(ever_shown("WARNING: THIS FILE HAS ALREADY BEEN IMPORTED AT LEAST ONCE!"));
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 4);
+  // Y adds them again, now into a database that has cards (keys one by one).
+  EXPECT_EQ(run_import(kDiskImport, path("XFER.DAT"), {'x', 'Y'}), 4);
+  EXPECT_EQ(index_pairs(kIndexTask).size(), 8u);
+}
+
+TEST_F(TransferTest, ArchiveThenUnarchiveASubRangeKeepsTheRestAndEveryHeader) {
+  fixture_cards();
+  ASSERT_EQ(run_export(kDiskExport, "12/01/99", "01/31/26", {'x'}), 3);
+  // Never-exported card 4 too: the warning counts it.
+  EXPECT_EQ(run_export(kDiskArchive, "", "", {'Y', 'x'}), 4);
+  EXPECT_TRUE(ever_shown("WARNING: 1 TIMECARDS WERE FOUND THAT HAVE NOT YET BEEN EXPORTED!"));
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 0);  // erased by the archive, removed by the pack
+  const std::string archived = file_bytes("HOURDESK.ARK");
+  ASSERT_EQ(archived.rfind("DISK: ARCHIVED 4 TIMECARDS FROM [1st card] THRU [last card] BY Ann Smith", 0), 0u);
+
+  EXPECT_EQ(run_import(kDiskUnarchive, path("HOURDESK.ARK"), {'x'}, "01/01/26", "01/31/26"), 1);
+  EXPECT_EQ(all_cards(), std::vector<std::string>{"1 20260105 8 1 2 1 75 0 - for Bob"});
+  EXPECT_TRUE(on_page("3 RECORDS REMAINING"));
+  std::string kept = archived;
+  const std::string bob = "ID 8=Bob Jones\r\nN1\r\nfor Bob\r\n2601050010020010075 \r\n";
+  kept.replace(kept.find(bob), bob.size(), "ID 8=Bob Jones\r\n");
+  kept += "DISK: UNARCHIVED 1 TIMECARDS FROM 01/01/26 THRU 01/31/26 BY Ann Smith   \r\n";
+  kept += "UNARCHIVED ON 12/20/26 AT " + g_today.clock_12h + "\r\n" + std::string(78, ' ') + "\r\n";
+  EXPECT_EQ(file_bytes("HOURDESK.ARK"), kept);
+  EXPECT_FALSE(exists("_TEMP_.ARK"));
+}
+
+TEST_F(TransferTest, HostileTransferFilesAreRefusedOrReadWithoutDamage) {
+  const std::string id = "ID 7=Ann Smith\r\n";
+  const std::string card = "2601050010010010030 \r\n";
+  std::string nine = "N9\r\n";
+  for (int i = 0; i < 9; ++i) nine += std::string(100, static_cast<char>('a' + i)) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long added;
+  } cases[] = {
+      {"binary", std::string("\0\xff\x1a garbage\r\n\x80\x81", 15), 0},
+      {"card before any ID", card + id, 0},
+      {"long line, then a card", std::string(200000, 'A') + "\n" + id + card, 1},
+      {"nine note lines of 100", id + nine + card, 1},
+      {"note block at the end", id + card + "N3\r\nx\r\n", 1},
+      {"note block before an ID", id + "N2\r\na\r\nb\r\n" + id + card, 1},
+      {"bad date and short line", id + "9913320010010010030 \r\n26010500\r\n", 0},
+      {"unknown person", "ID 55=Nobody\r\n" + card, 0},
+      {"header cut short", "DISK: X", 0},
+      {"LF only, no final newline", "ID 7=Ann Smith\n2601050010010010030*", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_folder(std::string("h") + std::to_string(&c - cases));
+    write_file("IN.DAT", c.bytes);
+    term.keys.clear();
+    EXPECT_EQ(run_import(kDiskImport, path("IN.DAT"), {'x', 'Y', 'Y'}), c.added);
+    EXPECT_EQ(tc_record_count(g_tcdb.tc_table), c.added);
+    EXPECT_EQ(static_cast<long>(index_pairs(kIndexDate).size()), c.added);
+    for (std::int32_t r = 1; r <= tc_record_count(g_tcdb.tc_table); ++r) {
+      Timecard t = record(r);
+      EXPECT_EQ(t.employee, 7);
+      EXPECT_EQ(t.date, "20260105");
+      std::string note = note_of(t);
+      int lines = note.empty() ? 0 : 1 + static_cast<int>(std::count(note.begin(), note.end(), '|'));
+      EXPECT_LE(lines, 8);
+      EXPECT_LE(note.size(), 8u * 55u);
+    }
+  }
+  EXPECT_EQ(note_of(record(1)), "");  // the last case
+}
+
+TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* date;
+    bool erased;
+  } cases[] = {
+      {"9912310010020030090 ", true, "19991231", false},
+      {"0002290010020030090*", true, "20000229", true},
+      {"2601050010020030090", true, "20260105", false},
+      {"2601050010020030090x", true, "20260105", false},
+      {"990229001002003009 ", false, "", false},
+      {"9902290010020030090 ", false, "", false},
+      {"26a1050010020030090 ", false, "", false},
+      {"", false, "", false},
+  };
+  for (const Case& c : cases) {
+    TransferCard card;
+    EXPECT_EQ(parse_card_line(c.line, card), c.ok) << c.line;
+    if (!c.ok) continue;
+    EXPECT_EQ(card.date, c.date);
+    EXPECT_EQ(card.erased, c.erased);
+    EXPECT_EQ(card.minutes, 90);
+    EXPECT_EQ(card.task, 3);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An export or archive whose file cannot be written changes no card: no
+// export flag set, nothing erased, no pack after the archive.
+TEST_F(TransferTest, UnwritableTargetChangesNoCard) {
+  fixture_cards();
+  const std::vector<std::string> before = all_cards();
+  for (int kind : {kDiskExport, kDiskArchive}) {
+    SCOPED_TRACE(kind);
+    TransferRequest r = request(kind, "", "");
+    r.file = path("no/such/folder/OUT.DAT");
+    select_person_by_id(7);
+    keys({'Y', 'x', kKeyEnter});
+    EXPECT_EQ(export_or_archive(r), 4);
+    EXPECT_FALSE(r.archive_done);
+    EXPECT_TRUE(ever_shown("UNABLE TO CREATE OUTPUT FILE"));
+    EXPECT_EQ(all_cards(), before);
+    term.keys.clear();
+  }
+}
+
+}  // namespace
