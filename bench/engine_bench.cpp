@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/engine.h"
+#include "db/journal.h"
 
 namespace {
 
@@ -124,8 +125,10 @@ bool check(benchmark::State& state, DbStatus st, const char* what) {
 }
 
 // Writes the table (and with indexes the four index files); returns false
-// after reporting a failure.
-bool build_database(benchmark::State& state, const std::string& prefix, bool indexes) {
+// after reporting a failure. With commit_every > 0 the five files are
+// tracked by the rollback journal and committed (journal, syncs) after
+// that many cards and at the end, as the batch writers do.
+bool build_database(benchmark::State& state, const std::string& prefix, bool indexes, int commit_every = 0) {
   const std::vector<Card>& all = cards();
   const std::string table = in_dir(prefix + "HOURDESK.DAT");
   if (!check(state, dbf_create(table, 8, timecard_fields()), "create")) return false;
@@ -139,14 +142,30 @@ bool build_database(benchmark::State& state, const std::string& prefix, bool ind
       if (!check(state, ndx_open(name, &x[i]), "index open")) return false;
     }
   }
+  auto commit = [&] {
+    if (commit_every <= 0) return true;
+    if (!check(state, dbf_flush(t), "flush")) return false;
+    for (NdxHandle* h : x)
+      if (h && !check(state, ndx_flush(h), "index flush")) return false;
+    return check(state, jnl_commit(), "commit");
+  };
+  if (commit_every > 0) {
+    jnl_begin(in_dir(prefix + "HOURDESK.JNL"));
+    jnl_track(t->fd, table);
+    for (int i = 0; i < 4; ++i)
+      if (x[i]) jnl_track(x[i]->fd, in_dir(prefix + kIndexNames[i]));
+  }
   for (int n = 0; n < kCards; ++n) {
     const Card& c = all[static_cast<std::size_t>(n)];
     if (dbf_append(t, n + 1, c.text) != DbStatus::Ok) return check(state, DbStatus::Fail, "append");
-    if (!indexes) continue;
-    if (ndx_add_key(x[0], c.date_key, n + 1) != DbStatus::Ok || ndx_add_key(x[1], c.cust_key, n + 1) != DbStatus::Ok ||
-        ndx_add_key(x[2], c.proj_key, n + 1) != DbStatus::Ok || ndx_add_key(x[3], c.task_key, n + 1) != DbStatus::Ok)
+    if (indexes &&
+        (ndx_add_key(x[0], c.date_key, n + 1) != DbStatus::Ok || ndx_add_key(x[1], c.cust_key, n + 1) != DbStatus::Ok ||
+         ndx_add_key(x[2], c.proj_key, n + 1) != DbStatus::Ok || ndx_add_key(x[3], c.task_key, n + 1) != DbStatus::Ok))
       return check(state, DbStatus::Fail, "add key");
+    if (commit_every > 0 && (n + 1) % commit_every == 0 && !commit()) return false;
   }
+  if (!commit()) return false;
+  jnl_end();
   if (!check(state, dbf_close(t), "close")) return false;
   for (NdxHandle* h : x)
     if (h && !check(state, ndx_close(h), "index close")) return false;
@@ -194,6 +213,18 @@ void BM_B2_AppendWithKeys(benchmark::State& state) {
   reset_engine();
 }
 BENCHMARK(BM_B2_AppendWithKeys)->Arg(kNdxCachePagesDefault)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// B2 through the rollback journal, one commit (journal, writes, syncs) per
+// batch of the argument's cards, as the batch writers commit.
+void BM_B2_Journal(benchmark::State& state) {
+  cards();
+  start_counting(state);
+  for (auto _ : state)
+    if (!build_database(state, "B2J_", true, static_cast<int>(state.range(0)))) break;
+  report(state, kCards);
+  reset_engine();
+}
+BENCHMARK(BM_B2_Journal)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The database B3-B5 read: built once, outside the timing.
 bool ensure_database(benchmark::State& state) {

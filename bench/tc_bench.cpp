@@ -88,6 +88,31 @@ void BM_ReopenDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenDatabase)->Unit(benchmark::kMicrosecond);
 
+// The start-up check: each index's key count from its page counts (the
+// file read in large pieces into a fresh cache) against the table's count,
+// with key length and expression. The indexes are opened afresh outside
+// the timing, as at start-up.
+void BM_StartUpCheck(benchmark::State& state) {
+  if (!tc_open_database()) state.SkipWithError("open failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (IndexSlot& slot : g_tcdb.index_slots) {
+      static_cast<void>(ndx_close(slot.handle));
+      if (ndx_open(g_dir + "/" + slot.file_name, &slot.handle) != DbStatus::Ok) state.SkipWithError("open failed");
+    }
+    state.ResumeTiming();
+    const std::int32_t records = tc_record_count(g_tcdb.tc_table);
+    for (const IndexSlot& slot : g_tcdb.index_slots) {
+      std::int32_t keys = 0;
+      if (ndx_key_count(slot.handle, &keys) != DbStatus::Ok || keys != records ||
+          slot.handle->expression != slot.expression || slot.handle->key_length != slot.key_length)
+        state.SkipWithError("indexes disagree");
+    }
+  }
+  static_cast<void>(tc_close_database());
+}
+BENCHMARK(BM_StartUpCheck)->Unit(benchmark::kMillisecond);
+
 // The view window's End for employee 7: the frame of ordinals 49,901-50,000.
 void BM_LoadLastFrame(benchmark::State& state) {
   if (!tc_open_database()) state.SkipWithError("open failed");

@@ -19,14 +19,8 @@ constexpr int kMaxTotalWidth = 4000;
 constexpr int kMoveChunk = 8192;     // piece size when moving a table's tail
 constexpr std::uint8_t kEndOfFile = 0x1A;
 
-bool valid(const DbfHandle* dbf) {
-  const DbfHandle* first = g_engine.tables.data();
-  auto p = reinterpret_cast<std::uintptr_t>(dbf);
-  auto lo = reinterpret_cast<std::uintptr_t>(first);
-  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
-  if (p < lo || p >= hi || (p - lo) % sizeof(DbfHandle) != 0) return false;
-  return dbf->state != kDbfFree;
-}
+bool in_use(const DbfHandle& h) { return h.state != kDbfFree; }
+bool valid(const DbfHandle* dbf) { return slot_in_use(g_engine.tables, dbf, in_use); }
 
 bool has_new_run(const DbfHandle* dbf) {
   return (dbf->state == kDbfAppending || dbf->state == kDbfInserting) && dbf->buffered > 0;
@@ -231,22 +225,11 @@ DbStatus dbf_create(const std::string& path, int field_count, const FieldSpec* f
   put_u16(h + 8, static_cast<std::uint16_t>(header_length));
   put_u16(h + 10, static_cast<std::uint16_t>(total + 1));
 
-  FileLayer& files = engine_files();
-  const int fd = files.create(path.c_str());
-  if (fd < 0) return db_fail(107, DbStatus::Fail);
-  const long wrote = files.write_at(fd, 0, h, static_cast<std::size_t>(header_length + 1));
-  const int closed = files.close(fd);
-  if (wrote != header_length + 1 || closed != 0) return db_fail(108, DbStatus::WriteFailed);
-  return DbStatus::Ok;
+  return create_with(path, h, static_cast<std::size_t>(header_length + 1), 107, 108);
 }
 
 DbStatus dbf_open(const std::string& path, DbfHandle** out) {
-  DbfHandle* dbf = nullptr;
-  for (DbfHandle& slot : g_engine.tables)
-    if (slot.state == kDbfFree) {
-      dbf = &slot;
-      break;
-    }
+  DbfHandle* dbf = free_slot(g_engine.tables, in_use);
   if (!dbf) return db_fail(201, DbStatus::Fail);
   FileLayer& files = engine_files();
   const int fd = files.open_rw(path.c_str());
@@ -298,11 +281,12 @@ DbStatus dbf_open(const std::string& path, DbfHandle** out) {
   }
   dbf->fd = fd;
   dbf->state = kDbfOpen;
-  // A count beyond the records the file holds (a truncated file) is
-  // lowered to them; a negative one is taken as 0.
-  const std::int64_t in_file = (size - header_length) / record_length;
-  const auto stored = static_cast<std::int32_t>(get_u32(h + 4));
-  dbf->record_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(stored, 0, in_file));
+  // The count is unsigned as written; one beyond the records the file
+  // holds (a truncated file, a damaged header) is lowered to them, so that
+  // no add can overwrite a record.
+  const std::int64_t in_file = std::min<std::int64_t>((size - header_length) / record_length, 0x7FFFFFFF);
+  const std::int64_t stored = get_u32(h + 4);
+  dbf->record_count = static_cast<std::int32_t>(std::min(stored, in_file));
   dbf->header_changed = 0;
   dbf->record_length = record_length;
   dbf->records_per_buffer = static_cast<std::uint16_t>((dbf->buffer_size - 1) / record_length);
@@ -329,6 +313,13 @@ DbStatus dbf_close(DbfHandle* dbf) {
   release(dbf);
   if (engine_files().close(fd) != 0 && st == DbStatus::Ok) st = db_fail(303, DbStatus::Fail);
   return st;
+}
+
+void dbf_discard(DbfHandle* dbf) {
+  if (!valid(dbf)) return;
+  const int fd = dbf->fd;
+  release(dbf);
+  engine_files().close(fd);
 }
 
 DbStatus dbf_record_count(DbfHandle* dbf, std::int32_t* count) {

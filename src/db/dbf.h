@@ -96,6 +96,10 @@ struct DbfHandle {
 // 303 closing failed (Fail).
 [[nodiscard]] DbStatus dbf_close(DbfHandle* dbf);
 
+// Frees the handle and closes its file without writing anything (after a
+// rollback put the file back under it). An invalid handle is ignored.
+void dbf_discard(DbfHandle* dbf);
+
 // Count of records including new ones still buffered. Code 1001 (Fail).
 [[nodiscard]] DbStatus dbf_record_count(DbfHandle* dbf, std::int32_t* count);
 

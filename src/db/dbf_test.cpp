@@ -381,4 +381,32 @@ TEST_F(DbfTest, ACountBeyondTheFileIsLoweredToItsRecords) {
   EXPECT_EQ(b[290 + 13 * 36], 0x1A);
 }
 
+// The header's count is unsigned and bounded by the records the file
+// holds: a count with its top bit set must not read as 0 (the next add
+// would overwrite record 1 and cut the count for every reader).
+TEST_F(DbfTest, AHeaderCountIsBoundedByTheRecordsInTheFile) {
+  for (std::uint32_t stored : {0xFFFFFFFFu, 0x80000000u, 31u, 30u, 29u}) {
+    SCOPED_TRACE(stored);
+    DbfHandle* h = create_open("T.DBF");
+    for (int n = 1; n <= 30; ++n) ASSERT_EQ(dbf_append(h, n, card(n).c_str()), DbStatus::Ok);
+    ASSERT_EQ(dbf_close(h), DbStatus::Ok);
+    Bytes b = read_bytes(path("T.DBF"));
+    for (int i = 0; i < 4; ++i) b[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stored >> (8 * i));
+    write_bytes(path("T.DBF"), b);
+    ASSERT_EQ(dbf_open(path("T.DBF"), &h), DbStatus::Ok);
+    std::int32_t count = 0;
+    ASSERT_EQ(dbf_record_count(h, &count), DbStatus::Ok);
+    const std::int32_t expected = stored >= 30 ? 30 : static_cast<std::int32_t>(stored);
+    EXPECT_EQ(count, expected);
+    ASSERT_EQ(dbf_append(h, expected + 1, card(99).c_str()), DbStatus::Ok);
+    ASSERT_EQ(dbf_close(h), DbStatus::Ok);
+    b = read_bytes(path("T.DBF"));
+    EXPECT_EQ(u32_at(b, 4), static_cast<std::uint32_t>(expected + 1));
+    ASSERT_EQ(dbf_open(path("T.DBF"), &h), DbStatus::Ok);
+    EXPECT_EQ(read_text(h, 1), card(1));
+    EXPECT_EQ(read_text(h, expected + 1), card(99));
+    ASSERT_EQ(dbf_close(h), DbStatus::Ok);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "db/dbt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,14 +16,8 @@ constexpr int kLineBreakAt = 66;
 constexpr std::uint8_t kEndMark = 0x1A;
 constexpr std::uint8_t kStoredCr = 0x8D;
 
-bool valid(const DbtHandle* dbt) {
-  const DbtHandle* first = g_engine.memos.data();
-  auto p = reinterpret_cast<std::uintptr_t>(dbt);
-  auto lo = reinterpret_cast<std::uintptr_t>(first);
-  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
-  if (p < lo || p >= hi || (p - lo) % sizeof(DbtHandle) != 0) return false;
-  return dbt->in_use != 0;
-}
+bool in_use(const DbtHandle& h) { return h.in_use != 0; }
+bool valid(const DbtHandle* dbt) { return slot_in_use(g_engine.memos, dbt, in_use); }
 
 // CR LF, each byte compared with its high bit cleared.
 bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1] & 0x7F) == 0x0A; }
@@ -32,22 +27,11 @@ bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1]
 DbStatus dbt_create(const std::string& path) {
   std::uint8_t header[kBlock] = {};
   put_u32(header, 1);
-  FileLayer& files = engine_files();
-  const int fd = files.create(path.c_str());
-  if (fd < 0) return db_fail(4001, DbStatus::Fail);
-  const long wrote = files.write_at(fd, 0, header, sizeof header);
-  const int closed = files.close(fd);
-  if (wrote != kBlock || closed != 0) return db_fail(4002, DbStatus::WriteFailed);
-  return DbStatus::Ok;
+  return create_with(path, header, sizeof header, 4001, 4002);
 }
 
 DbStatus dbt_open(const std::string& path, DbtHandle** out) {
-  DbtHandle* dbt = nullptr;
-  for (DbtHandle& slot : g_engine.memos)
-    if (!slot.in_use) {
-      dbt = &slot;
-      break;
-    }
+  DbtHandle* dbt = free_slot(g_engine.memos, in_use);
   if (!dbt) return db_fail(4101, DbStatus::Fail);
   FileLayer& files = engine_files();
   const int fd = files.open_rw(path.c_str());
@@ -83,6 +67,13 @@ DbStatus write_header(DbtHandle* dbt) {
 }
 }  // namespace
 
+void dbt_discard(DbtHandle* dbt) {
+  if (!valid(dbt)) return;
+  const int fd = dbt->fd;
+  *dbt = DbtHandle{};
+  engine_files().close(fd);
+}
+
 DbStatus dbt_flush(DbtHandle* dbt) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
   return write_header(dbt);
@@ -99,11 +90,59 @@ DbStatus dbt_close(DbtHandle* dbt) {
   return st;
 }
 
+MemoRef dbt_reference(std::string_view field, std::int32_t* block) {
+  std::int64_t n = 0;
+  bool digit = false;
+  for (std::size_t i = 0; i < field.size() && i < static_cast<std::size_t>(kMemoFieldWidth); ++i) {
+    const char c = field[i];
+    if (c == ' ' || c == '\0') continue;
+    if (c < '0' || c > '9') return MemoRef::Bad;
+    n = n * 10 + (c - '0');
+    digit = true;
+  }
+  if (!digit) return MemoRef::None;
+  if (n < 1 || n > 0x7FFFFFFF) return MemoRef::Bad;
+  *block = static_cast<std::int32_t>(n);
+  return MemoRef::Block;
+}
+
+DbStatus dbt_reserve(DbtHandle* dbt, std::int32_t block) {
+  if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  if (block < 1) return DbStatus::Ok;
+  // The longest stored text: every character, a break every 66, the end marks.
+  constexpr std::int64_t kLongest = kMemoTextMax + 2 * (kMemoTextMax / kLineBreakAt + 1) + 2;
+  std::int64_t stored = kLongest;
+  FileLayer& files = engine_files();
+  const std::int64_t size = files.size(dbt->fd);
+  if (size > static_cast<std::int64_t>(block) * kBlock) {
+    // The text is (at least partly) there: up to its end mark.
+    std::uint8_t buf[kBlock];
+    std::int64_t at = static_cast<std::int64_t>(block) * kBlock;
+    for (stored = 0; stored < kLongest;) {
+      const long got = files.read_at(dbt->fd, at + stored, buf, sizeof buf);
+      if (got <= 0) {
+        stored = kLongest;  // cut inside the text: its end is not known
+        break;
+      }
+      const void* mark = std::memchr(buf, kEndMark, static_cast<std::size_t>(got));
+      if (mark) {
+        stored += static_cast<const std::uint8_t*>(mark) - buf + 2;
+        break;
+      }
+      stored += got;
+    }
+  }
+  const std::int64_t end = block + (std::min(stored, kLongest) + kBlock - 1) / kBlock;
+  if (end <= 0x7FFFFFFF && end > dbt->floor) dbt->floor = static_cast<std::int32_t>(end);
+  return DbStatus::Ok;
+}
+
 DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
   std::memset(memo_field_out, ' ', kMemoFieldWidth);
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   if (in[0] == 0 || in[0] == kEndMark) return DbStatus::Ok;
+  if (dbt->next_free < dbt->floor) dbt->next_free = dbt->floor;
   const std::int64_t start = static_cast<std::int64_t>(dbt->next_free) * kBlock;
   if (dbt->next_free < 1) return db_fail(4401, DbStatus::Fail);
   std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kWriteBuffer]);
@@ -158,18 +197,19 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
 
 DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
-  std::int64_t block = 0;
-  bool digit = false;
-  for (int i = 0; i < kMemoFieldWidth; ++i) {
-    const char c = memo_field[i];
-    if (c == ' ' || c == '\0') continue;
-    if (c < '0' || c > '9') return db_fail(4301, DbStatus::Fail);
-    block = block * 10 + (c - '0');
-    digit = true;
-  }
   text_out[0] = '\0';
+  std::int32_t number = 0;
+  const MemoRef ref = dbt_reference(std::string_view(memo_field, kMemoFieldWidth), &number);
   // A field without a digit is how "no note" is written.
-  if (!digit) return DbStatus::Ok;
+  if (ref == MemoRef::None) return DbStatus::Ok;
+  if (ref == MemoRef::Bad) {
+    // Digits only, but no block number (0, or too large for one).
+    for (int i = 0; i < kMemoFieldWidth; ++i)
+      if (memo_field[i] != ' ' && memo_field[i] != '\0' && (memo_field[i] < '0' || memo_field[i] > '9'))
+        return db_fail(4301, DbStatus::Fail);
+    return db_fail(4302, DbStatus::Fail);
+  }
+  const std::int64_t block = number;
 
   FileLayer& files = engine_files();
   const std::int64_t size = files.size(dbt->fd);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/status.h"
 
@@ -28,7 +29,20 @@ struct DbtHandle {
   std::uint8_t in_use = 0;           // 0: free slot
   std::int32_t header_next_free = 0; // next free block as read from the header
   std::int32_t next_free = 0;        // next free block now
+  std::int32_t floor = 0;            // no new text starts below this block (dbt_reserve)
 };
+
+// What a memo field names. Every reader of a NOTES field decides by this.
+enum class MemoRef {
+  None,   // no digit at all (blanks or NULs): no note
+  Block,  // a block number: digits, with blanks or NULs anywhere around them
+  Bad,    // another character, block 0, or a number too large for a block
+};
+
+// Decides what the memo field (its first kMemoFieldWidth characters) names
+// and, for Block, puts the number in *block. Whether the notes file holds
+// that block is for the read to find out (4302).
+MemoRef dbt_reference(std::string_view field, std::int32_t* block);
 
 // Every operation below first checks that the handle points into
 // g_engine.memos and is in use (else 4290, Fail). On failure it sets
@@ -49,6 +63,17 @@ struct DbtHandle {
 // and frees the handle. Codes: 4201 header write failed (WriteFailed), 4202
 // closing failed (Fail).
 [[nodiscard]] DbStatus dbt_close(DbtHandle* dbt);
+
+// Frees the handle and closes the file without writing anything. An
+// invalid handle is ignored.
+void dbt_discard(DbtHandle* dbt);
+
+// New texts start at `block` + the blocks its text takes or later: when
+// cards name blocks the file does not hold (a cut file, one restored from
+// an older copy), new notes never land inside one of theirs. A text that
+// is not in the file is taken to be as long as the longest text can be.
+// Nothing is written. Code 4290 (Fail).
+[[nodiscard]] DbStatus dbt_reserve(DbtHandle* dbt, std::int32_t block);
 
 // Writes the header's next free block as dbt_close() does and keeps the
 // file open. Code 4201 (WriteFailed).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "db/engine_internal.h"
+#include "db/journal.h"
 
 EngineState g_engine;
 
@@ -51,9 +52,25 @@ FileLayer& posix_files() {
   return files;
 }
 
-FileLayer& engine_files() { return g_engine.files ? *g_engine.files : posix_files(); }
+FileLayer& engine_files() { return g_engine.journal ? *g_engine.journal : base_files(); }
+FileLayer& base_files() { return g_engine.files ? *g_engine.files : posix_files(); }
+
+int FileLayer::sync(int fd) { return ::fdatasync(fd); }
+int FileLayer::truncate(int fd, std::int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+int FileLayer::create_new(const char* path) {
+  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+int FileLayer::remove(const char* path) { return ::unlink(path); }
+int FileLayer::sync_dir(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int st = ::fsync(fd);
+  ::close(fd);
+  return st;
+}
 
 void reset_engine() {
+  jnl_reset();
   FileLayer& files = engine_files();
   for (DbfHandle& h : g_engine.tables)
     if (h.state != kDbfFree && h.fd >= 0) files.close(h.fd);

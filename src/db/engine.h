@@ -31,6 +31,19 @@ struct FileLayer {
   virtual std::int64_t size(int fd) = 0;
   // Closes the descriptor: 0, or -1.
   virtual int close(int fd) = 0;
+  // The calls below serve the rollback journal; the defaults are the POSIX
+  // calls, so a layer over real descriptors need not repeat them.
+  // Brings the file's data to the disk (fdatasync): 0, or -1.
+  virtual int sync(int fd);
+  // Cuts or extends the file to length bytes: 0, or -1.
+  virtual int truncate(int fd, std::int64_t length);
+  // Creates a new file that must not exist yet (never through a symlink),
+  // open for reading and writing: a descriptor, or -1.
+  virtual int create_new(const char* path);
+  // Removes a file: 0, or -1 (a missing file is -1 as well).
+  virtual int remove(const char* path);
+  // Brings the folder's entries (files created or removed) to the disk: 0, or -1.
+  virtual int sync_dir(const char* dir);
 };
 
 // The plain POSIX file layer (pread/pwrite, no seek calls).
@@ -38,6 +51,8 @@ FileLayer& posix_files();
 
 // Pages an open index keeps in memory besides its path, unless set otherwise.
 inline constexpr int kNdxCachePagesDefault = 32768;
+
+struct Journal;
 
 struct EngineState {
   std::array<DbfHandle, kDbSlots> tables;   // table slots; callers hold pointers into this
@@ -47,6 +62,7 @@ struct EngineState {
   FileLayer* files = nullptr;               // file layer of every engine call; null: posix_files()
   int ndx_cache_pages = kNdxCachePagesDefault;               // pages each open index may keep in memory beyond its path;
                                             // 0 keeps only the path. Files are the same at close either way.
+  Journal* journal = nullptr;               // while set, writes to the files it tracks wait for its commit
 };
 extern EngineState g_engine;
 
@@ -55,5 +71,7 @@ extern EngineState g_engine;
 // layer and cache size. Tests call it in SetUp.
 void reset_engine();
 
-// The file layer in use.
+// The file layer in use: the journal while one is active, else base_files().
 FileLayer& engine_files();
+// The layer under the journal: g_engine.files, or posix_files().
+FileLayer& base_files();

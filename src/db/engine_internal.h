@@ -1,10 +1,14 @@
 // Helpers shared by the engine's own files; not for callers.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "db/engine.h"
+#include "platform/le_bytes.h"
 
 // Records code as the detail of a failure and returns st.
 inline DbStatus db_fail(int code, DbStatus st) {
@@ -12,23 +16,38 @@ inline DbStatus db_fail(int code, DbStatus st) {
   return st;
 }
 
-// Little-endian integers in file bytes.
-inline std::uint32_t get_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+// True when h points at one of the slots of the array (not between two)
+// and in_use says the slot is taken: the check every operation makes
+// before it trusts a handle it was given.
+template <class Handle, std::size_t N, class InUse>
+bool slot_in_use(const std::array<Handle, N>& slots, const Handle* h, InUse in_use) {
+  auto p = reinterpret_cast<std::uintptr_t>(h);
+  auto lo = reinterpret_cast<std::uintptr_t>(slots.data());
+  auto hi = reinterpret_cast<std::uintptr_t>(slots.data() + N);
+  if (p < lo || p >= hi || (p - lo) % sizeof(Handle) != 0) return false;
+  return in_use(*h);
 }
-inline std::uint16_t get_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+
+// The first slot in_use says is free, or null.
+template <class Handle, std::size_t N, class InUse>
+Handle* free_slot(std::array<Handle, N>& slots, InUse in_use) {
+  for (Handle& slot : slots)
+    if (!in_use(slot)) return &slot;
+  return nullptr;
 }
-inline void put_u32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-inline void put_u16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+
+// Creates (or truncates) path and writes the n bytes of a new file's first
+// contents, then closes it: Ok, or create_code (Fail) when it cannot be
+// created, write_code (WriteFailed) when the write or the close fails.
+inline DbStatus create_with(const std::string& path, const void* bytes, std::size_t n, int create_code,
+                            int write_code) {
+  FileLayer& files = engine_files();
+  const int fd = files.create(path.c_str());
+  if (fd < 0) return db_fail(create_code, DbStatus::Fail);
+  const long wrote = files.write_at(fd, 0, bytes, n);
+  const int closed = files.close(fd);
+  if (wrote != static_cast<long>(n) || closed != 0) return db_fail(write_code, DbStatus::WriteFailed);
+  return DbStatus::Ok;
 }
 
 // Drops the index page caches held for the slots (reset_engine).

@@ -51,4 +51,14 @@ struct MemoryFiles final : FileLayer {
     return f ? static_cast<std::int64_t>(f->size()) : -1;
   }
   int close(int fd) override { return open_files.erase(fd) ? 0 : -1; }
+  int sync(int fd) override { return file(fd) ? 0 : -1; }
+  int truncate(int fd, std::int64_t length) override {
+    std::vector<std::uint8_t>* f = file(fd);
+    if (!f || length < 0 || static_cast<std::uint64_t>(length) > kMaxFile) return -1;
+    f->resize(static_cast<std::size_t>(length));
+    return 0;
+  }
+  int create_new(const char* path) override { return files.count(path) ? -1 : create(path); }
+  int remove(const char* path) override { return files.erase(path) ? 0 : -1; }
+  int sync_dir(const char*) override { return 0; }
 };

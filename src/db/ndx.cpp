@@ -72,6 +72,7 @@ struct IndexFile {
   std::size_t capacity = 0;            // most pages cached; 0 writes through
   std::int64_t pages_on_disk = 0;      // whole pages the file holds, cache included
   std::int64_t loads = 0;              // pages entered since the last rewind, seek, add or delete
+  std::vector<std::int32_t> counts;    // by page number: pairs in the page's subtree; -1 not known
 };
 std::array<IndexFile, kDbSlots> s_files;
 
@@ -85,16 +86,25 @@ std::uint8_t s_other[kPage];                           // the second page of a s
 std::uint8_t s_root[kPage];                            // a new root
 std::vector<std::uint8_t> s_run;                       // pages written by one flush call
 
-bool valid(const NdxHandle* ndx) {
-  const NdxHandle* first = g_engine.indexes.data();
-  auto p = reinterpret_cast<std::uintptr_t>(ndx);
-  auto lo = reinterpret_cast<std::uintptr_t>(first);
-  auto hi = reinterpret_cast<std::uintptr_t>(first + kDbSlots);
-  if (p < lo || p >= hi || (p - lo) % sizeof(NdxHandle) != 0) return false;
-  return ndx->in_use != 0;
-}
+bool in_use(const NdxHandle& h) { return h.in_use != 0; }
+bool valid(const NdxHandle* ndx) { return slot_in_use(g_engine.indexes, ndx, in_use); }
 
 IndexFile& file_of(const NdxHandle* ndx) { return s_files[static_cast<std::size_t>(ndx - g_engine.indexes.data())]; }
+
+// ---- kept key counts ---------------------------------------------------------
+
+void forget_count(NdxHandle* ndx, std::uint32_t page) {
+  IndexFile& f = file_of(ndx);
+  if (page < f.counts.size()) f.counts[page] = -1;
+}
+void forget_counts(NdxHandle* ndx) { file_of(ndx).counts.clear(); }
+// Adds delta to the kept counts of the given pages (the path to a pair
+// that was added or removed: each of their subtrees gained or lost one).
+void adjust_counts(NdxHandle* ndx, const std::uint32_t* pages, int n, int delta) {
+  IndexFile& f = file_of(ndx);
+  for (int i = 0; i < n; ++i)
+    if (pages[i] < f.counts.size() && f.counts[pages[i]] >= 0) f.counts[pages[i]] += delta;
+}
 
 // ---- entries -------------------------------------------------------------
 
@@ -546,6 +556,9 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
     const int new_count = n + 1 - old_count;
     const std::uint32_t old_page = level.page;
     const std::uint32_t new_page = ndx->pages;
+    forget_count(ndx, old_page);
+    forget_count(ndx, new_page);
+    if (root) forget_count(ndx, new_page + 1);
 
     build_page(ndx, s_other, work + old_count * el, new_count);
     build_page(ndx, buf, work, old_count);
@@ -681,6 +694,7 @@ DbStatus remove_entry(NdxHandle* ndx, int at, int p) {
       mark_dirty(level);
       ndx->root = 1;
       ndx->pages = 2;
+      forget_counts(ndx);
       return DbStatus::Ok;
     }
     std::uint8_t* buf = writable(level);
@@ -727,6 +741,67 @@ DbStatus remove_entry(NdxHandle* ndx, int at, int p) {
   }
 }
 
+// The pairs in the subtree of page (at path depth `depth`), from the kept
+// counts where known; the counts of the pages read are kept.
+DbStatus keys_under(NdxHandle* ndx, std::uint32_t page, int depth, std::int64_t* out) {
+  IndexFile& f = file_of(ndx);
+  if (depth >= kNdxMaxLevels) return db_fail(2706, DbStatus::Fail);
+  if (page < f.counts.size() && f.counts[page] >= 0) {
+    *out = f.counts[page];
+    return DbStatus::Ok;
+  }
+  const std::uint8_t* bytes = nullptr;
+  DbStatus st = page_for_scan(ndx, page, &bytes);
+  if (st != DbStatus::Ok) return st;
+  const int count = count_of(bytes);
+  std::int64_t total = 0;
+  if (count == 0) {
+    // Only the root of an empty index may be empty.
+    if (depth != 0) return db_fail(2706, DbStatus::Fail);
+  } else if (!is_interior(bytes)) {
+    total = count;
+  } else {
+    // Child numbers are copied out first: reading a child may move cached pages.
+    std::uint32_t children[kEntryRoom / 9 + 1];
+    for (int p = 1; p <= count; ++p) children[p - 1] = child_of(entry_at(ndx, bytes, p));
+    for (int i = 0; i < count; ++i) {
+      std::int64_t below = 0;
+      st = keys_under(ndx, children[i], depth + 1, &below);
+      if (st != DbStatus::Ok) return st;
+      total += below;
+      if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
+    }
+  }
+  if (page >= f.counts.size()) f.counts.resize(page + 1u, -1);
+  f.counts[page] = static_cast<std::int32_t>(total);
+  *out = total;
+  return DbStatus::Ok;
+}
+
+// Reads every page of the file into the page cache in large pieces, when
+// the cache is empty and can hold them all: a walk of the whole tree then
+// makes no further reads. Pages that do not read as pages are left out
+// (reading them one by one later reports them).
+void preload(NdxHandle* ndx) {
+  IndexFile& f = file_of(ndx);
+  if (f.capacity == 0 || f.cached != 0 || static_cast<std::int64_t>(f.capacity) < f.pages_on_disk) return;
+  constexpr int kPiece = 256;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPiece) * kPage);
+  for (std::int64_t first = 1; first < f.pages_on_disk; first += kPiece) {
+    const std::int64_t n = std::min<std::int64_t>(kPiece, f.pages_on_disk - first);
+    const long want = static_cast<long>(n * kPage);
+    if (engine_files().read_at(ndx->fd, first * kPage, piece.data(), static_cast<std::size_t>(want)) != want) return;
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::uint8_t* bytes = piece.data() + i * kPage;
+      const auto page = static_cast<std::uint32_t>(first + i);
+      if (cached(f, page) || to_memory(ndx, bytes) != DbStatus::Ok) continue;
+      std::uint8_t* c = cache_insert(f, page);
+      if (!c) return;
+      std::memcpy(c, bytes, kPage);
+    }
+  }
+}
+
 void release(NdxHandle* ndx) {
   IndexFile& f = file_of(ndx);
   drop_cache(f);
@@ -758,22 +833,11 @@ DbStatus ndx_create(const std::string& path, const char* key_expr, int key_lengt
   put_u16(pages + 16, t == 'C' ? 0 : 1);
   put_u16(pages + 18, static_cast<std::uint16_t>(key_length + 8));
   std::memcpy(pages + 24, key_expr, expr_length);
-  FileLayer& files = engine_files();
-  const int fd = files.create(path.c_str());
-  if (fd < 0) return db_fail(1305, DbStatus::Fail);
-  const long wrote = files.write_at(fd, 0, pages, sizeof pages);
-  const int closed = files.close(fd);
-  if (wrote != static_cast<long>(sizeof pages) || closed != 0) return db_fail(1306, DbStatus::WriteFailed);
-  return DbStatus::Ok;
+  return create_with(path, pages, sizeof pages, 1305, 1306);
 }
 
 DbStatus ndx_open(const std::string& path, NdxHandle** out) {
-  NdxHandle* ndx = nullptr;
-  for (NdxHandle& slot : g_engine.indexes)
-    if (!slot.in_use) {
-      ndx = &slot;
-      break;
-    }
+  NdxHandle* ndx = free_slot(g_engine.indexes, in_use);
   if (!ndx) return db_fail(1401, DbStatus::Fail);
   FileLayer& files = engine_files();
   const int fd = files.open_rw(path.c_str());
@@ -822,6 +886,9 @@ DbStatus ndx_open(const std::string& path, NdxHandle** out) {
   f.capacity = static_cast<std::size_t>(std::max(0, g_engine.ndx_cache_pages));
   f.pages_on_disk = size / kPage;
   f.loads = 0;
+  f.counts.clear();
+  const std::size_t expr_length = strnlen(reinterpret_cast<const char*>(h + 24), kMaxExpression);
+  ndx->expression.assign(reinterpret_cast<const char*>(h + 24), expr_length);
   *out = ndx;
   return DbStatus::Ok;
 }
@@ -862,6 +929,13 @@ DbStatus ndx_close(NdxHandle* ndx) {
   release(ndx);
   if (files.close(fd) != 0 && st == DbStatus::Ok) st = db_fail(1504, DbStatus::Fail);
   return st;
+}
+
+void ndx_discard(NdxHandle* ndx) {
+  if (!valid(ndx)) return;
+  const int fd = ndx->fd;
+  release(ndx);
+  engine_files().close(fd);
 }
 
 DbStatus ndx_rewind(NdxHandle* ndx) {
@@ -953,35 +1027,37 @@ DbStatus ndx_keys_before(NdxHandle* ndx, std::int32_t* before) {
   if (!(leaf.flags & kHeld) || is_interior(leaf.view) || leaf.position < 1 || leaf.position > count_of(leaf.view))
     return db_fail(1901, DbStatus::NoCurrentKey);
   // The subtrees left of the path at every level, then the pairs before
-  // the current one in its leaf. Child numbers are copied out before the
-  // next page is read, as a read may move cached pages.
-  std::vector<std::uint32_t> todo;
+  // the current one in its leaf.
+  std::int64_t total = leaf.position - 1;
   for (int at = 0; at < ndx->key_level; ++at) {
     const NdxLevel& level = level_at(ndx, at);
     if (!(level.flags & kHeld) || !is_interior(level.view) || level.position > count_of(level.view))
       return db_fail(2706, DbStatus::Fail);
-    for (int p = 1; p < level.position; ++p) todo.push_back(child_of(entry_at(ndx, level.view, p)));
-  }
-  std::int64_t total = leaf.position - 1;
-  const std::int64_t most = file_of(ndx).pages_on_disk;
-  for (std::int64_t visited = 0; !todo.empty();) {
-    // A sound tree shows each page once: more visits mean shared pages.
-    if (++visited > most) return db_fail(2706, DbStatus::Fail);
-    const std::uint32_t page = todo.back();
-    todo.pop_back();
-    const std::uint8_t* bytes = nullptr;
-    DbStatus st = page_for_scan(ndx, page, &bytes);
-    if (st != DbStatus::Ok) return st;
-    const int count = count_of(bytes);
-    if (count == 0) return db_fail(2706, DbStatus::Fail);
-    if (!is_interior(bytes)) {
-      total += count;
-      continue;
+    std::uint32_t left[kEntryRoom / 9 + 1];
+    const int n = level.position - 1;
+    for (int p = 1; p <= n; ++p) left[p - 1] = child_of(entry_at(ndx, level.view, p));
+    for (int i = 0; i < n; ++i) {
+      std::int64_t below = 0;
+      DbStatus st = keys_under(ndx, left[i], at + 1, &below);
+      if (st != DbStatus::Ok) return st;
+      total += below;
     }
-    for (int p = 1; p <= count; ++p) todo.push_back(child_of(entry_at(ndx, bytes, p)));
   }
   if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
   *before = static_cast<std::int32_t>(total);
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_key_count(NdxHandle* ndx, std::int32_t* count) {
+  *count = 0;
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  IndexFile& f = file_of(ndx);
+  if (f.counts.empty()) preload(ndx);
+  std::int64_t total = 0;
+  DbStatus st = keys_under(ndx, ndx->root, 0, &total);
+  if (st != DbStatus::Ok) return st;
+  if (total > 0x7FFFFFFF) return db_fail(2706, DbStatus::Fail);
+  *count = static_cast<std::int32_t>(total);
   return DbStatus::Ok;
 }
 
@@ -1050,8 +1126,15 @@ DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
     }
     ndx->key_level = at;
     std::memcpy(s_hand, s_pair, ndx->entry_length);
+    std::uint32_t path_pages[kNdxMaxLevels];
+    for (int i = 0; i <= at; ++i) path_pages[i] = level_at(ndx, i).page;
     st = insert_entry(ndx, at, p);
-    if (st != DbStatus::Ok) empty_path(ndx);
+    if (st != DbStatus::Ok) {
+      empty_path(ndx);
+      forget_counts(ndx);
+      return st;
+    }
+    adjust_counts(ndx, path_pages, at + 1, +1);
     return st;
   }
 }
@@ -1063,8 +1146,15 @@ DbStatus ndx_delete_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
   int leaf = 0;
   Found r = find_pair(ndx, 0, ndx->root, &leaf);
   if (r.st == DbStatus::Ok) {
+    std::uint32_t path_pages[kNdxMaxLevels];
+    for (int i = 0; i <= leaf; ++i) path_pages[i] = level_at(ndx, i).page;
     const DbStatus st = remove_entry(ndx, leaf, level_at(ndx, leaf).position);
-    if (st != DbStatus::Ok) r = {st, g_engine.db_error};
+    if (st != DbStatus::Ok) {
+      r = {st, g_engine.db_error};
+      forget_counts(ndx);
+    } else {
+      adjust_counts(ndx, path_pages, leaf + 1, -1);
+    }
   }
   if (r.st != DbStatus::Ok && r.st != DbStatus::NotFound) empty_path(ndx);
   ndx->path[0].flags = static_cast<std::uint8_t>((ndx->path[0].flags & ~kNdxPastEnd) | kNdxRewound);

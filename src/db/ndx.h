@@ -72,6 +72,7 @@ struct NdxHandle {
   int current_level = 0;                      // index into path of the level being worked on
   int key_level = 0;                          // index into path of the level holding the current key
   int deepest_level = -1;                     // deepest level with a page buffer; -1 none
+  std::string expression;                     // key expression as the header holds it
 };
 
 // Every operation below first checks that the handle points into
@@ -103,6 +104,10 @@ struct NdxHandle {
 // byte for byte what a close would leave. Codes as ndx_close.
 [[nodiscard]] DbStatus ndx_flush(NdxHandle* ndx);
 
+// Frees the handle, its path and its page cache and closes the file
+// without writing anything. An invalid handle is ignored.
+void ndx_discard(NdxHandle* ndx);
+
 // The next ndx_next returns the first key.
 [[nodiscard]] DbStatus ndx_rewind(NdxHandle* ndx);
 
@@ -120,10 +125,18 @@ struct NdxHandle {
 [[nodiscard]] DbStatus ndx_skip(NdxHandle* ndx, std::int32_t count, std::int32_t* skipped);
 
 // How many pairs come before the current one (its 1-based ordinal less
-// one), counted from the key counts of the leaves before it; the position
-// does not change. Codes as ndx_current (1901, 1902), 2706 for a damaged
+// one), counted from the kept key counts of the subtrees left of the path
+// (see ndx_key_count); the position does not change. Codes as ndx_current (1901, 1902), 2706 for a damaged
 // tree, 1632 a short read.
 [[nodiscard]] DbStatus ndx_keys_before(NdxHandle* ndx, std::int32_t* before);
+
+// The number of pairs in the index, from the key counts of its pages: each
+// page's count of the pairs below it is kept in memory and brought up to
+// date by adds and removals, so after the first call this costs nothing.
+// The first call reads the whole file in large pieces when the page cache
+// can hold it. Codes: 2706 a damaged tree (a page outside the file, in a
+// cycle, empty, or with a count past its end), 1632 a short read (Fail).
+[[nodiscard]] DbStatus ndx_key_count(NdxHandle* ndx, std::int32_t* count);
 
 // The pair at the current position again. Codes: 1901 after a rewind
 // (NoCurrentKey), 1902 past the end (NoMoreKeys).

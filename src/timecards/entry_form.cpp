@@ -386,8 +386,12 @@ int save_timecard(int change, Timecard* card) {
   if (change) {
     recno = card->recno;
     employee = card->employee;
+    // Rewriting a record clears its deletion flag; a card that is erased
+    // (a timed card erased meanwhile) stays erased, in the same commit.
     if (dbf_update(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
+        (card->erased && dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok) ||
         dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
+      tc_abandon_save();
       show_error("UPDATE FAILED");
       wait_key();
       return 0;
@@ -397,6 +401,7 @@ int save_timecard(int change, Timecard* card) {
     recno = tc_record_count(g_tcdb.tc_table) + 1;
     if (dbf_append(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
         dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
+      tc_abandon_save();
       show_error("ADD FAILED");
       wait_key();
       return 0;
@@ -409,12 +414,13 @@ int save_timecard(int change, Timecard* card) {
       if (i == g_stack.current_index) g_stack.key_changed = true;
     }
   }
-  // Everything of this card reaches the files now: a crash right after
-  // the save keeps it. A failure here may have lost the card's keys, so
-  // the user hears of it.
+  // Everything of this card (note, record, keys) reaches the files and the
+  // disk now, all or nothing: a failed commit puts the files back as they
+  // were, so the card is not saved and can be saved again.
   if (tc_commit_save() != DbStatus::Ok) {
-    show_error("ERROR CLOSING TIMECARD FILES");
+    show_error(change ? "UPDATE FAILED" : "ADD FAILED");
     wait_key();
+    return 0;
   }
   if (change) {
     int shown = card->minutes;
@@ -547,7 +553,9 @@ int timecard_form(int change) {
   }
 done:
   hide_cursor();
-  if (g_form.saved > 0) tc_reopen_database();
+  // Every save was committed in place; whatever is left (nothing, as a
+  // rule) is committed too, and the files stay open with their caches.
+  if (g_form.saved > 0) (void)tc_commit_save();
   saved.restore();
   counter.restore();
   return g_form.saved;

@@ -253,12 +253,37 @@ TEST_F(EntryFormTest, NumberModeChangesTheRecordsMinutes) {
 // F2 while the disk refuses writes: a card whose record cannot be written
 // is not counted as saved and the form stays on it; one whose keys cannot
 // be written is saved but the user is told.
+// The form ends with a commit in place, not a close and reopen: the files
+// are then exactly what closing the database writes, and the handles stay
+// open with their caches.
+TEST_F(EntryFormTest, TheFilesAfterTheFormAreWhatACloseWrites) {
+  add_cards(7, 40);  // the date index has split: a few pages to keep right
+  ASSERT_TRUE(tc_reopen_database());
+  keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
+  type("1:30");
+  keys({kKeyEnter});
+  type("a note");
+  keys({kKeyF2, kKeyTab, kKeyTab, kKeyDown, kKeyEnter});
+  type("45");
+  keys({kKeyF2, kKeyEsc});
+  run({});
+  ASSERT_EQ(tc_record_count(g_tcdb.tc_table), 42);
+  const NdxHandle* date_index = g_tcdb.index_slots[kIndexDate].handle;
+  const char* names[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"};
+  std::map<std::string, std::string> after_form;
+  for (const char* n : names) after_form[n] = file_bytes(n);
+  EXPECT_EQ(g_tcdb.index_slots[kIndexDate].handle, date_index);  // not reopened
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  for (const char* n : names) EXPECT_EQ(file_bytes(n), after_form[n]) << n;
+  ASSERT_TRUE(open_database());
+}
+
 TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
   struct Case {
     const char* fail;     // files whose writes fail
     const char* message;  // on the message line after F2
     bool saved;           // the card is in the table afterwards
-  } cases[] = {{".DAT", "ADD FAILED", false}, {".NDX", "ERROR CLOSING TIMECARD FILES", true}};
+  } cases[] = {{".DAT", "ADD FAILED", false}, {".NDX", "ADD FAILED", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);

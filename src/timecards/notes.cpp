@@ -70,7 +70,8 @@ void clear_note_lines() {
 }
 
 bool memo_has_note(std::string_view memo) {
-  return std::any_of(memo.begin(), memo.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::int32_t block = 0;
+  return dbt_reference(memo, &block) == MemoRef::Block;
 }
 
 std::string join_note_lines() {
@@ -109,7 +110,10 @@ void split_note_text(std::string_view text) {
 }
 
 int read_note_ref(std::string_view memo, bool wait) {
-  if (!memo_has_note(memo)) return 1;
+  if (!memo_has_note(memo)) {
+    clear_note_lines();
+    return 1;
+  }
   clear_note_lines();
   std::string text;
   if (!read_memo_text(g_tcdb.tc_notes, memo, text)) {
@@ -165,7 +169,12 @@ void set_note_line(int line, std::string_view text) {
 
 int copy_note(DbtHandle* target) {
   Timecard& slot = g_stack.slots[0];
-  if (!memo_has_note(slot.memo)) return 0;
+  if (!memo_has_note(slot.memo)) {
+    // A bad reference is copied as no note: in the new file its number
+    // could name another card's note.
+    slot.memo.clear();
+    return 0;
+  }
   std::string text;
   if (!read_memo_text(g_tcdb.tc_notes, slot.memo, text)) {
     show_message("CANNOT READ TIMECARD NOTE");

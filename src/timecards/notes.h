@@ -32,7 +32,9 @@ void reset_notes();
 // All eight lines blank.
 void clear_note_lines();
 
-// True when a memo reference names a note (holds a digit).
+// True when a memo reference names a note: a block number (the engine's
+// dbt_reference decides; a bad reference is no note). The view's N marker,
+// reading a note and the pack's copy all go by it.
 bool memo_has_note(std::string_view memo);
 
 // The note text of the lines: trimmed non-empty lines joined by 0x0C.

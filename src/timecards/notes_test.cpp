@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "timecards/view_test_fixture.h"
 
 namespace {
@@ -169,6 +171,53 @@ TEST_F(NotesTest, LoadNoteOfRecordForThePrinters) {
   EXPECT_EQ(next_note_line(line, text), 0);
   EXPECT_EQ(load_note_of_record(2), 0);
   EXPECT_EQ(load_note_of_record(3), 0);
+}
+
+// One reading of a NOTES field for the view's N marker, reading the note
+// and packing's copy: a bad reference shows no N and reads as no note.
+TEST_F(NotesTest, EveryFormOfTheNotesFieldReadsOneWay) {
+  for (int i = 1; i <= 12; ++i) {
+    char field[kMemoFieldWidth];
+    ASSERT_EQ(dbt_write(g_tcdb.tc_notes, ("note " + std::to_string(i)).c_str(), field), DbStatus::Ok);
+  }
+  struct Case {
+    std::string field;
+    bool marker;
+    int read;          // read_note_ref: 1 read (or no note), 0 "CANNOT READ TIMECARD NOTE"
+    const char* text;  // the note's first line; "" no note
+  };
+  const Case cases[] = {
+      {std::string(10, ' '), false, 1, ""},  {std::string(10, '\0'), false, 1, ""},
+      {"0000000012", true, 1, "note 12"},    {"        12", true, 1, "note 12"},
+      {"  12a     ", false, 1, ""},          {"abc       ", false, 1, ""},
+      {"0000000000", false, 1, ""},
+      // A block the file does not hold: a note that cannot be read, and whose
+      // reference is kept until the user writes another.
+      {"     99999", true, 0, ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::int32_t r = add_card(7, day(static_cast<int>(i) + 1), 1, 1, 1, 10);
+    std::string text = tc_record_text(record(r));
+    text.replace(25, 10, cases[i].field);
+    ASSERT_EQ(dbf_update(g_tcdb.tc_table, r, text.data()), DbStatus::Ok);
+  }
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  run({});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "'" << c.field << "'");
+    EXPECT_EQ(cells(5 + static_cast<int>(i), 1, 1), c.marker ? "N" : " ");
+    Timecard card = record(static_cast<std::int32_t>(i) + 1);
+    g_notes.lines[0] = "stale";
+    EXPECT_EQ(read_note_ref(card.memo, false), c.read);
+    EXPECT_EQ(g_notes.lines[0].substr(0, std::strlen(c.text) + 1), std::string(c.text) + " ");
+    // Packing's copy keeps only a note that is there.
+    g_stack.slots[0] = card;
+    g_stack.slots[0].memo = c.field;
+    const bool copied = c.marker && c.read == 1;
+    EXPECT_EQ(copy_note(g_tcdb.tc_notes), copied ? 1 : 0);
+    EXPECT_EQ(g_stack.slots[0].memo.empty(), !copied);
+  }
 }
 
 }  // namespace

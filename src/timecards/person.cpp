@@ -7,7 +7,9 @@
 
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
+#include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/field.h"
@@ -334,10 +336,15 @@ void read_last_person() {
     have = std::fread(bytes, 1, 2, f) == 2;
     std::fclose(f);
   }
+  // An ID that names nobody in the list (a file from another folder, a
+  // damaged one) is taken like a missing file: cards must not be written
+  // under it.
   if (have) {
-    g_person.id = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
-    select_person_by_id(g_person.id);
-    return;
+    const int id = static_cast<std::int16_t>(get_u16(bytes));
+    if (id > 0 && select_person_by_id(id)) {
+      g_person.id = id;
+      return;
+    }
   }
   Timecard card;
   int id = tc_read_into_slot(1, card) ? card.employee : 0;
@@ -350,13 +357,10 @@ void read_last_person() {
 
 void write_last_person() {
   if (g_person.id <= 0 || people_count() < 2) return;
-  const std::string path = path_for_write(g_settings.data_dir + kLastPersonFile);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  const unsigned char bytes[2] = {static_cast<unsigned char>(g_person.id & 0xFF),
-                                  static_cast<unsigned char>((g_person.id >> 8) & 0xFF)};
-  std::fwrite(bytes, 1, 2, f);
-  std::fclose(f);
+  std::uint8_t bytes[2];
+  put_u16(bytes, static_cast<std::uint16_t>(g_person.id));
+  static_cast<void>(replace_file(path_for_write(g_settings.data_dir + kLastPersonFile),
+                                 std::string_view(reinterpret_cast<const char*>(bytes), 2)));
 }
 
 void remember_person() {

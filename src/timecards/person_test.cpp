@@ -177,6 +177,20 @@ TEST_F(PersonTest, WithoutLastPersonTheFirstCardsEmployeeOrTheFirstEmployee) {
   EXPECT_EQ(g_person.name, "Ann Archer");
 }
 
+// An ID in LASTEMP.$$$ that names nobody in the list is taken like a
+// missing file: new cards must not get an employee the list does not know.
+TEST_F(PersonTest, ALastPersonWhoIsNotInTheListFallsBack) {
+  open_database();
+  add_card(9, "20261201", 1);
+  for (const char* bytes : {"\xE8\x03", "\xFF\xFF", "\x00\x00"}) {  // 1000, -1, 0
+    std::ofstream(path("LASTEMP.$$$"), std::ios::binary | std::ios::trunc).write(bytes, 2);
+    reset_person();
+    read_last_person();
+    EXPECT_EQ(g_person.id, 9);  // the first card's employee
+    EXPECT_EQ(g_person.name, "Bob Baker");
+  }
+}
+
 // ---- the Name command and the sign-on with passwords on ----
 
 TEST_F(PersonTest, RightPasswordInAnyCaseSignsOnWithTheAdministratorRight) {

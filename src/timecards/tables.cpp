@@ -10,7 +10,9 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/settings.h"
 
 TablesState g_tables;
@@ -51,9 +53,9 @@ void put_string(std::string& out, std::string_view s) {
 }
 
 void put_count(std::string& out, std::int16_t n) {
-  auto u = static_cast<std::uint16_t>(n);
-  out += static_cast<char>(u & 0xFF);
-  out += static_cast<char>(u >> 8);
+  std::uint8_t b[2];
+  put_u16(b, static_cast<std::uint16_t>(n));
+  out.append(reinterpret_cast<const char*>(b), 2);
 }
 
 std::string scramble(std::string_view plain, std::uint8_t key) {
@@ -100,11 +102,10 @@ class Reader {
   bool word(std::int16_t& out) {
     if (!ok_) return false;
     if (bytes_.size() - pos_ < 2) return fail(bytes_.size());
-    auto lo = static_cast<std::uint8_t>(bytes_[pos_]);
-    auto hi = static_cast<std::uint8_t>(bytes_[pos_ + 1]);
-    out = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes_.data() + pos_);
+    out = static_cast<std::int16_t>(get_u16(b));
     pos_ += 2;
-    last_ = hi;
+    last_ = b[1];
     return true;
   }
 
@@ -168,39 +169,6 @@ bool read_whole_file(const std::string& host, std::string& out) {
   bool ok = std::ferror(f) == 0;
   std::fclose(f);
   return ok;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes data to a new file beside host and renames it over host. The old
-// file stays untouched on any failure.
-bool replace_file(const std::string& host, std::string_view data) {
-  std::string temp = host + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, data) && fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), host.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  std::size_t slash = host.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
 }
 
 void copy_contents(const TablesState& from, TablesState& to) {

@@ -1,16 +1,15 @@
 // The automatic timer and its file TIMER.$$$.
 #include "timecards/timer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "db/timecards/tc.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
+#include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/replace_file.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -23,7 +22,6 @@ TimerState g_timer;
 namespace {
 
 constexpr const char* kTimerFile = "TIMER.$$$";
-constexpr const char* kTimerTemp = "TIMER.$T$";
 constexpr std::uint8_t kRunningAttr = 0x39;
 constexpr const char* kTimerCapMessage = "TIMER PAST 166:39, THE MOST A TIMECARD HOLDS: STOPPING IT SAVES 166:39";
 
@@ -37,32 +35,19 @@ std::int32_t table_count() { return tc_record_count(g_tcdb.tc_table); }
 
 std::string timer_dos_path(const char* name) { return g_settings.data_dir + name; }
 
-// Writes the running timer to TIMER.$$$ through a temporary file renamed
-// over it. True when the file is in place.
+// Writes the running timer to TIMER.$$$ through a new file renamed over
+// it. True when the file is in place; otherwise the user is told, since a
+// timer that is not on disk ends with the program.
 bool save_timer_file() {
-  std::string path = path_for_write(timer_dos_path(kTimerFile));
-  std::string temp = path_for_write(timer_dos_path(kTimerTemp));
   auto bytes = encode_timer(g_timer);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
-  return ok;
+  if (replace_file(path_for_write(timer_dos_path(kTimerFile)),
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    return true;
+  show_message("UNABLE TO SAVE THE TIMER FILE");
+  return false;
 }
 
 void remove_timer_file() { remove_every_case(timer_dos_path(kTimerFile)); }
-
-void put_le(std::uint8_t* p, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get_le(const std::uint8_t* p, int n) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 }  // namespace
 
@@ -70,18 +55,18 @@ void reset_timer() { g_timer = TimerState{}; }
 
 std::array<std::uint8_t, kTimerFileSize> encode_timer(const TimerState& t) {
   std::array<std::uint8_t, kTimerFileSize> b{};
-  put_le(&b[0], static_cast<std::uint32_t>(t.record), 4);
-  put_le(&b[4], static_cast<std::uint16_t>(t.base_minutes), 2);
-  put_le(&b[6], static_cast<std::uint32_t>(t.start), 4);
+  put_u32(&b[0], static_cast<std::uint32_t>(t.record));
+  put_u16(&b[4], static_cast<std::uint16_t>(t.base_minutes));
+  put_u32(&b[6], static_cast<std::uint32_t>(t.start));
   return b;
 }
 
 bool decode_timer(const std::uint8_t* bytes, std::size_t size, std::int32_t table_count,
                   TimerState* out) {
   if (size != kTimerFileSize) return false;
-  auto record = static_cast<std::int32_t>(get_le(bytes, 4));
-  auto base = static_cast<std::int16_t>(get_le(bytes + 4, 2));
-  std::uint32_t start = get_le(bytes + 6, 4);
+  auto record = static_cast<std::int32_t>(get_u32(bytes));
+  auto base = static_cast<std::int16_t>(get_u16(bytes + 4));
+  std::uint32_t start = get_u32(bytes + 6);
   if (record < 1 || record > table_count) return false;
   if (base < 0 || base > kMaxCardMinutes) return false;
   out->record = record;
@@ -149,10 +134,8 @@ int stop_timer(int slot) {
   load_card_into_form(card, static_cast<int>(total));
   g_form.memo = card.memo;
   g_notes.note_changed = 0;
+  // The save keeps an erased card erased, in its one commit.
   if (!save_timecard(1, &card)) return 0;
-  // Rewriting the record clears its deletion flag; a timed card that was
-  // erased meanwhile stays erased.
-  if (card.erased && dbf_erase(g_tcdb.tc_table, card.recno) == DbStatus::Ok) (void)tc_commit_save();
   g_stack.slots[slot] = card;
   remove_timer_file();
   reset_timer();

@@ -117,6 +117,38 @@ TEST_F(TimerTest, StartAndStopOnAFixedClock) {
   }
 }
 
+// TIMER.$$$ is written through a new file renamed over the old name: a
+// symlink planted there is replaced, never written through. A timer that
+// cannot be saved is said at once and again at the program's end.
+TEST_F(TimerTest, TheTimerFileIsReplacedWholeAndAFailureIsSaid) {
+  add_card(7, "20261219", 1, 1, 1, 60);
+  ASSERT_TRUE(tc_reopen_database());
+  write_file("victim", "keep me");
+  std::filesystem::create_symlink(path("victim"), path("TIMER.$$$"));
+  clock_fix(kStart);
+  run({'T'});
+  ASSERT_TRUE(timer_running());
+  EXPECT_FALSE(std::filesystem::is_symlink(path("TIMER.$$$")));
+  EXPECT_EQ(file_bytes("TIMER.$$$").size(), 10u);
+  EXPECT_EQ(file_bytes("victim"), "keep me");
+  run({'T'});
+  ASSERT_FALSE(timer_running());
+
+  // A folder in the file's place: no file can be put there.
+  std::filesystem::create_directory(path("TIMER.$$$"));
+  term.pages.clear();
+  run({'T'});
+  ASSERT_TRUE(timer_running());
+  bool said = false;
+  for (const TextPage& p : term.pages) said = said || page_row(p, 24).find("UNABLE TO SAVE THE TIMER FILE") == 0;
+  EXPECT_TRUE(said);
+  clear_message();
+  write_timer_file();
+  EXPECT_EQ(row_text(24).find("UNABLE TO SAVE THE TIMER FILE"), 0u);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("TIMER.$$$."), std::string::npos) << "temporary left behind";
+}
+
 TEST_F(TimerTest, RunningTimerSurvivesARestart) {
   add_card(7, "20261219", 1, 1, 1, 60);
   ASSERT_TRUE(tc_reopen_database());

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "db/journal.h"
+#include "db/timecards/tc_rebuild.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -15,6 +18,10 @@ namespace {
 
 constexpr const char* kTableName = "HOURDESK.DAT";
 constexpr const char* kNotesName = "HOURDESK.NTS";
+constexpr const char* kJournalName = "HOURDESK.JNL";
+// A new database is written under these names and renamed into place.
+constexpr const char* kTableTemp = "HOURDESK.D$$";
+constexpr const char* kNotesTemp = "HOURDESK.N$$";
 
 // The schema of HOURDESK.DAT as a chain for dbf_create.
 const FieldSpec kSchema[kTcFieldCount] = {
@@ -89,19 +96,10 @@ int piece_number(std::string_view text, int at, int width) {
   return negative ? -value : value;
 }
 
-// The block number a memo field names: digits in decimal, blanks and NULs
-// skipped; 0 when it holds no digit or another character.
+// The block number a memo field names; 0 for no note or a bad reference.
 std::int32_t memo_block(std::string_view field) {
-  std::int64_t block = 0;
-  for (char c : field) {
-    if (c >= '0' && c <= '9') {
-      block = block * 10 + (c - '0');
-      if (block > 0x7FFFFFFF) return 0;
-    } else if (c != ' ' && c != '\0') {
-      return 0;
-    }
-  }
-  return static_cast<std::int32_t>(block);
+  std::int32_t block = 0;
+  return dbt_reference(field, &block) == MemoRef::Block ? block : 0;
 }
 
 // value as exactly width digits with leading zeros, kept within 0..10^width - 1.
@@ -131,18 +129,53 @@ void keep_first_failure(DbStatus& first, DbStatus st) {
   if (first == DbStatus::Ok) first = st;
 }
 
-// Opens the four indexes into their slots; a failure is shown with the
-// index's path and ends start-up.
-bool open_indexes() {
-  for (IndexSlot& slot : g_tcdb.index_slots) {
+// Opens the indexes named by the bits of `which` into their slots; a
+// failure is shown with the index's path and ends start-up. With damaged
+// given, an index whose header is cut short or names pages the file does
+// not hold is left closed and its bit set there instead: the start-up
+// check offers to rebuild it.
+bool open_indexes(unsigned which = 0xF, unsigned* damaged = nullptr) {
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     std::string dos = tc_data_path(slot.file_name);
     if (ndx_open(find_existing(dos), &slot.handle) != DbStatus::Ok) {
       slot.handle = nullptr;
+      if (damaged && (g_engine.db_error == 1404 || g_engine.db_error == 1406)) {
+        *damaged |= 1u << i;
+        continue;
+      }
       report_error("ERROR OPENING INDEX " + dos);
       return false;
     }
   }
   return true;
+}
+
+// Existing and not empty: a file of no bytes (left by a crash while it was
+// being made) counts as missing.
+bool file_present(const std::string& dos) {
+  if (!path_exists(dos)) return false;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(find_existing(dos), ec);
+  return !ec && bytes > 0;
+}
+
+// Brings a file just written under a temporary name to the disk before it
+// is renamed into place.
+bool sync_file(const std::string& host) {
+  FileLayer& files = base_files();
+  const int fd = files.open_rw(host.c_str());
+  if (fd < 0) return false;
+  const bool ok = files.sync(fd) == 0;
+  return files.close(fd) == 0 && ok;
+}
+
+std::string data_folder_host() {
+  std::string host = path_for_write(tc_data_path("X"));
+  host.pop_back();
+  if (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host.empty() ? "." : host;
 }
 
 // Creates index i empty under the DOS-style path dos, replacing any file of
@@ -197,12 +230,45 @@ bool mark_note_references(const std::string& notes_host) {
   return files.close(fd) == 0 && ok;
 }
 
+// The highest note block any record of the open table names, 0 for none.
+// The records are read in large pieces straight from the file: at start-up
+// this runs over every card.
+std::int32_t highest_note_block() {
+  DbfHandle* t = g_tcdb.tc_table;
+  const std::int32_t count = tc_record_count(t);
+  if (count <= 0 || t->record_length != kTcRecordText + 1) return 0;
+  // Records still in the table's buffer are not in the file yet.
+  DbStatus st = dbf_flush(t);
+  if (st != DbStatus::Ok) return 0;
+  constexpr std::int32_t kPerPiece = 2048;
+  std::vector<char> piece(static_cast<std::size_t>(kPerPiece) * t->record_length);
+  std::int32_t highest = 0;
+  for (std::int32_t first = 1; first <= count; first += kPerPiece) {
+    const std::int32_t n = std::min(kPerPiece, count - first + 1);
+    const long want = static_cast<long>(n) * t->record_length;
+    const std::int64_t at = t->header_length + static_cast<std::int64_t>(first - 1) * t->record_length;
+    if (engine_files().read_at(t->fd, at, piece.data(), static_cast<std::size_t>(want)) != want) break;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const char* rec = piece.data() + static_cast<std::size_t>(k) * t->record_length;
+      highest = std::max(highest, memo_block(std::string_view(rec + 1 + kMemoAt, kMemoFieldWidth)));
+    }
+  }
+  return highest;
+}
+
+// New notes start above every block a card names and above that note's
+// text, even where the notes file is shorter (cut, or an older copy).
+bool reserve_note_blocks() {
+  const std::int32_t highest = highest_note_block();
+  return highest == 0 || dbt_reserve(g_tcdb.tc_notes, highest) == DbStatus::Ok;
+}
+
 // Opens the notes file, creating it only when no such file exists. A notes
 // file made here gets its header written at once by a close and reopen.
 bool open_notes() {
   std::string dos = tc_data_path(kNotesName);
   bool created = false;
-  if (!path_exists(dos)) {
+  if (!file_present(dos)) {
     static_cast<void>(dbt_create(path_for_write(dos)));
     created = true;
     if (!mark_note_references(find_existing(dos))) return false;
@@ -219,25 +285,61 @@ bool open_notes() {
       return false;
     }
   }
-  return true;
+  return reserve_note_blocks();
 }
 
 // Creates an empty database: the table, the notes file when there is none,
-// and the four indexes. False when the table cannot be created.
+// and the four indexes, each under a temporary name, synced, and renamed
+// into place only when all of them were made, the table last: a crash on
+// the way leaves no table, or a table whose missing indexes start-up
+// offers to rebuild. False when a file cannot be made (the temporaries are
+// removed).
 bool create_database(const std::string& table_dos) {
-  if (dbf_create(path_for_write(table_dos), kTcFieldCount, tc_schema()) != DbStatus::Ok) return false;
+  struct Made {
+    std::string temp;
+    std::string final_dos;
+  };
+  std::vector<Made> made;
+  bool ok = true;
+  auto make = [&](const std::string& temp_dos, const std::string& final_dos, auto create) {
+    if (!ok) return;
+    remove_every_case(temp_dos);
+    ok = create(path_for_write(temp_dos)) == DbStatus::Ok && sync_file(find_existing(temp_dos));
+    made.push_back({temp_dos, final_dos});
+  };
   std::string notes = tc_data_path(kNotesName);
-  if (!path_exists(notes)) static_cast<void>(dbt_create(path_for_write(notes)));
-  for (int i = 0; i < kTcIndexCount; ++i)
-    static_cast<void>(create_index(i, tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name)));
+  if (!file_present(notes))
+    make(tc_data_path(kNotesTemp), notes, [](const std::string& host) { return dbt_create(host); });
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    make(tc_data_path(kIndexDefs[i].temp_name), tc_data_path(slot.file_name), [&](const std::string& host) {
+      return ndx_create(host, slot.expression.c_str(), slot.key_length, slot.key_type);
+    });
+  }
+  make(tc_data_path(kTableTemp), table_dos,
+       [](const std::string& host) { return dbf_create(host, kTcFieldCount, tc_schema()); });
+  for (const Made& m : made) {
+    if (!ok) break;
+    // Files of these names hold nothing to keep (none, or empty ones).
+    remove_every_case(m.final_dos);
+    ok = std::rename(find_existing(m.temp).c_str(), path_for_write(m.final_dos).c_str()) == 0;
+  }
+  if (!ok) {
+    for (const Made& m : made) remove_every_case(m.temp);
+    return false;
+  }
+  static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
   return true;
 }
+
+// Set while start-up opens the files again after the quiet pack.
+bool s_packed = false;
 
 // Bit i set: index i has no file.
 unsigned missing_indexes() {
   unsigned missing = 0;
   for (int i = 0; i < kTcIndexCount; ++i)
-    if (!path_exists(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name)))
+    if (!file_present(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name)))
       missing |= 1u << i;
   return missing;
 }
@@ -253,7 +355,13 @@ bool rebuild_indexes(unsigned missing) {
     for (int i = 0; i < kTcIndexCount; ++i)
       if (missing & (1u << i))
         static_cast<void>(create_index(i, tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name)));
-    if (open_indexes() && g_tcdb.hooks.quiet_pack()) return tc_open_database();
+    if (open_indexes() && g_tcdb.hooks.quiet_pack()) {
+      // The pack has just built every index from the table.
+      s_packed = true;
+      const bool opened = tc_open_database();
+      s_packed = false;
+      return opened;
+    }
     static_cast<void>(tc_close_database());
     // The indexes made for the pack must not pass for rebuilt ones at the
     // next start.
@@ -316,10 +424,12 @@ DbStatus tc_rebuild_from_table(unsigned which) {
   for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
     if (!named(i)) continue;
     std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
-    if (std::rename(find_existing(tc_data_path(kIndexDefs[i].temp_name)).c_str(),
-                    path_for_write(final_dos).c_str()) != 0)
+    // On the disk before it takes the index's name.
+    const std::string temp = find_existing(tc_data_path(kIndexDefs[i].temp_name));
+    if (!sync_file(temp) || std::rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0)
       st = DbStatus::Fail;
   }
+  if (st == DbStatus::Ok) static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
   if (st != DbStatus::Ok)
     for (int i = 0; i < kTcIndexCount; ++i)
       if (named(i)) remove_every_case(tc_data_path(kIndexDefs[i].temp_name));
@@ -353,12 +463,103 @@ const FieldSpec* tc_schema() { return kSchema; }
 
 // --- open and close --------------------------------------------------------
 
+namespace {
+
+// Tracks the six open files in the journal, so that everything written to
+// them up to the next commit is one commit.
+void start_journal() {
+  if (!g_tcdb.journal) return;
+  jnl_begin(path_for_write(tc_data_path(kJournalName)));
+  if (handle_open(g_tcdb.tc_table)) jnl_track(g_tcdb.tc_table->fd, find_existing(tc_data_path(kTableName)));
+  if (handle_open(g_tcdb.tc_notes)) jnl_track(g_tcdb.tc_notes->fd, find_existing(tc_data_path(kNotesName)));
+  for (const IndexSlot& slot : g_tcdb.index_slots)
+    if (handle_open(slot.handle)) jnl_track(slot.handle->fd, find_existing(tc_data_path(slot.file_name)));
+}
+
+// Undoes a save that a previous run (or this one) could not finish. False
+// when the journal is there but could not be rolled back.
+bool recover_journal() {
+  const std::string dos = tc_data_path(kJournalName);
+  if (!path_exists(dos)) return true;
+  return jnl_recover(find_existing(dos)) == DbStatus::Ok;
+}
+
+// Writes every buffered change of the open files to the layer below
+// (the journal while one runs). Gives the first failure.
+DbStatus flush_all() {
+  DbStatus first = DbStatus::Ok;
+  if (handle_open(g_tcdb.tc_table)) keep_first_failure(first, dbf_flush(g_tcdb.tc_table));
+  if (handle_open(g_tcdb.tc_notes)) keep_first_failure(first, dbt_flush(g_tcdb.tc_notes));
+  for (IndexSlot& slot : g_tcdb.index_slots)
+    if (handle_open(slot.handle)) keep_first_failure(first, ndx_flush(slot.handle));
+  return first;
+}
+
+// Drops every handle without writing.
+void discard_handles() {
+  if (handle_open(g_tcdb.tc_table)) dbf_discard(g_tcdb.tc_table);
+  g_tcdb.tc_table = nullptr;
+  if (handle_open(g_tcdb.tc_notes)) dbt_discard(g_tcdb.tc_notes);
+  g_tcdb.tc_notes = nullptr;
+  for (IndexSlot& slot : g_tcdb.index_slots) {
+    if (handle_open(slot.handle)) ndx_discard(slot.handle);
+    slot.handle = nullptr;
+  }
+}
+
+// After a rollback the files are as they were before the save, but the
+// handles still hold what the save changed: they are dropped and the files
+// opened again. db_error keeps the failure that caused it.
+void reload_database() {
+  const std::int16_t cause = g_engine.db_error;
+  jnl_abandon();
+  discard_handles();
+  jnl_end();
+  static_cast<void>(recover_journal());
+  const std::string table = find_existing(tc_data_path(kTableName));
+  if (dbf_open(table, &g_tcdb.tc_table) != DbStatus::Ok) g_tcdb.tc_table = nullptr;
+  if (g_tcdb.tc_table && !open_notes()) g_tcdb.tc_notes = nullptr;
+  if (g_tcdb.tc_table && g_tcdb.tc_notes) static_cast<void>(open_indexes());
+  start_journal();
+  g_engine.db_error = cause;
+}
+
+// Bit i set: index i does not agree with the table: it could not be read
+// (bit set in damaged), its key length, type or expression is not the
+// schema's, its tree is damaged, or it holds another number of keys than
+// the table holds records (erased ones included, as the indexes keep them).
+unsigned disagreeing_indexes(unsigned damaged) {
+  const std::int32_t records = tc_record_count(g_tcdb.tc_table);
+  unsigned bad = damaged;
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    NdxHandle* h = slot.handle;
+    if (!handle_open(h)) {
+      bad |= 1u << i;
+      continue;
+    }
+    std::int32_t keys = 0;
+    if (h->key_length != slot.key_length || h->numeric != 0 || h->expression != slot.expression ||
+        ndx_key_count(h, &keys) != DbStatus::Ok || keys != records)
+      bad |= 1u << i;
+  }
+  return bad;
+}
+
+}  // namespace
+
 bool tc_open_database() {
+  jnl_end();
+  // A save that could not finish is undone before anything reads the files.
+  if (!recover_journal()) {
+    say("\nUNABLE TO UNDO THE UNFINISHED SAVE IN HOURDESK.JNL");
+    return fail_open();
+  }
   // A replacement of the files cut short by a crash is finished first.
   tc_finish_replacement();
   std::string table_dos = tc_data_path(kTableName);
   unsigned missing = 0;
-  if (path_exists(table_dos)) {
+  if (file_present(table_dos)) {
     missing = missing_indexes();
     if (missing) {
       say("\nMISSING INDEX FILES.  MUST PACK/REINDEX DATABASE FIRST!");
@@ -385,13 +586,41 @@ bool tc_open_database() {
     say("\nERROR OPENING NOTES FILE");
     return fail_open();
   }
-  if (missing) return rebuild_indexes(missing) ? true : fail_open();
-  if (!open_indexes()) return fail_open();
+  unsigned damaged = 0;
+  if (missing) {
+    // The quiet pack leaves the files closed and opens them again itself.
+    if (g_tcdb.hooks.quiet_pack) return rebuild_indexes(missing) ? true : fail_open();
+    if (!rebuild_indexes(missing)) return fail_open();
+  } else if (!open_indexes(0xF, &damaged)) {
+    return fail_open();
+  }
+  // Each index against the table: counts, tree and key layout.
+  if (!s_packed && disagreeing_indexes(damaged) != 0) {
+    say("THE INDEX FILES DO NOT AGREE WITH THE TIMECARD TABLE. REBUILD THEM NOW? (Y/N) ");
+    if (ask() != 'Y') return fail_open();
+    say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
+    if (tc_rebuild_indexes(0xF) != DbStatus::Ok || disagreeing_indexes(0) != 0) {
+      char msg[64];
+      std::snprintf(msg, sizeof msg, "\nUNABLE TO REBUILD THE INDEX FILES (%d)", g_engine.db_error);
+      say(msg);
+      return fail_open();
+    }
+  }
+  start_journal();
   return true;
 }
 
 DbStatus tc_close_database() {
   DbStatus first = DbStatus::Ok;
+  if (g_engine.journal) {
+    // What is still buffered is one last commit; after a failed one the
+    // handles no longer match their files and are dropped unwritten.
+    first = flush_all();
+    if (first == DbStatus::Ok) first = jnl_commit();
+    jnl_abandon();
+    if (first != DbStatus::Ok) discard_handles();
+    jnl_end();
+  }
   if (handle_open(g_tcdb.tc_table)) keep_first_failure(first, dbf_close(g_tcdb.tc_table));
   g_tcdb.tc_table = nullptr;
   if (handle_open(g_tcdb.tc_notes)) keep_first_failure(first, dbt_close(g_tcdb.tc_notes));
@@ -412,14 +641,15 @@ bool tc_reopen_database() {
 }
 
 DbStatus tc_commit_save() {
-  DbStatus first = DbStatus::Ok;
-  if (handle_open(g_tcdb.tc_table)) keep_first_failure(first, dbf_flush(g_tcdb.tc_table));
-  // The notes header and the indexes' changed pages and headers reach the
-  // file too; the handles stay open with their caches.
-  if (handle_open(g_tcdb.tc_notes)) keep_first_failure(first, dbt_flush(g_tcdb.tc_notes));
-  for (IndexSlot& slot : g_tcdb.index_slots)
-    if (handle_open(slot.handle)) keep_first_failure(first, ndx_flush(slot.handle));
+  DbStatus first = flush_all();
+  if (!g_engine.journal) return first;
+  if (first == DbStatus::Ok) first = jnl_commit();
+  if (first != DbStatus::Ok) reload_database();
   return first;
+}
+
+void tc_abandon_save() {
+  if (g_engine.journal && jnl_pending()) reload_database();
 }
 
 // --- counts ----------------------------------------------------------------
@@ -444,8 +674,10 @@ std::int32_t tc_count_timecards() {
 }
 
 std::int32_t tc_index_key_count(NdxHandle* ndx) {
-  if (ndx_rewind(ndx) != DbStatus::Ok) return 0;
   std::int32_t count = 0;
+  if (ndx_key_count(ndx, &count) == DbStatus::Ok) return count;
+  // A damaged tree: the keys a walk reaches.
+  if (ndx_rewind(ndx) != DbStatus::Ok) return 0;
   static_cast<void>(ndx_skip(ndx, 0x7FFFFFFF, &count));
   return count;
 }
@@ -523,8 +755,10 @@ void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Tim
   slot.memo.clear();
   if (static_cast<int>(text.size()) > kMemoAt) {
     std::string_view field = text.substr(kMemoAt, kMemoFieldWidth);
-    // A field without a digit (blanks or NULs) means no note.
-    if (field.find_first_of("0123456789") != std::string_view::npos) slot.memo.assign(field);
+    // Only a field that names a block carries a note; blanks, NULs and bad
+    // references read as no note.
+    std::int32_t block = 0;
+    if (dbt_reference(field, &block) == MemoRef::Block) slot.memo.assign(field);
   }
 }
 

@@ -94,6 +94,8 @@ struct TimecardDb {
   DbtHandle* tc_notes = nullptr;                      // HOURDESK.NTS while open, else null
   std::array<IndexSlot, kTcIndexCount> index_slots;   // 0 date, 1 client, 2 project, 3 task
   TcHooks hooks;                                      // screen and shell services
+  bool journal = true;                                // saves go through HOURDESK.JNL (off only to compare
+                                                      // the files written without it)
 };
 extern TimecardDb g_tcdb;
 
@@ -154,24 +156,33 @@ bool tc_open_database();
 // closed cleanly); at the program's end the result is ignored.
 DbStatus tc_close_database();
 
-// The commit point: closes every timecard file (a failure is shown once as
-// "ERROR CLOSING TIMECARD FILES" with a key wait) and runs tc_open_database.
+// Closes every timecard file (a failure is shown once as "ERROR CLOSING
+// TIMECARD FILES" with a key wait) and runs tc_open_database.
 bool tc_reopen_database();
 
-// Brings every buffered change of the open timecard files to the disk
-// without closing the database: the table's pending records and header, the
-// notes file's next free block, the indexes' changed pages and headers. A
-// card saved before it survives the process being killed. Gives the first
-// failure (db_error says which). Every handle stays open where it was,
-// with its index cache.
+// The commit point: every table, notes and index write since the last
+// commit reaches the files and the disk as one, through the journal
+// HOURDESK.JNL: the table's pending records and header, the notes, the
+// indexes' changed pages and headers, each changed file synced. A card
+// saved before it survives a kill or a power cut. On failure (db_error says
+// which) every file is put back as it was after the last commit, the open
+// handles are opened again on them, and the status is returned: the
+// caller only shows its message. Otherwise every handle stays open where
+// it was, with its index cache.
 [[nodiscard]] DbStatus tc_commit_save();
+
+// Drops every write since the last commit after a write failed before the
+// commit was reached: the files stay as they were and the handles are
+// opened again on them. Nothing happens when nothing is pending.
+void tc_abandon_save();
 
 // Counts. tc_record_count: records including buffered ones, 0 when the
 // engine fails. tc_count_timecards: the same for tc_table, opening
 // HOURDESK.DAT just for the count while the database is closed (a failed
 // open prints "\nERROR OPENING HOURDESK DATABASE FOR REC_CNT" and ends the
-// program; 0 when fatal_exit returns). tc_index_key_count: keys of an index,
-// 0 when it cannot be rewound.
+// program; 0 when fatal_exit returns). tc_index_key_count: keys of an index
+// from its kept page counts (a damaged tree: the keys a walk reaches), 0
+// when it cannot be read.
 std::int32_t tc_record_count(DbfHandle* table);
 std::int32_t tc_count_timecards();
 std::int32_t tc_index_key_count(NdxHandle* ndx);

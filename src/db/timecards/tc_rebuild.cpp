@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/journal.h"
 #include "db/ndx_build.h"
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
@@ -93,6 +94,9 @@ DbStatus tc_rebuild_indexes(unsigned which) {
   which &= (1u << kTcIndexCount) - 1;
   if (which == 0) return DbStatus::Ok;
   if (!g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
+  // What is pending is committed first: the old index files are about to
+  // be replaced, and their handles must have nothing left to write.
+  if (DbStatus committed = tc_commit_save(); committed != DbStatus::Ok) return committed;
   std::int32_t count = tc_record_count(g_tcdb.tc_table);
   std::vector<TcKeyCard> cards;
   cards.reserve(static_cast<std::size_t>(count));
@@ -135,6 +139,8 @@ DbStatus tc_rebuild_indexes(unsigned which) {
       slot.handle = nullptr;
       break;
     }
+    // Its writes are part of the commits again.
+    jnl_track(slot.handle->fd, find_existing(final_dos));
     slot.key_count = static_cast<std::int32_t>(cards.size());
   }
   for (int i = 0; i < kTcIndexCount; ++i)
@@ -144,7 +150,9 @@ DbStatus tc_rebuild_indexes(unsigned which) {
   for (int i = 0; i < kTcIndexCount; ++i) {
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     if (!(which & (1u << i)) || slot.handle) continue;
-    if (ndx_open(find_existing(tc_data_path(slot.file_name)), &slot.handle) != DbStatus::Ok) slot.handle = nullptr;
+    const std::string file = find_existing(tc_data_path(slot.file_name));
+    if (ndx_open(file, &slot.handle) != DbStatus::Ok) slot.handle = nullptr;
+    else jnl_track(slot.handle->fd, file);
   }
   return st;
 }

@@ -48,7 +48,9 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 // key_count set. On failure the temporaries are removed, the old index
 // files of the indexes not yet replaced stay, and every named index is
 // opened again; the first failure is returned. Ok for which = 0. Needs
-// tc_table open.
+// tc_table open. Writes still pending are committed first (a failed
+// commit is returned at once), and the new files are tracked by the
+// rollback journal like the old ones.
 [[nodiscard]] DbStatus tc_rebuild_indexes(unsigned which);
 
 // The replacement itself: every new file (kTcReplacements' temp names in

@@ -12,6 +12,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <set>
 #include <string>
@@ -273,14 +275,14 @@ TEST_F(TcTest, ExistingFilesOpenUnderAnyLetterCase) {
 TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
   struct Case {
     const char* file;
-    std::size_t offset;     // byte to overwrite; SIZE_MAX truncates the file to 0
+    std::size_t offset;     // byte to overwrite; in a notes file, the length it is cut to
     std::uint8_t value;
     const char* console;    // console text after the open
     const char* error;      // show_error text, "" none
   };
   const Case cases[] = {
       {"HOURDESK.DAT", 0, 0x8B, "\nERROR OPENING TIMECARD DATABASE", ""},
-      {"HOURDESK.NTS", SIZE_MAX, 0, "\nERROR OPENING NOTES FILE", ""},
+      {"HOURDESK.NTS", 2, 0, "\nERROR OPENING NOTES FILE", ""},
       {"HD_CUST.NDX", 16, 2, "", "ERROR OPENING INDEX "},
   };
   for (const Case& c : cases) {
@@ -289,7 +291,7 @@ TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
     create_database();
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     std::vector<std::uint8_t> bytes = file_bytes(path(c.file));
-    if (c.offset == SIZE_MAX) bytes.clear(); else bytes[c.offset] = c.value;
+    if (std::string(c.file) == "HOURDESK.NTS") bytes.resize(c.offset); else bytes[c.offset] = c.value;
     write_bytes(path(c.file), bytes);
     console_.clear();
     EXPECT_FALSE(tc_open_database());
@@ -378,6 +380,145 @@ TEST_F(TcMissingIndexTest, YesRunsTheQuietPackWhenTheProgramOffersOne) {
   }
 }
 
+// --- the start-up check ----------------------------------------------------------
+
+// Every damaged copy makes start-up ask; Y rebuilds all four indexes from
+// the table, N ends with status 1 and leaves every byte as it was.
+TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
+  const std::string question = "THE INDEX FILES DO NOT AGREE WITH THE TIMECARD TABLE. REBUILD THEM NOW? (Y/N) ";
+  auto index_host = [&](const char* name) { return path(name); };
+  // Changes one file of a closed database of 30 cards.
+  using Damage = std::function<void()>;
+  auto edit_index = [&](const char* name, auto change) {
+    return [=, this] {
+      NdxHandle* h = nullptr;
+      ASSERT_EQ(ndx_open(index_host(name), &h), DbStatus::Ok);
+      change(h);
+      ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+    };
+  };
+  auto poke_root = [&](const char* name, auto value_of_root) {
+    return [=, this] {
+      std::vector<std::uint8_t> b = file_bytes(path(name));
+      const std::uint32_t root = le32(b, 0);
+      const std::uint32_t v = value_of_root(root);
+      for (int i = 0; i < 4; ++i) b[root * 512 + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+      write_bytes(path(name), b);
+    };
+  };
+  struct Case {
+    const char* what;
+    Damage damage;
+  };
+  const std::vector<Case> cases = {
+      {"29 keys over 30 records", edit_index("HD_DATE.NDX", [](NdxHandle* h) {
+         char key[16];
+         std::int32_t recno = 0;
+         ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
+         ASSERT_EQ(ndx_delete_key(h, key, recno), DbStatus::Ok);
+       })},
+      {"31 keys over 30 records", edit_index("HD_CUST.NDX", [](NdxHandle* h) {
+         ASSERT_EQ(ndx_add_key(h, "007099", 31), DbStatus::Ok);
+       })},
+      {"an index of another folder", [this] {
+         const std::string other = dir_ + "/other";
+         fs::create_directory(other);
+         const std::string here = g_settings.data_dir;
+         g_settings.data_dir = other + "/";
+         answers_ = {'Y'};
+         ASSERT_TRUE(tc_open_database());
+         for (int i = 0; i < 12; ++i) add_card("20261201", 9, 1, 1, 1, 10);
+         ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+         g_settings.data_dir = here;
+         fs::copy_file(other + "/HD_TASK.NDX", path("HD_TASK.NDX"), fs::copy_options::overwrite_existing);
+         fs::remove_all(other);
+       }},
+      {"another key length", [this] {
+         fs::remove(path("HD_PROJ.NDX"));
+         ASSERT_EQ(ndx_create(path("HD_PROJ.NDX"), "EMP+PROJCODE", 11, 'C'), DbStatus::Ok);
+       }},
+      {"another key expression", [this] {
+         fs::remove(path("HD_PROJ.NDX"));
+         ASSERT_EQ(ndx_create(path("HD_PROJ.NDX"), "EMP+TASKCODE", 6, 'C'), DbStatus::Ok);
+       }},
+      {"a page past the end", poke_root("HD_DATE.NDX", [](std::uint32_t) { return 999u; })},
+      {"a cycle of pages", poke_root("HD_DATE.NDX", [](std::uint32_t root) { return root; })},
+      {"a page count past the end", [this] {
+         std::vector<std::uint8_t> b = file_bytes(path("HD_CUST.NDX"));
+         b[4] = 200;
+         write_bytes(path("HD_CUST.NDX"), b);
+       }},
+      {"a table cut short", [this] {
+         std::vector<std::uint8_t> b = file_bytes(path("HOURDESK.DAT"));
+         b.resize(290 + 25 * 36 + 1);
+         write_bytes(path("HOURDESK.DAT"), b);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int answer : {int{'N'}, int{'Y'}}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << static_cast<char>(answer));
+      fresh_folder();
+      create_database();
+      for (int i = 0; i < 30; ++i)
+        add_card("202612" + std::to_string(10 + i % 19), i % 4 == 0 ? 8 : 7, i % 6 + 1, i % 5 + 1, i % 7 + 1, i);
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      c.damage();
+      std::map<std::string, std::vector<std::uint8_t>> before;
+      for (const std::string& name : dir_names()) before[name] = file_bytes(path(name));
+      console_.clear();
+      fatal_codes_.clear();
+      answers_ = {answer};
+      const bool opened = tc_open_database();
+      EXPECT_EQ(console_.substr(0, question.size()), question);
+      if (answer == 'N') {
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(fatal_codes_, std::vector<int>{1});
+        EXPECT_TRUE(engine_idle());
+        for (const auto& [name, bytes] : before) EXPECT_EQ(file_bytes(path(name)), bytes) << name;
+        EXPECT_EQ(dir_names().size(), before.size());
+        continue;
+      }
+      ASSERT_TRUE(opened);
+      const std::int32_t records = tc_record_count(g_tcdb.tc_table);
+      for (int i = 0; i < kTcIndexCount; ++i) {
+        const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+        auto keys = walk(i);
+        ASSERT_EQ(static_cast<std::int32_t>(keys.size()), records) << i;
+        for (const auto& [key, recno] : keys) {
+          Timecard card;
+          ASSERT_TRUE(tc_read_into_slot(recno, card));
+          EXPECT_EQ(key, tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee));
+        }
+        EXPECT_EQ(slot.handle->key_length, slot.key_length);
+        EXPECT_EQ(slot.handle->expression, slot.expression);
+      }
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      console_.clear();
+      ASSERT_TRUE(tc_open_database());  // and the next start asks nothing
+      EXPECT_EQ(console_, "");
+      EXPECT_EQ(dir_names().size(), 6u);
+    }
+  }
+}
+
+// A file of no bytes (a crash while an older version made it) counts as
+// missing: an empty table is made anew, an empty index rebuilt.
+TEST_F(TcTest, EmptyFilesCountAsMissing) {
+  write_bytes(path("HOURDESK.DAT"), {});
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(console_, "HOURDESK WARNING - NO TIMECARD DATABASE FOUND.  OK TO CREATE ONE? (Y/N) ");
+  add_card("20261220", 7, 1, 2, 3, 60);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), 291u + 36u);
+  write_bytes(path("HD_CUST.NDX"), {});
+  console_.clear();
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(console_.rfind("\nMISSING INDEX FILES.", 0), 0u);
+  EXPECT_EQ(walk(kIndexClient).size(), 1u);
+}
+
 // --- the notes file -----------------------------------------------------------------
 
 TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
@@ -409,6 +550,65 @@ TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
   ASSERT_TRUE(tc_reopen_database());
   ASSERT_EQ(dbt_write(g_tcdb.tc_notes, "next", field), DbStatus::Ok);
   EXPECT_EQ(std::string(field, kMemoFieldWidth), "        39");
+}
+
+// A notes file older than the table (restored from a copy, or cut short)
+// holds fewer blocks than the cards name: new notes go above the highest
+// block any card names and above that note's text, never inside it.
+TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
+  create_database();
+  for (int i = 0; i < 20; ++i) add_card("20261201", 7, 1, 1, 1, i, "early note " + std::to_string(i));
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const std::vector<std::uint8_t> older = file_bytes(path("HOURDESK.NTS"));
+  ASSERT_TRUE(tc_open_database());
+  for (int i = 20; i < 30; ++i) add_card("20261202", 7, 1, 1, 1, i, std::string(700, 'a' + static_cast<char>(i - 20)));
+  Timecard last;
+  ASSERT_TRUE(tc_read_into_slot(30, last));
+  const int last_block = std::atoi(last.memo.c_str());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const std::vector<std::uint8_t> newer = file_bytes(path("HOURDESK.NTS"));
+
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> notes;
+    int first_free;  // lowest block a new note may take
+  };
+  std::vector<std::uint8_t> cut(newer.begin(), newer.begin() + static_cast<long>(last_block) * 512 + 100);
+  const Case cases[] = {
+      {"an older copy", older, last_block + 11},     // the last note is not there: the longest a note can be
+      {"cut inside the last note", cut, last_block + 11},
+      {"whole", newer, last_block + 2},             // 700 characters and their breaks take two blocks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(path("HOURDESK.NTS"), c.notes);
+    ASSERT_TRUE(tc_open_database());
+    const std::int32_t recno = add_card("20261203", 7, 1, 1, 1, 5, "a new note");
+    Timecard card;
+    ASSERT_TRUE(tc_read_into_slot(recno, card));
+    EXPECT_GE(std::atoi(card.memo.c_str()), c.first_free);
+    char text[kMemoTextMax];
+    ASSERT_EQ(dbt_read(g_tcdb.tc_notes, card.memo.c_str(), text), DbStatus::Ok);
+    EXPECT_STREQ(text, "a new note");
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    // The cards of the notes the file lost still read as they did, not as the new note.
+    ASSERT_TRUE(tc_open_database());
+    for (std::int32_t r = 21; r <= 30; ++r) {
+      Timecard old;
+      ASSERT_TRUE(tc_read_into_slot(r, old));
+      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) EXPECT_STRNE(text, "a new note") << r;
+    }
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    // Take the new card away again for the next case.
+    std::vector<std::uint8_t> dat = file_bytes(path("HOURDESK.DAT"));
+    dat[4] = 30;
+    dat.resize(290 + 30 * 36 + 1);
+    dat.back() = 0x1A;
+    write_bytes(path("HOURDESK.DAT"), dat);
+    answers_ = {'Y'};  // the indexes now hold a key too many
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  }
 }
 
 // --- commit points ------------------------------------------------------------------

@@ -1,0 +1,401 @@
+#include "db/journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine_internal.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x01};
+constexpr int kRunBlocks = 256;  // blocks per write when changes reach their file
+
+Journal s_journal;
+
+std::uint32_t fnv1a(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u32v(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_u16v(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+std::uint64_t get_u64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One file as a journal names it.
+struct Saved {
+  std::string name;
+  std::int64_t length = 0;
+  struct Piece {
+    std::int64_t offset;
+    const std::uint8_t* bytes;
+    int count;
+  };
+  std::vector<Piece> pieces;
+};
+
+// Reads a journal image; false when it is cut short, damaged or of another
+// kind (then it was never complete).
+bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
+  const std::size_t n = image.size();
+  if (n < sizeof kMagic + 8 || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) return false;
+  if (get_u32(image.data() + n - 4) != fnv1a(image.data(), n - 4)) return false;
+  const std::size_t end = n - 4;
+  std::size_t at = sizeof kMagic;
+  auto room = [&](std::size_t want) { return at <= end && end - at >= want; };
+  const std::uint32_t count = get_u32(image.data() + at);
+  at += 4;
+  for (std::uint32_t f = 0; f < count; ++f) {
+    Saved s;
+    if (!room(2)) return false;
+    const std::uint16_t name_length = get_u16(image.data() + at);
+    at += 2;
+    if (name_length == 0 || !room(name_length + 12u)) return false;
+    s.name.assign(reinterpret_cast<const char*>(image.data() + at), name_length);
+    if (s.name.find('/') != std::string::npos || s.name == "." || s.name == "..") return false;
+    at += name_length;
+    s.length = static_cast<std::int64_t>(get_u64(image.data() + at));
+    const std::uint32_t pieces = get_u32(image.data() + at + 8);
+    at += 12;
+    if (s.length < 0) return false;
+    for (std::uint32_t p = 0; p < pieces; ++p) {
+      if (!room(10)) return false;
+      const auto offset = static_cast<std::int64_t>(get_u64(image.data() + at));
+      const int bytes = get_u16(image.data() + at + 8);
+      at += 10;
+      if (offset < 0 || offset % kBlock != 0 || bytes < 1 || bytes > kBlock || !room(static_cast<std::size_t>(bytes)))
+        return false;
+      s.pieces.push_back({offset, image.data() + at, bytes});
+      at += static_cast<std::size_t>(bytes);
+    }
+    out.push_back(std::move(s));
+  }
+  return at == end;
+}
+
+// Puts every file a complete journal image names back as it was, through
+// the layer under the journal. False when any file could not be put back.
+bool roll_back(const std::vector<Saved>& saved, const std::string& dir) {
+  FileLayer& files = base_files();
+  bool ok = true;
+  for (const Saved& s : saved) {
+    const std::string file = dir + "/" + s.name;
+    const int fd = files.open_rw(file.c_str());
+    if (fd < 0) {
+      ok = false;
+      continue;
+    }
+    for (const Saved::Piece& p : s.pieces)
+      if (files.write_at(fd, p.offset, p.bytes, static_cast<std::size_t>(p.count)) != p.count) ok = false;
+    if (files.truncate(fd, s.length) != 0) ok = false;
+    if (files.sync(fd) != 0) ok = false;
+    if (files.close(fd) != 0) ok = false;
+  }
+  return ok;
+}
+
+// The journal image of every dirty tracked file.
+std::vector<std::uint8_t> image_of(const std::vector<Journal::Tracked>& files) {
+  std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
+  std::uint32_t count = 0;
+  for (const Journal::Tracked& t : files) count += t.dirty ? 1 : 0;
+  put_u32v(out, count);
+  for (const Journal::Tracked& t : files) {
+    if (!t.dirty) continue;
+    put_u16v(out, static_cast<std::uint16_t>(t.name.size()));
+    out.insert(out.end(), t.name.begin(), t.name.end());
+    put_u64(out, static_cast<std::uint64_t>(t.base_length));
+    std::uint32_t pieces = 0;
+    for (const auto& [b, block] : t.blocks) pieces += block->was_length > 0 ? 1 : 0;
+    put_u32v(out, pieces);
+    for (const auto& [b, block] : t.blocks) {
+      if (block->was_length == 0) continue;
+      put_u64(out, static_cast<std::uint64_t>(b) * kBlock);
+      put_u16v(out, block->was_length);
+      out.insert(out.end(), block->was, block->was + block->was_length);
+    }
+  }
+  put_u32v(out, fnv1a(out.data(), out.size()));
+  return out;
+}
+
+// Writes a tracked file's changed blocks, consecutive ones in one call, and
+// syncs it.
+bool write_changes(Journal::Tracked& t) {
+  FileLayer& files = base_files();
+  static std::vector<std::uint8_t> run;
+  run.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
+  for (auto it = t.blocks.begin(); it != t.blocks.end();) {
+    const std::int64_t first = it->first;
+    std::int64_t n = 0;
+    while (it != t.blocks.end() && it->first == first + n && n < kRunBlocks) {
+      std::memcpy(run.data() + n * kBlock, it->second->now, kBlock);
+      ++n;
+      ++it;
+    }
+    const std::int64_t offset = first * kBlock;
+    const std::int64_t bytes = std::min<std::int64_t>(n * kBlock, t.length - offset);
+    if (bytes <= 0) continue;
+    if (files.write_at(t.fd, offset, run.data(), static_cast<std::size_t>(bytes)) != bytes) return false;
+  }
+  return files.sync(t.fd) == 0;
+}
+
+// Forgets every pending change; descriptors the engine closed are closed now.
+void drop_changes(Journal& j) {
+  for (Journal::Tracked& t : j.files) {
+    t.blocks.clear();
+    t.dirty = false;
+    if (t.closed) base_files().close(t.fd);
+  }
+  j.files.erase(std::remove_if(j.files.begin(), j.files.end(), [](const Journal::Tracked& t) { return t.closed; }),
+                j.files.end());
+  j.poisoned = false;
+}
+
+bool read_whole(FileLayer& files, int fd, std::vector<std::uint8_t>& out) {
+  const std::int64_t size = files.size(fd);
+  if (size < 0 || size > (std::int64_t{1} << 31)) return false;
+  out.resize(static_cast<std::size_t>(size));
+  return size == 0 || files.read_at(fd, 0, out.data(), out.size()) == size;
+}
+
+}  // namespace
+
+Journal::Tracked* Journal::find(int fd) {
+  for (Tracked& t : files)
+    if (t.fd == fd) return &t;
+  return nullptr;
+}
+
+long Journal::read_at(int fd, std::int64_t offset, void* buf, std::size_t n) {
+  Tracked* t = find(fd);
+  if (!t || !t->dirty) return base_files().read_at(fd, offset, buf, n);
+  if (offset < 0) return -1;
+  auto* out = static_cast<std::uint8_t*>(buf);
+  const std::int64_t end = std::min<std::int64_t>(offset + static_cast<std::int64_t>(n), t->length);
+  for (std::int64_t pos = offset; pos < end;) {
+    const std::int64_t b = pos / kBlock;
+    auto it = t->blocks.lower_bound(b);
+    if (it != t->blocks.end() && it->first == b) {
+      const std::int64_t take = std::min<std::int64_t>(kBlock - pos % kBlock, end - pos);
+      std::memcpy(out + (pos - offset), it->second->now + pos % kBlock, static_cast<std::size_t>(take));
+      pos += take;
+      continue;
+    }
+    // Unchanged blocks up to the next changed one come from the file.
+    const std::int64_t gap_end = it == t->blocks.end() ? end : std::min(end, it->first * kBlock);
+    const long got = base_files().read_at(fd, pos, out + (pos - offset), static_cast<std::size_t>(gap_end - pos));
+    if (got < 0) return -1;
+    if (got < gap_end - pos) std::memset(out + (pos - offset) + got, 0, static_cast<std::size_t>(gap_end - pos - got));
+    pos = gap_end;
+  }
+  return end > offset ? static_cast<long>(end - offset) : 0;
+}
+
+long Journal::write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) {
+  Tracked* t = find(fd);
+  if (!t) return base_files().write_at(fd, offset, buf, n);
+  if (poisoned || offset < 0) return -1;
+  FileLayer& base = base_files();
+  if (!t->dirty) {
+    const std::int64_t size = base.size(fd);
+    if (size < 0) {
+      poisoned = true;
+      return -1;
+    }
+    t->base_length = t->length = size;
+    t->dirty = true;
+  }
+  const auto* in = static_cast<const std::uint8_t*>(buf);
+  const std::int64_t end = offset + static_cast<std::int64_t>(n);
+  for (std::int64_t pos = offset; pos < end;) {
+    const std::int64_t b = pos / kBlock;
+    std::unique_ptr<Block>& block = t->blocks[b];
+    if (!block) {
+      block = std::make_unique<Block>();
+      std::memset(block->now, 0, kBlock);
+      const std::int64_t start = b * kBlock;
+      if (start < t->base_length) {
+        const long want = static_cast<long>(std::min<std::int64_t>(kBlock, t->base_length - start));
+        if (base.read_at(fd, start, block->was, static_cast<std::size_t>(want)) != want) {
+          t->blocks.erase(b);
+          poisoned = true;
+          return -1;
+        }
+        block->was_length = static_cast<std::uint16_t>(want);
+        std::memcpy(block->now, block->was, static_cast<std::size_t>(want));
+      }
+      // Bytes between the old end and a write past it read as zeros, as
+      // the file would hold them.
+    }
+    const std::int64_t take = std::min<std::int64_t>(kBlock - pos % kBlock, end - pos);
+    std::memcpy(block->now + pos % kBlock, in + (pos - offset), static_cast<std::size_t>(take));
+    pos += take;
+  }
+  t->length = std::max(t->length, end);
+  return static_cast<long>(n);
+}
+
+std::int64_t Journal::size(int fd) {
+  Tracked* t = find(fd);
+  if (!t || !t->dirty) return base_files().size(fd);
+  return t->length;
+}
+
+int Journal::close(int fd) {
+  Tracked* t = find(fd);
+  if (!t) return base_files().close(fd);
+  if (t->dirty) {
+    // The commit still writes through it.
+    t->closed = true;
+    return 0;
+  }
+  files.erase(files.begin() + (t - files.data()));
+  return base_files().close(fd);
+}
+
+void jnl_begin(const std::string& journal_path) {
+  if (g_engine.journal) jnl_end();
+  s_journal.path = journal_path;
+  s_journal.dir = folder_of(journal_path);
+  s_journal.files.clear();
+  s_journal.poisoned = false;
+  g_engine.journal = &s_journal;
+}
+
+void jnl_track(int fd, const std::string& file) {
+  if (!g_engine.journal || fd < 0 || s_journal.find(fd)) return;
+  Journal::Tracked t;
+  t.fd = fd;
+  t.name = name_of(file);
+  s_journal.files.push_back(std::move(t));
+}
+
+bool jnl_pending() {
+  if (!g_engine.journal) return false;
+  if (s_journal.poisoned) return true;
+  return std::any_of(s_journal.files.begin(), s_journal.files.end(), [](const Journal::Tracked& t) { return t.dirty; });
+}
+
+DbStatus jnl_commit() {
+  Journal& j = s_journal;
+  if (!g_engine.journal || !jnl_pending()) return DbStatus::Ok;
+  if (j.poisoned) {
+    drop_changes(j);
+    return db_fail(5101, DbStatus::WriteFailed);
+  }
+  FileLayer& files = base_files();
+  const std::vector<std::uint8_t> image = image_of(j.files);
+
+  // A complete journal still there could not be rolled back: it is what
+  // puts the files right at the next start, so no save may replace it.
+  // One cut short never touched a file and goes.
+  if (const int old = files.open_rw(j.path.c_str()); old >= 0) {
+    std::vector<std::uint8_t> left;
+    std::vector<Saved> saved;
+    const bool complete = read_whole(files, old, left) && parse(left, saved);
+    files.close(old);
+    if (complete || files.remove(j.path.c_str()) != 0) {
+      drop_changes(j);
+      return db_fail(5102, DbStatus::WriteFailed);
+    }
+  }
+
+  // 1. The journal, complete and on the disk, before any file changes.
+  const int jfd = files.create_new(j.path.c_str());
+  bool ok = jfd >= 0;
+  if (ok) {
+    ok = files.write_at(jfd, 0, image.data(), image.size()) == static_cast<long>(image.size());
+    ok = ok && files.sync(jfd) == 0;
+    ok = files.close(jfd) == 0 && ok;
+  }
+  ok = ok && files.sync_dir(j.dir.c_str()) == 0;
+  if (!ok) {
+    files.remove(j.path.c_str());
+    drop_changes(j);
+    return db_fail(5102, DbStatus::WriteFailed);
+  }
+
+  // 2. The changes, each file synced. 3. The journal removed.
+  int code = 0;
+  for (Journal::Tracked& t : j.files)
+    if (t.dirty && !write_changes(t)) {
+      code = 5103;
+      break;
+    }
+  if (code == 0 && files.remove(j.path.c_str()) != 0) code = 5104;
+  if (code == 0) {
+    // The removal is the commit point; a folder that cannot be synced
+    // leaves it to the system's own write-back.
+    static_cast<void>(files.sync_dir(j.dir.c_str()));
+    drop_changes(j);
+    return DbStatus::Ok;
+  }
+
+  std::vector<Saved> saved;
+  const bool back = parse(image, saved) && roll_back(saved, j.dir);
+  if (back && files.remove(j.path.c_str()) == 0) static_cast<void>(files.sync_dir(j.dir.c_str()));
+  drop_changes(j);
+  return db_fail(back ? code : 5105, DbStatus::WriteFailed);
+}
+
+void jnl_abandon() {
+  if (g_engine.journal) drop_changes(s_journal);
+}
+
+void jnl_end() {
+  if (!g_engine.journal) return;
+  drop_changes(s_journal);
+  s_journal.files.clear();
+  g_engine.journal = nullptr;
+}
+
+void jnl_reset() {
+  for (Journal::Tracked& t : s_journal.files)
+    if (t.closed) base_files().close(t.fd);
+  s_journal.files.clear();
+  s_journal.poisoned = false;
+  g_engine.journal = nullptr;
+}
+
+DbStatus jnl_recover(const std::string& journal_path) {
+  FileLayer& files = base_files();
+  const int fd = files.open_rw(journal_path.c_str());
+  if (fd < 0) return DbStatus::Ok;
+  std::vector<std::uint8_t> image;
+  const bool read = read_whole(files, fd, image);
+  files.close(fd);
+  const std::string dir = folder_of(journal_path);
+  std::vector<Saved> saved;
+  if (!read) return db_fail(5106, DbStatus::Fail);
+  // A journal that does not check was never complete: no file was touched
+  // after it.
+  if (parse(image, saved) && !roll_back(saved, dir)) return db_fail(5106, DbStatus::Fail);
+  if (files.remove(journal_path.c_str()) != 0) return db_fail(5106, DbStatus::Fail);
+  static_cast<void>(files.sync_dir(dir.c_str()));
+  return DbStatus::Ok;
+}

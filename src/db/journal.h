@@ -1,0 +1,116 @@
+// The rollback journal: makes every change to a group of open files one
+// commit, all or nothing, whatever stops it (a kill, a power cut, a full
+// disk, an I/O error).
+//
+// While a journal is active it is the engine's file layer. Writes to the
+// descriptors it tracks do not reach their files: they are kept in memory,
+// 512-byte block by block, and reads and sizes of those descriptors see
+// them. jnl_commit() then
+//   1. writes the original bytes of every block a write changes, with the
+//      original length of every changed file, to the journal file, syncs
+//      it and the folder (a journal that is not complete is never used);
+//   2. writes the changed blocks to their files and syncs each file;
+//   3. removes the journal and syncs the folder: the commit point.
+// A failure in step 2 or 3 puts every file back from the journal at once.
+// A journal found before the files are opened (the process died inside
+// step 2 or 3) is rolled back by jnl_recover(): each file returns to its
+// state before the interrupted commit, byte for byte, length included.
+// Untracked descriptors pass straight to the layer below (base_files()).
+//
+// Journal file (integers little-endian):
+//   OFFSET  SIZE  CONTENT
+//   0       8     "HDJNL", 0x1A, 0x00, 0x01
+//   8       4     number of files
+//   then per file:
+//           2     length of the name; the name (a file in the journal's folder)
+//           8     the file's length before the commit
+//           4     number of saved pieces; per piece:
+//                 8 offset (a multiple of 512), 2 byte count (1-512), the bytes
+//   end     4     FNV-1a hash of every byte before it
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine.h"
+
+struct Journal final : FileLayer {
+  // One changed 512-byte block of a tracked file.
+  struct Block {
+    std::uint8_t now[512];   // the block as the engine wrote it (zeros past the end)
+    std::uint8_t was[512];   // the block in the file before the commit
+    std::uint16_t was_length = 0;  // bytes of `was` inside the file (0: the block is new)
+  };
+  struct Tracked {
+    int fd = -1;                 // the engine's descriptor
+    std::string name;            // file name in the journal's folder
+    std::map<std::int64_t, std::unique_ptr<Block>> blocks;  // changed blocks by block number
+    std::int64_t base_length = 0;  // length in the file before the commit
+    std::int64_t length = 0;       // length with the changes
+    bool dirty = false;            // holds changes not yet committed
+    bool closed = false;           // the engine closed it; closed for real after the commit
+  };
+
+  std::string path;              // host path of the journal file
+  std::string dir;               // its folder
+  std::vector<Tracked> files;    // the tracked descriptors
+  bool poisoned = false;         // a write failed: every write fails until commit or abandon
+
+  int open_rw(const char* p) override { return base_files().open_rw(p); }
+  int create(const char* p) override { return base_files().create(p); }
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override;
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override;
+  std::int64_t size(int fd) override;
+  int close(int fd) override;
+  int sync(int fd) override { return base_files().sync(fd); }
+  int truncate(int fd, std::int64_t length) override { return base_files().truncate(fd, length); }
+  int create_new(const char* p) override { return base_files().create_new(p); }
+  int remove(const char* p) override { return base_files().remove(p); }
+  int sync_dir(const char* d) override { return base_files().sync_dir(d); }
+
+  Tracked* find(int fd);
+};
+
+// Makes a journal at journal_path (a host path) the engine's file layer,
+// tracking nothing yet. Any journal active before is ended first.
+void jnl_begin(const std::string& journal_path);
+
+// Tracks the engine's open descriptor fd of host path file (a file in the
+// journal's folder): its writes wait for jnl_commit().
+void jnl_track(int fd, const std::string& file);
+
+// True while tracked writes wait for a commit.
+bool jnl_pending();
+
+// Commits every tracked write as described above. Nothing pending: Ok at
+// once. On failure the files are as they were before the first pending
+// write (or, when even putting them back failed, the journal stays for
+// jnl_recover at the next start), the pending writes are dropped, and the
+// engine's handles no longer match their files: the caller reopens them.
+// Codes: 5101 a write had already failed (its own code is lost), 5102 the
+// journal could not be written and synced (the files were not touched),
+// 5103 a file could not be written or synced, 5104 the journal could not be
+// removed (all WriteFailed; files put back in both cases), 5105 putting the
+// files back failed as well (WriteFailed; the journal stays).
+[[nodiscard]] DbStatus jnl_commit();
+
+// Drops every pending write (the files were never touched) and the failed
+// state.
+void jnl_abandon();
+
+// Drops pending writes, closes what the engine closed, stops tracking and
+// stops being the engine's file layer.
+void jnl_end();
+
+// Like jnl_end, for reset_engine(): nothing is written or synced.
+void jnl_reset();
+
+// Rolls back a journal left at journal_path, if any, and removes it. A
+// journal that is cut short or damaged was never complete, so the files it
+// names were not touched: it is only removed. Ok when there was none or it
+// was rolled back. Codes: 5106 a file could not be put back or the journal
+// not removed (Fail; the journal stays).
+[[nodiscard]] DbStatus jnl_recover(const std::string& journal_path);

@@ -1,0 +1,569 @@
+// Saves are all or nothing: a scripted series of adds with notes, each
+// committed, is interrupted at every call that changes a file (killed
+// before it, killed half way through a write, the call failing, a write
+// cut short as on a full disk). Whatever happens, the files afterwards are
+// byte for byte those of the uninterrupted run after some number of whole
+// commits, and those states hold every card wholly (record, note, four
+// keys) with every index agreeing with the table key by key.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/journal.h"
+#include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
+#include "platform/clock.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const char* const kFiles[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
+                              "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"};
+using Snapshot = std::map<std::string, Bytes>;
+
+Bytes file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void write_bytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Counts the calls that change files (writes, syncs, truncations,
+// creations, removals) and does something to the Nth.
+struct CrashFiles final : FileLayer {
+  enum Mode { Count, Kill, Torn, Fail, Short, Full };
+  Mode mode = Count;
+  int at = 0;     // 1-based call to act on
+  int calls = 0;  // changing calls seen
+  // Kill, Torn, Fail and Short act on the Nth call only. A full disk
+  // refuses, from the Nth call on, every write that would make a file
+  // longer; overwriting bytes a file holds still works, as on a real disk.
+  bool hit() { return ++calls == at && mode != Count && mode != Full; }
+  void die() { ::kill(::getpid(), SIGKILL); }
+
+  int open_rw(const char* path) override { return posix_files().open_rw(path); }
+  int create(const char* path) override {
+    if (hit()) {
+      if (mode == Kill || mode == Torn) die();
+      return -1;
+    }
+    return posix_files().create(path);
+  }
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
+    return posix_files().read_at(fd, offset, buf, n);
+  }
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
+    if (mode == Full) {
+      if (++calls >= at && offset + static_cast<std::int64_t>(n) > posix_files().size(fd)) return -1;
+      return posix_files().write_at(fd, offset, buf, n);
+    }
+    if (hit()) {
+      if (mode == Fail) return -1;
+      if (mode == Kill) die();
+      const long half = posix_files().write_at(fd, offset, buf, n / 2);
+      if (mode == Torn) die();
+      return half;  // Short: the disk took half
+    }
+    return posix_files().write_at(fd, offset, buf, n);
+  }
+  std::int64_t size(int fd) override { return posix_files().size(fd); }
+  int close(int fd) override { return posix_files().close(fd); }
+  int sync(int fd) override { return acted() ? -1 : posix_files().sync(fd); }
+  int truncate(int fd, std::int64_t length) override { return acted() ? -1 : posix_files().truncate(fd, length); }
+  int create_new(const char* path) override { return acted() ? -1 : posix_files().create_new(path); }
+  int remove(const char* path) override { return acted() ? -1 : posix_files().remove(path); }
+  int sync_dir(const char* dir) override { return acted() ? -1 : posix_files().sync_dir(dir); }
+  // Calls that are not writes: killed before, or failing.
+  bool acted() {
+    if (!hit()) return false;
+    if (mode == Kill || mode == Torn) die();
+    return true;
+  }
+};
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_engine();
+    reset_tc_database();
+    reset_flags();
+    reset_settings();
+    reset_paths();
+    clock_fix_local(2026, 12, 20);
+    // Memory-backed when the machine has it: the matrix syncs thousands of times.
+    char shm[] = "/dev/shm/tcjnl-test-XXXXXX";
+    dir_ = mkdtemp(shm) ? std::string(shm) : make_temp_dir("tcjnl-test-");
+    ASSERT_FALSE(dir_.empty());
+    g_settings.data_dir = dir_ + "/";
+    quiet_hooks();
+  }
+  void TearDown() override {
+    static_cast<void>(tc_close_database());
+    reset_engine();
+    clock_release();
+    fs::remove_all(dir_);
+  }
+  void quiet_hooks() {
+    g_tcdb.hooks = TcHooks{};
+    g_tcdb.hooks.print = [this](std::string_view t) { console_ += t; };
+    g_tcdb.hooks.ask_yes_no = [this] {
+      if (answers_.empty()) return int{'N'};
+      const int a = answers_.front();
+      answers_.pop_front();
+      return a;
+    };
+    g_tcdb.hooks.fatal_exit = [this](int code) { fatal_codes_.push_back(code); };
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  Snapshot snapshot() const {
+    Snapshot s;
+    for (const char* f : kFiles) s[f] = file_bytes(path(f));
+    return s;
+  }
+  void restore(const Snapshot& s) const {
+    for (const auto& [name, bytes] : s) write_bytes(path(name), bytes);
+    fs::remove(path("HOURDESK.JNL"));
+  }
+
+  // The card of step k of the script (and of the base), with its note.
+  static Timecard card_of(int k) {
+    Timecard card;
+    card.date = "202612" + std::to_string(10 + (k * 7) % 19);
+    card.employee = k % 3 == 0 ? 8 : 7;
+    card.client = 1 + k % 5;
+    card.project = 1 + (k * 3) % 7;
+    card.task = 1 + k % 4;
+    card.minutes = 15 + k;
+    return card;
+  }
+  static std::string note_of(int k) { return "note of card " + std::to_string(k); }
+
+  // Adds card k as the entry form does: note, record, four keys.
+  static DbStatus add_card(int k) {
+    Timecard card = card_of(k);
+    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
+    char field[kMemoFieldWidth];
+    DbStatus st = dbt_write(g_tcdb.tc_notes, note_of(k).c_str(), field);
+    if (st != DbStatus::Ok) return st;
+    card.memo.assign(field, kMemoFieldWidth);
+    const std::string text = tc_record_text(card);
+    st = dbf_append(g_tcdb.tc_table, card.recno, text.data());
+    if (st != DbStatus::Ok) return st;
+    return tc_add_keys(card, TcReport::Quiet);
+  }
+
+  // With the database open: every record is card k of its position with
+  // its note, and every index holds exactly the keys the records give.
+  void expect_agreement() {
+    const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+    using Pairs = std::multiset<std::pair<std::string, std::int32_t>>;
+    std::array<Pairs, kTcIndexCount> want;
+    for (std::int32_t r = 1; r <= count; ++r) {
+      Timecard card;
+      ASSERT_TRUE(tc_read_into_slot(r, card));
+      const Timecard expected = card_of(static_cast<int>(r) - 1);
+      EXPECT_EQ(card.date, expected.date) << r;
+      EXPECT_EQ(card.minutes, expected.minutes) << r;
+      char text[kMemoTextMax];
+      ASSERT_EQ(dbt_read(g_tcdb.tc_notes, card.memo.c_str(), text), DbStatus::Ok) << r;
+      EXPECT_EQ(std::string(text), note_of(static_cast<int>(r) - 1)) << r;
+      for (int i = 0; i < kTcIndexCount; ++i)
+        want[static_cast<std::size_t>(i)].emplace(
+            tc_build_key(tc_key_tail(card, i), g_tcdb.index_slots[static_cast<std::size_t>(i)].key_length,
+                         card.employee),
+            r);
+    }
+    for (int i = 0; i < kTcIndexCount; ++i) {
+      NdxHandle* ndx = g_tcdb.index_slots[static_cast<std::size_t>(i)].handle;
+      std::vector<std::pair<std::string, std::int32_t>> walked;
+      ASSERT_EQ(ndx_rewind(ndx), DbStatus::Ok);
+      char key[128];
+      std::int32_t recno = 0;
+      while (ndx_next(ndx, key, &recno) == DbStatus::Ok) walked.emplace_back(std::string(key, ndx->key_length), recno);
+      EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end())) << i;
+      const Pairs got(walked.begin(), walked.end());
+      EXPECT_EQ(got, want[static_cast<std::size_t>(i)]) << i;
+      EXPECT_EQ(tc_index_key_count(ndx), count) << i;
+    }
+  }
+
+  std::string dir_;
+  std::string console_;
+  std::deque<int> answers_;
+  std::vector<int> fatal_codes_;
+};
+
+constexpr int kBase = 30;   // cards before the script: the date index has split once
+constexpr int kSteps = 12;  // cards the script adds; leaves of every index split on the way
+
+class CrashMatrixTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    answers_ = {'Y'};
+    ASSERT_TRUE(tc_open_database());
+    for (int k = 0; k < kBase; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    states_.push_back(snapshot());
+    // The uninterrupted run, and the files after each of its commits.
+    g_engine.files = &counter_;
+    run_script([&](int) { states_.push_back(snapshot()); });
+    g_engine.files = nullptr;
+    ASSERT_EQ(states_.size(), static_cast<std::size_t>(kSteps + 1));
+    ASSERT_GT(counter_.calls, kSteps * 8);
+  }
+
+  // Opens the database, adds the kSteps cards with a commit after each, and
+  // closes it. A commit that fails is checked and the card added again.
+  // after_commit(k) runs once card k is committed.
+  template <class After>
+  void run_script(After after_commit) {
+    ASSERT_TRUE(tc_open_database());
+    for (int k = kBase; k < kBase + kSteps; ++k) {
+      DbStatus st = add_card(k);
+      if (st == DbStatus::Ok) st = tc_commit_save();
+      else tc_abandon_save();
+      if (st != DbStatus::Ok) {
+        // Put back at once: the files are those after the last commit,
+        // and the same card can be saved again (once there is room).
+        if (faults_) faults_->mode = CrashFiles::Count;
+        EXPECT_EQ(snapshot(), states_[static_cast<std::size_t>(k - kBase)]) << "card " << k;
+        EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+        ASSERT_NE(g_tcdb.tc_table, nullptr);
+        ASSERT_EQ(add_card(k), DbStatus::Ok);
+        ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+      }
+      after_commit(k);
+    }
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  }
+
+  // The index of the state the files equal, or -1.
+  int state_now() const {
+    const Snapshot now = snapshot();
+    for (std::size_t i = 0; i < states_.size(); ++i)
+      if (states_[i] == now) return static_cast<int>(i);
+    return -1;
+  }
+
+  CrashFiles counter_;
+  CrashFiles* faults_ = nullptr;  // the layer of an in-process run
+  std::vector<Snapshot> states_;
+};
+
+TEST_F(CrashMatrixTest, EveryStateOfTheRunHoldsWholeCardsAndAgreeingIndexes) {
+  for (std::size_t i = 0; i < states_.size(); ++i) {
+    SCOPED_TRACE(i);
+    restore(states_[i]);
+    ASSERT_TRUE(tc_open_database());
+    EXPECT_EQ(tc_record_count(g_tcdb.tc_table), kBase + static_cast<std::int32_t>(i));
+    expect_agreement();
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_EQ(snapshot(), states_[i]);  // opening and closing writes nothing
+  }
+  // The indexes grew: leaves split while the script ran.
+  EXPECT_GT(states_.back().at("HD_CUST.NDX").size(), states_.front().at("HD_CUST.NDX").size());
+  EXPECT_GT(states_.back().at("HD_TASK.NDX").size(), states_.front().at("HD_TASK.NDX").size());
+  // Another dBASE reader sees every card of the last state.
+  const char* source = std::getenv("HD_SOURCE_DIR");
+  if (!source || std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0) return;
+  restore(states_.back());
+  const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 " + std::string(source) +
+                              "/tests/tc_read_table.py " + path("HOURDESK.DAT") + " " + path("HOURDESK.NTS") +
+                              " | grep -c 'note of card'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  pclose(pipe);
+  EXPECT_EQ(std::atoi(line), kBase + kSteps);
+}
+
+// A child process runs the script and is killed at the Nth changing call,
+// before it or half way through a write; reopening rolls back whatever was
+// not committed.
+TEST_F(CrashMatrixTest, KillAtEveryCallLeavesAWholeCommittedState) {
+  const int total = counter_.calls;
+  for (CrashFiles::Mode mode : {CrashFiles::Kill, CrashFiles::Torn}) {
+    std::vector<int> reached(states_.size(), 0);
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Kill ? "kill" : "torn") << " at " << n << " of "
+                                      << total);
+      restore(states_.front());
+      reset_engine();
+      reset_tc_database();
+      quiet_hooks();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        CrashFiles crash;
+        crash.mode = mode;
+        crash.at = n;
+        g_engine.files = &crash;
+        if (!tc_open_database()) _exit(2);
+        for (int k = kBase; k < kBase + kSteps; ++k)
+          if (add_card(k) != DbStatus::Ok || tc_commit_save() != DbStatus::Ok) _exit(3);
+        static_cast<void>(tc_close_database());
+        _exit(4);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+      reset_engine();
+      ASSERT_TRUE(tc_open_database()) << console_;
+      EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      const int state = state_now();
+      ASSERT_GE(state, 0) << "the files are no state of the run";
+      ++reached[static_cast<std::size_t>(state)];
+    }
+    // Kills land inside every commit.
+    for (std::size_t i = 0; i < reached.size(); ++i) EXPECT_GT(reached[i], 0) << i;
+  }
+}
+
+// The Nth changing call fails, or a write takes only half its bytes, or
+// the disk is full from the Nth call on: the save fails, the files are at
+// once as after the last commit, the card is saved again (once space is
+// freed), and the run ends with the files of the uninterrupted run.
+TEST_F(CrashMatrixTest, FailedCallAtEveryPointRollsBackInProcess) {
+  const int total = counter_.calls;
+  for (CrashFiles::Mode mode : {CrashFiles::Fail, CrashFiles::Short, CrashFiles::Full}) {
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail ? "fail" : mode == CrashFiles::Short ? "short" : "full")
+                                      << " at " << n);
+      restore(states_.front());
+      reset_engine();
+      reset_tc_database();
+      quiet_hooks();
+      CrashFiles faults;
+      faults.mode = mode;
+      faults.at = n;
+      g_engine.files = &faults;
+      faults_ = &faults;
+      run_script([](int) {});
+      faults_ = nullptr;
+      g_engine.files = nullptr;
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(snapshot(), states_.back());
+      EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    }
+  }
+}
+
+// Making a new database killed at any of its calls: the next start either
+// finds no table and makes the database again, or finds it whole; no empty
+// or half-made file stops it.
+TEST_F(JournalTest, CreationKilledAtAnyCallLeavesNothingHalfMade) {
+  CrashFiles counter;
+  g_engine.files = &counter;
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  const Snapshot fresh = snapshot();
+  const int total = counter.calls;
+  ASSERT_GT(total, 6);
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(n);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    reset_engine();
+    reset_tc_database();
+    quiet_hooks();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CrashFiles crash;
+      crash.mode = CrashFiles::Kill;
+      crash.at = n;
+      g_engine.files = &crash;
+      answers_ = {'Y'};
+      static_cast<void>(tc_open_database());
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    answers_ = {'Y', 'Y'};
+    console_.clear();
+    ASSERT_TRUE(tc_open_database()) << console_;
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_EQ(snapshot(), fresh);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      static_cast<void>(e);
+      ++files;
+    }
+    EXPECT_EQ(files, 6u) << "temporaries left: " << console_;
+  }
+}
+
+// Rebuilding the indexes while the database is open commits what is
+// pending first, and the new index files are part of the later commits:
+// their changes stay off the disk until the commit.
+TEST_F(JournalTest, RebuiltIndexesStayUnderTheJournal) {
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+  ASSERT_EQ(tc_rebuild_indexes(0xF), DbStatus::Ok);
+  EXPECT_FALSE(jnl_pending());
+  EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), 291u + 10 * 36);
+  ASSERT_EQ(add_card(10), DbStatus::Ok);
+  NdxHandle* date = g_tcdb.index_slots[kIndexDate].handle;
+  const Bytes before = file_bytes(path("HD_DATE.NDX"));
+  ASSERT_EQ(ndx_flush(date), DbStatus::Ok);
+  EXPECT_EQ(file_bytes(path("HD_DATE.NDX")), before);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  EXPECT_NE(file_bytes(path("HD_DATE.NDX")), before);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  ASSERT_TRUE(tc_open_database());  // no question: the indexes agree
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 11);
+  expect_agreement();
+}
+
+// --- what the journal must not change -----------------------------------------
+
+// A long random run of adds, changes, erases and recalls writes the same
+// bytes with the journal as without it: it changes when and how the files
+// are written, never what.
+TEST_F(JournalTest, FilesAreTheSameWithAndWithoutTheJournal) {
+  Snapshot results[2];
+  for (int with_journal = 0; with_journal < 2; ++with_journal) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    reset_engine();
+    reset_tc_database();
+    quiet_hooks();
+    g_tcdb.journal = with_journal == 1;
+    answers_ = {'Y'};
+    ASSERT_TRUE(tc_open_database());
+    std::mt19937 rng(20261220);
+    for (int step = 0; step < 400; ++step) {
+      const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+      const unsigned what = rng() % 10;
+      if (count == 0 || what < 5) {
+        ASSERT_EQ(add_card(static_cast<int>(rng() % 1000)), DbStatus::Ok);
+      } else if (what < 8) {
+        // A change of client and note, as the form saves it.
+        const std::int32_t r = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(count));
+        Timecard card;
+        ASSERT_TRUE(tc_read_into_slot(r, card));
+        IndexSlot& client = g_tcdb.index_slots[kIndexClient];
+        client.old_tail = tc_key_tail(card, kIndexClient);
+        card.client = 1 + static_cast<int>(rng() % 40);
+        client.new_tail = tc_key_tail(card, kIndexClient);
+        char field[kMemoFieldWidth];
+        ASSERT_EQ(dbt_write(g_tcdb.tc_notes, ("changed " + std::to_string(step)).c_str(), field), DbStatus::Ok);
+        card.memo.assign(field, kMemoFieldWidth);
+        ASSERT_EQ(dbf_update(g_tcdb.tc_table, r, tc_record_text(card).data()), DbStatus::Ok);
+        ASSERT_EQ(tc_update_key(kIndexClient, r, card.employee, 1, TcReport::Quiet), DbStatus::Ok);
+      } else {
+        const std::int32_t r = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(count));
+        ASSERT_EQ(what == 8 ? dbf_erase(g_tcdb.tc_table, r) : dbf_recall(g_tcdb.tc_table, r), DbStatus::Ok);
+      }
+      if (rng() % 3 == 0) ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+      if (rng() % 50 == 0) ASSERT_TRUE(tc_reopen_database());
+    }
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    results[with_journal] = snapshot();
+  }
+  for (const char* f : kFiles) EXPECT_EQ(results[0].at(f), results[1].at(f)) << f;
+  EXPECT_GT(results[1].at("HD_DATE.NDX").size(), 4096u);
+}
+
+// A journal cut short (the process died while writing it) never touched a
+// file: it is removed and nothing else changes. A complete one puts the
+// files back, lengths included.
+TEST_F(JournalTest, RecoveryUsesOnlyCompleteJournals) {
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const Snapshot before = snapshot();
+  // Capture the journal of the next commit: the layer below keeps a copy.
+  struct Keep final : FileLayer {
+    Bytes journal;
+    int journal_fd = -1;
+    int open_rw(const char* p) override { return posix_files().open_rw(p); }
+    int create(const char* p) override { return posix_files().create(p); }
+    long read_at(int fd, std::int64_t o, void* b, std::size_t n) override { return posix_files().read_at(fd, o, b, n); }
+    long write_at(int fd, std::int64_t o, const void* b, std::size_t n) override {
+      if (fd == journal_fd) journal.assign(static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
+      return posix_files().write_at(fd, o, b, n);
+    }
+    std::int64_t size(int fd) override { return posix_files().size(fd); }
+    int close(int fd) override { return posix_files().close(fd); }
+    int create_new(const char* p) override { return journal_fd = posix_files().create_new(p); }
+  } keep;
+  g_engine.files = &keep;
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 5; k < 40; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  const Snapshot after = snapshot();
+  ASSERT_NE(after, before);
+  ASSERT_GT(keep.journal.size(), 100u);
+
+  for (std::size_t cut : {keep.journal.size(), keep.journal.size() - 1, keep.journal.size() / 2, std::size_t{3}}) {
+    SCOPED_TRACE(cut);
+    restore(after);
+    write_bytes(path("HOURDESK.JNL"), Bytes(keep.journal.begin(), keep.journal.begin() + static_cast<long>(cut)));
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    EXPECT_EQ(snapshot(), cut == keep.journal.size() ? before : after);
+  }
+  // While the database is open, a complete journal that is still there
+  // (one whose rollback failed) is never replaced by the next save: that
+  // save fails, and the journal is rolled back before the files are opened
+  // again. A journal cut short is simply removed.
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete);
+    restore(after);
+    ASSERT_TRUE(tc_open_database());
+    const Bytes left = complete ? keep.journal : Bytes(keep.journal.begin(), keep.journal.begin() + 20);
+    write_bytes(path("HOURDESK.JNL"), left);
+    ASSERT_EQ(add_card(40), DbStatus::Ok);
+    EXPECT_EQ(tc_commit_save(), complete ? DbStatus::WriteFailed : DbStatus::Ok);
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    if (complete) EXPECT_EQ(snapshot(), before);
+    else EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), after.at("HOURDESK.DAT").size() + 36);
+  }
+  // A journal that cannot be put back stops start-up and stays.
+  restore(after);
+  write_bytes(path("HOURDESK.JNL"), keep.journal);
+  fs::remove(path("HD_TASK.NDX"));
+  EXPECT_FALSE(tc_open_database());
+  EXPECT_EQ(console_.find("\nUNABLE TO UNDO THE UNFINISHED SAVE IN HOURDESK.JNL") != std::string::npos, true);
+  EXPECT_EQ(fatal_codes_, std::vector<int>{1});
+  EXPECT_TRUE(fs::exists(path("HOURDESK.JNL")));
+}
+
+}  // namespace
