@@ -97,15 +97,16 @@ TEST_F(ViewFailureTest, ARefusedWriteShowsItsMessageAndChangesNothing) {
   const Case cases[] = {
       {"erase", kNothing, 0, {'E'}, "", {kKeyEsc}, ".DAT", "DELETE FAILED"},
       {"unerase", kErased, 0, {'E'}, "", {kKeyEsc}, ".DAT", "RECALL FAILED"},
-      // Change of card 2 (no note): Up from the note editor's first line
-      // goes to TIME.
-      {"change", kNothing, 1, {kKeyUp, 'C', kKeyUp}, "2:00", {kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}, ".DAT",
-       "UPDATE FAILED"},
+      // Change of card 3: Up from the note editor's first line goes to
+      // TIME; the note it left is written anew with the record, so a refused
+      // record leaves no new note in the notes file either.
+      {"change", kNothing, 0, {'C', kKeyUp}, "2:00", {kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}, ".DAT", "UPDATE FAILED"},
       {"add", kNothing, 0, {'A', kKeyEnter, kKeyEnter, kKeyEnter}, "30", {kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}, ".DAT",
        "ADD FAILED"},
-      // The note editor opens first in change mode; F2 there saves: the note
-      // is refused, the card keeps its old note.
-      {"note", kNothing, 0, {'C'}, "more words", {kKeyF2, kKeyEsc}, ".NTS", "NOTE UPDATE FAILED"},
+      // The note editor opens first in change mode; F2 there saves. The
+      // note's write waits in the journal with the record, so the refused
+      // notes file shows when the save commits.
+      {"note", kNothing, 0, {'C'}, "more words", {kKeyF2, kKeyEsc, kKeyEsc}, ".NTS", "UPDATE FAILED"},
       {"timer stop", kTimerOn, 0, {'T'}, "", {kKeyEsc}, ".DAT", "UPDATE FAILED"},
   };
   for (const Case& c : cases) {

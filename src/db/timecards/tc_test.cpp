@@ -427,7 +427,7 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
          g_settings.data_dir = other + "/";
          answers_ = {'Y'};
          ASSERT_TRUE(tc_open_database());
-         for (int i = 0; i < 12; ++i) add_card("20261201", 9, 1, 1, 1, 10);
+         for (int i = 0; i < 12; ++i) add_card(9, "20261201", 1, 1, 1, 10);
          ASSERT_EQ(tc_close_database(), DbStatus::Ok);
          g_settings.data_dir = here;
          fs::copy_file(other + "/HD_TASK.NDX", path("HD_TASK.NDX"), fs::copy_options::overwrite_existing);
@@ -460,7 +460,7 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
       fresh_folder();
       create_database();
       for (int i = 0; i < 30; ++i)
-        add_card("202612" + std::to_string(10 + i % 19), i % 4 == 0 ? 8 : 7, i % 6 + 1, i % 5 + 1, i % 7 + 1, i);
+        add_card(i % 4 == 0 ? 8 : 7, "202612" + std::to_string(10 + i % 19), i % 6 + 1, i % 5 + 1, i % 7 + 1, i);
       ASSERT_EQ(tc_close_database(), DbStatus::Ok);
       c.damage();
       std::map<std::string, std::vector<std::uint8_t>> before;
@@ -508,7 +508,7 @@ TEST_F(TcTest, EmptyFilesCountAsMissing) {
   answers_ = {'Y'};
   ASSERT_TRUE(tc_open_database());
   EXPECT_EQ(console_, "HOURDESK WARNING - NO TIMECARD DATABASE FOUND.  OK TO CREATE ONE? (Y/N) ");
-  add_card("20261220", 7, 1, 2, 3, 60);
+  add_card(7, "20261220", 1, 2, 3, 60);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), 291u + 36u);
   write_bytes(path("HD_CUST.NDX"), {});
@@ -557,11 +557,11 @@ TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
 // block any card names and above that note's text, never inside it.
 TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
   create_database();
-  for (int i = 0; i < 20; ++i) add_card("20261201", 7, 1, 1, 1, i, "early note " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) add_card(7, "20261201", 1, 1, 1, i, "", "early note " + std::to_string(i));
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   const std::vector<std::uint8_t> older = file_bytes(path("HOURDESK.NTS"));
   ASSERT_TRUE(tc_open_database());
-  for (int i = 20; i < 30; ++i) add_card("20261202", 7, 1, 1, 1, i, std::string(700, 'a' + static_cast<char>(i - 20)));
+  for (int i = 20; i < 30; ++i) add_card(7, "20261202", 1, 1, 1, i, "", std::string(700, 'a' + static_cast<char>(i - 20)));
   Timecard last;
   ASSERT_TRUE(tc_read_into_slot(30, last));
   const int last_block = std::atoi(last.memo.c_str());
@@ -583,7 +583,7 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
     SCOPED_TRACE(c.what);
     write_bytes(path("HOURDESK.NTS"), c.notes);
     ASSERT_TRUE(tc_open_database());
-    const std::int32_t recno = add_card("20261203", 7, 1, 1, 1, 5, "a new note");
+    const std::int32_t recno = add_card(7, "20261203", 1, 1, 1, 5, "", "a new note");
     Timecard card;
     ASSERT_TRUE(tc_read_into_slot(recno, card));
     EXPECT_GE(std::atoi(card.memo.c_str()), c.first_free);
@@ -596,7 +596,9 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
     for (std::int32_t r = 21; r <= 30; ++r) {
       Timecard old;
       ASSERT_TRUE(tc_read_into_slot(r, old));
-      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) EXPECT_STRNE(text, "a new note") << r;
+      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) {
+        EXPECT_STRNE(text, "a new note") << r;
+      }
     }
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     // Take the new card away again for the next case.
