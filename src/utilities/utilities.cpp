@@ -74,6 +74,10 @@ std::string with_category(const std::string& line) {
   return line.substr(0, at) + category_name(list) + line.substr(at + 2);
 }
 
+// Text room of a menu line: from three columns right of the corner to the
+// last interior column, so long category names never reach the frame.
+constexpr std::size_t kMenuLineRoom = kMenuCols - 2;
+
 // The password-state cell of the setup menu: after the Password line.
 constexpr int kPasswordStatePos = screen_pos(9, 58);
 
@@ -126,6 +130,7 @@ void draw_utility_menu(int n) {
   for (std::size_t i = 0; i < menu.lines.size(); ++i) {
     const int pos = menu.position + 160 * static_cast<int>(i + 1) + 6;
     std::string line = n == kMenuSetup ? with_category(menu.lines[i]) : menu.lines[i];
+    if (line.size() > kMenuLineRoom) line.resize(kMenuLineRoom);
     if (i == 1) {
       put_text(pos, line, kAttrNormal);
       continue;

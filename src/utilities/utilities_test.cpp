@@ -103,6 +103,31 @@ TEST_F(UtilityMenuTest, SetupMenuNamesHooksAndPasswordToggle) {
   EXPECT_EQ(g_tables.passwords_on, 0);
 }
 
+// Category names may be 18 characters long; the setup lines that carry
+// them stop at the box's right edge instead of writing over the frame and
+// the shadow.
+TEST_F(UtilityMenuTest, LongCategoryNamesStayInsideTheSetupBox) {
+  g_tables.category_names[0] = "Abcdefghijklmnopqr";
+  g_tables.category_names[3] = "Staff And Partners";
+  keys({'S', kMarkerKey});
+  std::string assign, people;
+  std::vector<int> edges, shadows;
+  term.on_marker = [&] {
+    assign = row_text(5).substr(16, 55);
+    people = row_text(19).substr(16, 55);
+    for (int r = 3; r <= 21; ++r) {
+      edges.push_back(char_at(r, 71));
+      shadows.push_back(char_at(r, 72));
+    }
+  };
+  keys({'Q', 'Q'});
+  utilities_menu();
+  EXPECT_EQ(assign, "Assign   - Define Activity subset for Abcdefghijklmnopq");
+  EXPECT_EQ(people, "4        - Update Staff And Partners list (names and pa");
+  EXPECT_EQ(edges, std::vector<int>(19, 0xB3));
+  EXPECT_EQ(shadows, std::vector<int>(19, 0xDB));
+}
+
 TEST_F(UtilityMenuTest, InfoChoicesWaitForAKeyAndBadKeysRedrawTheGeneralMenuBehind) {
   add_cards(7, 2);
   run({'I', 'Z', 'P', 'x', 'F', 'x', 'Q', 'Q'});
