@@ -24,6 +24,8 @@ struct Settings {
   std::string archive_file = "HOURDESK.ARK";      // ARCHIVE: full name of the archive file
   std::string printer = "lp";                     // PRINTER: spooler command, or a device/file path
   std::uint8_t password_key = kDefaultPasswordKey;  // PWKEY: scrambling key of stored passwords, 0-255
+  int timer_warn_hours = 10;                      // TIMERWARN: hours after which a running timer is named
+                                                  // at start-up and by `hourdesk timer`; 0 never
 };
 extern Settings g_settings;
 

@@ -1,5 +1,7 @@
 #include "shell/config.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <optional>
 
@@ -82,6 +84,14 @@ bool apply_line(std::string_view raw, std::string* message) {
       return false;
     }
     s.password_key = *k;
+  } else if (key == "TIMERWARN") {
+    if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        })) {
+      if (message) *message = bad_line_message(line);
+      return false;
+    }
+    s.timer_warn_hours = std::stoi(std::string(value));
   } else if (key == "DATA") {
     s.data_dir = as_directory(value);
   } else if (key == "SYSTEM") {

@@ -14,6 +14,8 @@
 //   PRINTER                   spooler command, or a device or file path
 //   PWKEY                     password key of the tables file, 0-255
 //                             (decimal, or hexadecimal after 0x)
+//   TIMERWARN                 hours after which a running timer is named
+//                             at start-up, 0-9999 (0: never; default 10)
 // Other keys, and keys longer than 29 characters, are ignored. Lines are
 // read whole, however long.
 #pragma once

@@ -81,6 +81,9 @@ TEST_F(ConfigTest, MalformedLinesGiveTheMessage) {
       {"PWKEY=256\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='PWKEY=256'"},
       {"PWKEY=abc", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='PWKEY=abc'"},
       {"PWKEY=\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='PWKEY='"},
+      {"TIMERWARN=-1\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='TIMERWARN=-1'"},
+      {"timerwarn=ten\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='timerwarn=ten'"},
+      {"TIMERWARN=10000\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='TIMERWARN=10000'"},
   };
   for (const Case& c : cases) {
     reset_settings();
@@ -105,6 +108,9 @@ TEST_F(ConfigTest, PasswordKeyAndDriveLines) {
   EXPECT_EQ(host_path("B:\\BAK\\X"), "/mnt/b/BAK/X");
   ASSERT_EQ(apply_config_text("PWKEY=200\r\n", &message), ConfigStatus::Ok);
   EXPECT_EQ(g_settings.password_key, 200);
+  EXPECT_EQ(g_settings.timer_warn_hours, 10);
+  ASSERT_EQ(apply_config_text("TimerWarn = 0\r\n", &message), ConfigStatus::Ok);
+  EXPECT_EQ(g_settings.timer_warn_hours, 0);
   // A drive line's value is not an export name: EXPORT stays untouched.
   EXPECT_EQ(g_settings.export_file, "A:XFER.DAT");
 }

@@ -30,7 +30,9 @@
 #include "setup/category_names.h"
 #include "setup/list_window.h"
 #include "setup/renumber.h"
+#include "shell/commands.h"
 #include "shell/config.h"
+#include "shell/timer_notice.h"
 #include "shell/help.h"
 #include "timecards/entry_form.h"
 #include "timecards/person.h"
@@ -187,6 +189,7 @@ void start_subsystems() {
   load_code_tables();
   open_timecard_database();
   read_saved_timer();
+  show_forgotten_timer_notice();
   if (g_flags.diagnostic_mode) memory_report();
   list_code_tables();
   clear_db_error();
@@ -268,20 +271,7 @@ std::string data_folder() {
   return find_existing(g_settings.data_dir);
 }
 
-void print_usage() {
-  std::fputs(
-      "Usage: hourdesk [CONFIG-FILE] [-D] [-N] [-S] [-M]\n"
-      "A full-screen timekeeping program for the terminal.\n"
-      "\n"
-      "  CONFIG-FILE  configuration file to read (default HOURDESK.INI)\n"
-      "  -D           diagnostic output and a memory report at start-up (implies -N)\n"
-      "  -N           show each loaded timecard's index position as its time\n"
-      "  -S           trace the record selection of reports\n"
-      "  -M           monochrome display\n"
-      "  --help       show this text and exit\n"
-      "  --version    show the version and exit\n",
-      stdout);
-}
+void print_usage() { std::fputs(program_usage().c_str(), stdout); }
 
 }  // namespace
 
@@ -349,6 +339,9 @@ std::string format_person_line(const std::string& category, const std::string& n
 
 int program_main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // A first argument that is a command word runs that command with no
+  // screen; a configuration file of such a name is given as ./name.
+  if (!args.empty() && is_command_word(args[0])) return command_main(args);
   for (const std::string& arg : args) {
     if (arg == "--help") {
       print_usage();

@@ -1,0 +1,226 @@
+// `hourdesk cards`: the timecards as csv or json.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+
+#include "dates/dates.h"
+#include "db/timecards/tc.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/strings.h"
+#include "shell/command_support.h"
+#include "timecards/notes.h"
+#include "timecards/person.h"
+#include "timecards/tables.h"
+
+namespace {
+
+constexpr const char* kName = "cards";
+constexpr const char* kTableFile = "HOURDESK.DAT";
+constexpr const char* kNotesFile = "HOURDESK.NTS";
+
+constexpr std::array<OptionSpec, 7> kOptions = {{{"config", true},
+                                                 {"from", true},
+                                                 {"to", true},
+                                                 {"person", true},
+                                                 {"all", false},
+                                                 {"erased", false},
+                                                 {"format", true}}};
+
+constexpr const char* kHelp =
+    "Usage: hourdesk cards [--from DATE] [--to DATE] [--person ID] [--all] [--erased]\n"
+    "                      [--format csv|json] [--config FILE]\n"
+    "Lists timecards in date order: date (ISO 8601), person ID and name, client,\n"
+    "project and task codes and texts, minutes, hours, export flag, erased flag\n"
+    "and note. Text is UTF-8; csv follows RFC 4180; json is one array.\n"
+    "\n"
+    "Without --all only the cards of the person who used HOURDESK last are listed.\n"
+    "With passwords on, --all and --person for anyone else ask for the\n"
+    "administrator's password on the terminal, and are refused without one.\n"
+    "\n"
+    "  --from DATE    first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
+    "  --to DATE      last work date\n"
+    "  --person ID    only this person's cards\n"
+    "  --all          every person's cards\n"
+    "  --erased       include erased cards\n"
+    "  --format FMT   csv (default) or json\n"
+    "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
+    "  --help         show this text\n";
+
+const CommandSpec kSpec{kName, kOptions, kHelp};
+
+struct Row {
+  Timecard card;
+  std::string note;  // lines joined by "\n", UTF-8
+};
+
+std::string hours_text(int minutes) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", minutes / 60.0);
+  return text;
+}
+
+// Names by code, looked up once per code.
+struct Names {
+  std::map<int, std::string> cache[kListCount];
+  const std::string& of(int list, int code) {
+    auto& m = cache[list];
+    auto it = m.find(code);
+    if (it == m.end()) it = m.emplace(code, code_name(list, code)).first;
+    return it->second;
+  }
+};
+
+void write_csv(std::string& out, const std::vector<Row>& rows, Names& names) {
+  out += "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,note\r\n";
+  for (const Row& r : rows) {
+    const Timecard& c = r.card;
+    out += iso_date(c.date);
+    out += ',' + std::to_string(c.employee) + ',';
+    append_csv_field(out, names.of(kEmployeeList, c.employee));
+    out += ',' + std::to_string(c.client) + ',';
+    append_csv_field(out, names.of(kClientList, c.client));
+    out += ',' + std::to_string(c.project) + ',';
+    append_csv_field(out, names.of(kProjectList, c.project));
+    out += ',' + std::to_string(c.task) + ',';
+    append_csv_field(out, names.of(kTaskList, c.task));
+    out += ',' + std::to_string(c.minutes) + ',' + hours_text(c.minutes) + ',';
+    out += c.export_flag ? "1," : "0,";
+    out += c.erased ? "1," : "0,";
+    append_csv_field(out, r.note);
+    out += "\r\n";
+  }
+}
+
+void write_json(std::string& out, const std::vector<Row>& rows, Names& names) {
+  out += "[";
+  bool first = true;
+  for (const Row& r : rows) {
+    const Timecard& c = r.card;
+    out += first ? "\n  {" : ",\n  {";
+    first = false;
+    out += "\"date\": \"" + iso_date(c.date) + "\", \"person_id\": " + std::to_string(c.employee) + ", \"person\": ";
+    append_json_string(out, names.of(kEmployeeList, c.employee));
+    out += ", \"client_code\": " + std::to_string(c.client) + ", \"client\": ";
+    append_json_string(out, names.of(kClientList, c.client));
+    out += ", \"project_code\": " + std::to_string(c.project) + ", \"project\": ";
+    append_json_string(out, names.of(kProjectList, c.project));
+    out += ", \"task_code\": " + std::to_string(c.task) + ", \"task\": ";
+    append_json_string(out, names.of(kTaskList, c.task));
+    out += ", \"minutes\": " + std::to_string(c.minutes) + ", \"hours\": " + hours_text(c.minutes);
+    out += std::string(", \"exported\": ") + (c.export_flag ? "true" : "false");
+    out += std::string(", \"erased\": ") + (c.erased ? "true" : "false") + ", \"note\": ";
+    append_json_string(out, r.note);
+    out += "}";
+  }
+  out += first ? "]\n" : "\n]\n";
+}
+
+// The note of a card as the note lines show it, lines joined by "\n".
+bool read_card_note(DbtHandle* notes, const Timecard& card, std::vector<char>& buffer, std::string& note) {
+  note.clear();
+  if (!memo_has_note(card.memo)) return true;
+  std::string field = card.memo;
+  field.resize(kMemoFieldWidth, ' ');
+  if (!notes || dbt_read(notes, field.c_str(), buffer.data()) != DbStatus::Ok) return false;
+  clear_note_lines();
+  split_note_text(buffer.data());
+  int line = 0;
+  std::string text;
+  while (next_note_line(line, text)) {
+    if (!note.empty()) note += '\n';
+    note += utf8_text(text);
+  }
+  return true;
+}
+
+}  // namespace
+
+int cards_command(const std::vector<std::string>& args, CommandIo& io) {
+  ParsedOptions options;
+  int status = 0;
+  if (!start_command(kSpec, args, &options, io, &status)) return status;
+  if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
+  std::string from = "00000000", to = "99999999";
+  for (const char* name : {"from", "to"}) {
+    if (!options.values.count(name)) continue;
+    std::optional<std::string> date = parse_command_date(options.value(name));
+    if (!date) return usage_error(io, kName, "bad date '" + options.value(name) + "' for --" + name);
+    (std::string(name) == "from" ? from : to) = *date;
+  }
+  std::string format = options.value("format", "csv");
+  if (format != "csv" && format != "json") return usage_error(io, kName, "unknown format '" + format + "'");
+  int person = 0;
+  if (options.values.count("person")) {
+    std::string id = options.value("person");
+    if (id.empty() || id.size() > 3 || !all_digits(id) || std::stoi(id) < 1)
+      return usage_error(io, kName, "bad person ID '" + id + "'");
+    person = std::stoi(id);
+  }
+  bool all = options.has("all");
+  if (all && person) return usage_error(io, kName, "--all and --person exclude each other");
+
+  if (!load_tables_for_command(io, kName)) return 1;
+  ReadOnlyFiles read_only;
+  g_engine.files = &read_only;
+  struct Restore {
+    ~Restore() {
+      if (g_tcdb.tc_table) (void)dbf_close(g_tcdb.tc_table);
+      if (g_tcdb.tc_notes) (void)dbt_close(g_tcdb.tc_notes);
+      g_tcdb.tc_table = nullptr;
+      g_tcdb.tc_notes = nullptr;
+      g_engine.files = nullptr;
+    }
+  } restore;
+  std::string table_dos = tc_data_path(kTableFile);
+  if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &g_tcdb.tc_table) != DbStatus::Ok) {
+    g_tcdb.tc_table = nullptr;
+    return command_failed(io, kName, "cannot open the timecard table " + table_dos);
+  }
+  std::string notes_dos = tc_data_path(kNotesFile);
+  if (path_exists(notes_dos) && dbt_open(find_existing(notes_dos), &g_tcdb.tc_notes) != DbStatus::Ok)
+    g_tcdb.tc_notes = nullptr;
+
+  // The person whose cards are listed: the last one signed on, unless the
+  // administrator asks for everyone or for someone else.
+  read_last_person();
+  int last = g_person.id;
+  if (all && !administrator_allowed(io, kName, "--all", &status)) return status;
+  if (person && person != last && !administrator_allowed(io, kName, "--person for another person", &status))
+    return status;
+  if (!all && !person) person = last;
+
+  std::vector<Row> rows;
+  std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  char text[kTcRecordText + 1];
+  for (std::int32_t r = 1; r <= count; ++r) {
+    int deleted = 0;
+    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok)
+      return command_failed(io, kName, "cannot read record " + std::to_string(r) + " (" + std::to_string(g_engine.db_error) + ")");
+    if (deleted && !options.has("erased")) continue;
+    std::string_view date(text, 8);
+    if (date < from || date > to) continue;
+    Row row;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, row.card);
+    if (person && row.card.employee != person) continue;
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.card.date != b.card.date) return a.card.date < b.card.date;
+    return a.card.employee < b.card.employee;
+  });
+  std::vector<char> buffer(kMemoTextMax + 1);
+  for (Row& row : rows)
+    if (!read_card_note(g_tcdb.tc_notes, row.card, buffer, row.note))
+      io.err += "hourdesk cards: warning: the note of record " + std::to_string(row.card.recno) + " cannot be read\n";
+  Names names;
+  std::string out;
+  out.reserve(rows.size() * 120);
+  if (format == "csv")
+    write_csv(out, rows, names);
+  else
+    write_json(out, rows, names);
+  io.out += out;
+  return 0;
+}

@@ -1,0 +1,206 @@
+// `hourdesk check [--repair]`: the integrity check of the data folder.
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
+#include "platform/clock.h"
+#include "platform/data_lock.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/screen.h"
+#include "shell/command_support.h"
+#include "shell/db_check.h"
+#include "timecards/tables.h"
+
+namespace {
+
+constexpr const char* kName = "check";
+constexpr const char* kTableFile = "HOURDESK.DAT";
+constexpr const char* kNotesFile = "HOURDESK.NTS";
+constexpr const char* kTimerFile = "TIMER.$$$";
+constexpr const char* kLastFile = "LASTEMP.$$$";
+
+constexpr std::array<OptionSpec, 2> kOptions = {{{"config", true}, {"repair", false}}};
+
+constexpr const char* kHelp =
+    "Usage: hourdesk check [--repair] [--config FILE]\n"
+    "Checks every file of the data folder: the timecard table's header against\n"
+    "its size and fields, every record (dates, codes in their lists, minutes,\n"
+    "flags, note references), each index (page structure, key order, every card\n"
+    "keyed exactly once, no key without its card), the notes file, the tables\n"
+    "file, TIMER.$$$ and LASTEMP.$$$. Prints one line per problem and a summary.\n"
+    "Exit status: 0 all is well, 1 problems found, 2 a file cannot be opened.\n"
+    "\n"
+    "  --repair       first copy the data files to a dated folder beside them,\n"
+    "                 then rebuild the four indexes and the table's record count\n"
+    "                 from the table; no card is ever removed. Refused while\n"
+    "                 HOURDESK runs on the same files.\n"
+    "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
+    "  --help         show this text\n";
+
+const CommandSpec kSpec{kName, kOptions, kHelp};
+
+// The files of the data folder, by DOS-style name.
+std::vector<std::string> data_file_names() {
+  std::vector<std::string> names = {tc_data_path(kTableFile)};
+  for (const IndexSlot& slot : g_tcdb.index_slots) names.push_back(tc_data_path(slot.file_name));
+  names.push_back(tc_data_path(kNotesFile));
+  names.push_back(tables_file_name());
+  names.push_back(tc_data_path(kTimerFile));
+  names.push_back(tc_data_path(kLastFile));
+  return names;
+}
+
+std::optional<std::string> read_dos(const std::string& dos) {
+  if (!path_exists(dos)) return std::nullopt;
+  return read_whole_file(find_existing(dos));
+}
+
+CheckFiles read_files() {
+  CheckFiles f;
+  f.table = read_dos(tc_data_path(kTableFile));
+  for (int i = 0; i < kTcIndexCount; ++i)
+    f.indexes[static_cast<std::size_t>(i)] = read_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
+  f.notes = read_dos(tc_data_path(kNotesFile));
+  f.tables = read_dos(tables_file_name());
+  f.timer = read_dos(tc_data_path(kTimerFile));
+  f.last_person = read_dos(tc_data_path(kLastFile));
+  f.password_key = g_settings.password_key;
+  return f;
+}
+
+std::string data_folder_host() {
+  if (g_settings.data_dir.empty()) return ".";
+  return find_existing(g_settings.data_dir);
+}
+
+void print_report(const CheckReport& report, CommandIo& io) {
+  for (const std::string& line : report.problems) io.out += line + "\n";
+  if (report.problems.empty()) {
+    io.out += "no problems found: " + std::to_string(report.records) + " timecards, " +
+              std::to_string(kTcIndexCount) + " indexes, the notes, the tables file\n";
+  } else {
+    io.out += std::to_string(report.problems.size()) + (report.problems.size() == 1 ? " problem" : " problems") +
+              " found\n";
+  }
+}
+
+int status_of(const CheckReport& report) {
+  if (report.unreadable) return 2;
+  return report.problems.empty() ? 0 : 1;
+}
+
+// Copies every data file there is into a new folder REPAIR-YYYYMMDD-HHMMSS
+// beside them. Its host path, or "" with *error set.
+std::string back_up(std::string* error) {
+  std::tm t = clock_local();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "REPAIR-%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = fs::path(data_folder_host()) / stamp;
+  for (int n = 2; fs::exists(folder, ec); ++n) folder = fs::path(data_folder_host()) / (std::string(stamp) + "-" + std::to_string(n));
+  if (!fs::create_directory(folder, ec)) {
+    *error = "cannot make the backup folder " + folder.string() + ": " + ec.message();
+    return std::string();
+  }
+  for (const std::string& dos : data_file_names()) {
+    if (!path_exists(dos)) continue;
+    fs::path from = find_existing(dos);
+    if (!fs::copy_file(from, folder / from.filename(), ec)) {
+      *error = "cannot copy " + from.string() + " to " + folder.string() + ": " + ec.message();
+      return std::string();
+    }
+  }
+  return folder.string();
+}
+
+// Sets the table header's record count to the records the file holds.
+bool fix_record_count(std::int32_t records) {
+  DbfHandle* table = nullptr;
+  if (dbf_open(find_existing(tc_data_path(kTableFile)), &table) != DbStatus::Ok) return false;
+  table->record_count = records;
+  table->header_changed = 1;
+  return dbf_close(table) == DbStatus::Ok;
+}
+
+// True when the index opens as the program opens it.
+bool index_opens(const std::string& dos) {
+  NdxHandle* ndx = nullptr;
+  if (!path_exists(dos) || ndx_open(find_existing(dos), &ndx) != DbStatus::Ok) return false;
+  return ndx_close(ndx) == DbStatus::Ok;
+}
+
+int repair(const CheckReport& before, CommandIo& io) {
+  if (before.unreadable) return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
+  std::string error;
+  std::string folder = back_up(&error);
+  if (folder.empty()) return command_failed(io, kName, error);
+  io.out += "the data files are copied to " + folder + "\n";
+  if (before.header_count != before.records && !fix_record_count(before.records))
+    return command_failed(io, kName, "cannot set the record count (" + std::to_string(g_engine.db_error) + ")");
+  // An index the program cannot open is built anew with the others; the
+  // copy in the backup folder keeps it.
+  for (const IndexSlot& slot : g_tcdb.index_slots) {
+    std::string dos = tc_data_path(slot.file_name);
+    if (!index_opens(dos)) remove_every_case(dos);
+  }
+  HeadlessTerminal terminal;
+  set_terminal(&terminal);
+  std::string said;
+  bool rebuilt_at_open = false;
+  TcHooks& hooks = g_tcdb.hooks;
+  hooks.print = [&said](std::string_view text) { said += text; };
+  hooks.show_error = [&said](std::string_view text) { said += text; };
+  hooks.ask_yes_no = [&rebuilt_at_open] {
+    rebuilt_at_open = true;
+    return 'Y';
+  };
+  hooks.wait_key = [] { return 27; };
+  hooks.clear_screen = [] {};
+  hooks.bell = [] {};
+  hooks.fatal_exit = [](int) {};
+  hooks.quiet_pack = nullptr;
+  bool ok = tc_open_database();
+  DbStatus st = DbStatus::Ok;
+  if (ok && !rebuilt_at_open) st = tc_rebuild_indexes(0xF);
+  if (ok && st == DbStatus::Ok) st = tc_commit_save();
+  DbStatus closed = tc_close_database();
+  set_terminal(nullptr);
+  if (!ok || st != DbStatus::Ok || closed != DbStatus::Ok) {
+    for (char& c : said)
+      if (c == '\n') c = ' ';
+    return command_failed(io, kName, "the indexes could not be rebuilt (" + std::to_string(g_engine.db_error) +
+                                         ")" + said + "; the backup is in " + folder);
+  }
+  io.out += "the indexes and the record count are rebuilt from the table\n";
+  CheckReport after = check_files(read_files());
+  if (!after.problems.empty()) io.out += "still found:\n";
+  print_report(after, io);
+  return status_of(after);
+}
+
+}  // namespace
+
+int check_command(const std::vector<std::string>& args, CommandIo& io) {
+  ParsedOptions options;
+  int status = 0;
+  if (!start_command(kSpec, args, &options, io, &status)) return status;
+  if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
+  bool repairing = options.has("repair");
+  if (repairing && !lock_for_writing(io, kName, &status)) return status;
+  CheckReport report = check_files(read_files());
+  print_report(report, io);
+  if (!repairing) return status_of(report);
+  if (report.problems.empty()) {
+    release_data_lock();
+    return 0;
+  }
+  status = repair(report, io);
+  release_data_lock();
+  return status;
+}

@@ -1,0 +1,493 @@
+// `hourdesk report`: the report of the report screen without the screen,
+// through the same pipeline, as text (the disk file's pages), csv or json.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "dates/dates.h"
+#include "db/timecards/tc.h"
+#include "platform/cp437.h"
+#include "platform/paths.h"
+#include "reports/report_pipeline.h"
+#include "reports/report_sink.h"
+#include "reports/report_writer.h"
+#include "screen/strings.h"
+#include "shell/command_support.h"
+#include "timecards/person.h"
+#include "timecards/tables.h"
+
+namespace {
+
+constexpr const char* kName = "report";
+constexpr const char* kTableFile = "HOURDESK.DAT";
+constexpr const char* kNotesFile = "HOURDESK.NTS";
+
+constexpr std::array<OptionSpec, 14> kOptions = {{{"config", true},
+                                                  {"from", true},
+                                                  {"to", true},
+                                                  {"by", true},
+                                                  {"times", true},
+                                                  {"percent", false},
+                                                  {"notes", false},
+                                                  {"people", true},
+                                                  {"clients", true},
+                                                  {"projects", true},
+                                                  {"tasks", true},
+                                                  {"format", true},
+                                                  {"output", true},
+                                                  {"o", true}}};
+
+constexpr const char* kHelp =
+    "Usage: hourdesk report [--from DATE] [--to DATE] [--by LEVELS] [--times hh:mm|hh.dd|mins]\n"
+    "                       [--percent] [--notes] [--people IDS] [--clients CODES]\n"
+    "                       [--projects CODES] [--tasks CODES] [--format text|csv|json]\n"
+    "                       [-o FILE] [--config FILE]\n"
+    "The report of the report screen: the same selection, grouping, totals and\n"
+    "percentages. text is the report screen's disk file (code page 437 into FILE,\n"
+    "UTF-8 on standard output); csv has one row per total, group and card with the\n"
+    "level names as columns (RFC 4180, UTF-8); json is the nested groups.\n"
+    "\n"
+    "  --from DATE      first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
+    "  --to DATE        last work date\n"
+    "  --by LEVELS      up to five subtotal levels, outermost first, comma separated:\n"
+    "                   date, employee, client, project, task (or plurals), or the\n"
+    "                   category names as renamed\n"
+    "  --times FORMAT   hh:mm, hh.dd (default) or mins\n"
+    "  --percent        each group's share of the group above it\n"
+    "  --notes          one line per timecard with its note\n"
+    "  --people IDS     only these people (comma separated IDs, or all)\n"
+    "  --clients CODES  only these clients; --projects, --tasks likewise\n"
+    "  --format FMT     text (default), csv or json\n"
+    "  -o, --output FILE  write to FILE instead of standard output\n"
+    "  --config FILE    configuration file to read (default HOURDESK.INI)\n"
+    "  --help           show this text\n"
+    "\n"
+    "With passwords on, a report covers the last person's own cards unless the\n"
+    "administrator's password is given (asked on the terminal) for --people.\n";
+
+const CommandSpec kSpec{kName, kOptions, kHelp};
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    trim(part);
+    parts.push_back(part);
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+// The level code of a name: date, employee, client, project, task (or
+// their plurals) or a category name, in any letter case; -1 for none.
+int level_of_name(const std::string& name) {
+  static const char* const kWords[] = {"date", "employee", "client", "project", "task"};
+  for (int code = 0; code < 5; ++code)
+    if (same_ignoring_case(name, kWords[code]) || same_ignoring_case(name, std::string(kWords[code]) + "s")) return code;
+  static const int kListLevel[kListCount] = {kLevelClient, kLevelProject, kLevelTask, kLevelEmployee};
+  for (int list = 0; list < kListCount; ++list) {
+    std::string category = category_name(list);
+    trim(category);
+    if (!category.empty() && same_ignoring_case(name, category)) return kListLevel[list];
+  }
+  return -1;
+}
+
+double hours_of(std::int64_t minutes) { return static_cast<double>(minutes) / 60.0; }
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string key_text(const ReportKeyPart& key) {
+  if (key.code == kLevelDate) {
+    char stored[16];
+    std::snprintf(stored, sizeof stored, "%08lld", static_cast<long long>(key.value));
+    return iso_date(stored);
+  }
+  return utf8_text(key.text);
+}
+
+std::string joined_notes(std::span<const std::string> notes) {
+  std::string text;
+  for (const std::string& line : notes) {
+    if (!text.empty()) text += '\n';
+    text += utf8_text(line);
+  }
+  return text;
+}
+
+// csv: kind, level, one column per level name, minutes, hours, count,
+// percent, date, record, note. A group row fills the level columns down
+// to its own; a card row all of its groups' and the card's date and note.
+class CsvSink : public ReportSink {
+ public:
+  explicit CsvSink(std::string& out) : out_(out) {}
+  void begin(const ReportHeading& heading) override {
+    heading_ = heading;
+    out_ += "kind,level";
+    for (const std::string& name : heading.level_names) {
+      out_ += ',';
+      append_csv_field(out_, utf8_text(name));
+    }
+    out_ += ",minutes,hours,count,percent,date,record,note\r\n";
+  }
+  bool grand_total(const ReportGrandTotal& total) override {
+    out_ += "total,";
+    out_ += std::string(heading_.levels.size(), ',');
+    out_ += "," + std::to_string(total.minutes) + "," + number_text(hours_of(total.minutes)) + "," +
+            std::to_string(total.count) + ",,,,\r\n";
+    return true;
+  }
+  bool group(const ReportGroupLine& line) override {
+    out_ += "group," + std::to_string(line.level);
+    keys(line.keys);
+    out_ += "," + std::to_string(line.minutes) + "," + number_text(hours_of(line.minutes)) + "," +
+            std::to_string(line.count) + ",";
+    if (heading_.show_percents) out_ += number_text(line.percent);
+    out_ += ",,,\r\n";
+    return true;
+  }
+  bool card(const ReportCardLine& line) override {
+    out_ += "card," + (line.level >= 0 ? std::to_string(line.level) : std::string());
+    keys(line.keys);
+    out_ += "," + std::to_string(line.minutes) + "," + number_text(hours_of(line.minutes)) + ",,,";
+    if (line.card) out_ += iso_date(line.card->date);
+    out_ += "," + std::to_string(line.recno) + ",";
+    append_csv_field(out_, joined_notes(line.notes));
+    out_ += "\r\n";
+    return true;
+  }
+  void end(bool) override {}
+
+ private:
+  void keys(std::span<const ReportKeyPart> parts) {
+    for (std::size_t i = 0; i < heading_.levels.size(); ++i) {
+      out_ += ',';
+      if (i < parts.size()) append_csv_field(out_, key_text(parts[i]));
+    }
+  }
+  std::string& out_;
+  ReportHeading heading_;
+};
+
+// json: one document, the groups nested as the levels are. The tree is
+// kept until the end, then written with its totals.
+class JsonSink : public ReportSink {
+ public:
+  explicit JsonSink(std::string& out) : out_(out) {}
+  void begin(const ReportHeading& heading) override {
+    heading_ = heading;
+    root_ = std::make_unique<Node>();
+    path_ = {root_.get()};
+  }
+  bool grand_total(const ReportGrandTotal& total) override {
+    root_->fields = "\"minutes\": " + std::to_string(total.minutes) + ", \"hours\": " +
+                    number_text(hours_of(total.minutes)) + ", \"count\": " + std::to_string(total.count);
+    return true;
+  }
+  bool group(const ReportGroupLine& line) override {
+    auto level = static_cast<std::size_t>(line.level);
+    if (level + 1 > path_.size()) return true;  // a group without its enclosing one: nothing to hang it on
+    path_.resize(level + 1);
+    const ReportKeyPart& key = line.keys[level];
+    std::string f = "\"level\": ";
+    append_json_string(f, utf8_text(heading_.level_names[level]));
+    if (key.code != kLevelDate) f += ", \"code\": " + std::to_string(key.value);
+    f += ", \"key\": ";
+    append_json_string(f, key_text(key));
+    f += ", \"minutes\": " + std::to_string(line.minutes) + ", \"hours\": " + number_text(hours_of(line.minutes)) +
+         ", \"count\": " + std::to_string(line.count);
+    if (heading_.show_percents) f += ", \"percent\": " + number_text(line.percent);
+    auto node = std::make_unique<Node>();
+    node->fields = std::move(f);
+    path_.back()->groups.push_back(std::move(node));
+    path_.push_back(path_.back()->groups.back().get());
+    return true;
+  }
+  bool card(const ReportCardLine& line) override {
+    std::string c = "{\"record\": " + std::to_string(line.recno);
+    if (line.card) {
+      c += ", \"date\": \"" + iso_date(line.card->date) + "\", \"person_id\": " + std::to_string(line.card->employee) +
+           ", \"client_code\": " + std::to_string(line.card->client) + ", \"project_code\": " +
+           std::to_string(line.card->project) + ", \"task_code\": " + std::to_string(line.card->task);
+    }
+    c += ", \"minutes\": " + std::to_string(line.minutes) + ", \"note\": ";
+    append_json_string(c, joined_notes(line.notes));
+    c += "}";
+    path_.back()->cards.push_back(std::move(c));
+    return true;
+  }
+  void end(bool) override {
+    if (!root_) return;
+    out_ += "{\"selected\": ";
+    out_ += heading_.all_selected ? "\"ALL\"" : "\"SOME\"";
+    out_ += ", \"from\": ";
+    date_or_null(heading_.from_text);
+    out_ += ", \"to\": ";
+    date_or_null(heading_.to_text);
+    out_ += ", \"levels\": [";
+    for (std::size_t i = 0; i < heading_.level_names.size(); ++i) {
+      if (i) out_ += ", ";
+      append_json_string(out_, utf8_text(heading_.level_names[i]));
+    }
+    out_ += "],\n ";
+    write_node(*root_, 1, false);
+    out_ += "\n";
+  }
+
+ private:
+  struct Node {
+    std::string fields;  // the object's own members
+    std::vector<std::unique_ptr<Node>> groups;
+    std::vector<std::string> cards;
+  };
+  void date_or_null(const std::string& display) {
+    if (display.empty()) {
+      out_ += "null";
+      return;
+    }
+    out_ += "\"" + iso_date(stored_date(display)) + "\"";
+  }
+  // The node's members (the root's follow the heading's in the same object).
+  void write_node(const Node& node, int depth, bool braces) {
+    std::string pad(static_cast<std::size_t>(2 * depth), ' ');
+    if (braces) out_ += "{";
+    out_ += node.fields.empty() ? "\"minutes\": 0, \"count\": 0" : node.fields;
+    if (!node.groups.empty()) {
+      out_ += ",\n" + pad + "\"groups\": [";
+      for (std::size_t i = 0; i < node.groups.size(); ++i) {
+        out_ += (i ? ",\n" : "\n") + pad + "  ";
+        write_node(*node.groups[i], depth + 2, true);
+      }
+      out_ += "\n" + pad + "]";
+    }
+    if (!node.cards.empty()) {
+      out_ += ",\n" + pad + "\"cards\": [";
+      for (std::size_t i = 0; i < node.cards.size(); ++i) out_ += (i ? ",\n" : "\n") + pad + "  " + node.cards[i];
+      out_ += "\n" + pad + "]";
+    }
+    out_ += "}";
+  }
+  std::string& out_;
+  ReportHeading heading_;
+  std::unique_ptr<Node> root_;
+  std::vector<Node*> path_;  // the open groups, the root first
+};
+
+// CP437 text with line ends and form feeds kept, everything else as UTF-8.
+std::string text_as_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      append_utf8(out, cp437_to_unicode(b));
+    }
+  }
+  return out;
+}
+
+// A private folder for the work indexes, removed with everything in it.
+struct WorkFolder {
+  std::string path;  // host path with a trailing '/'
+  WorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hourdesk-report-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data())) path = std::string(buf.data()) + "/";
+  }
+  ~WorkFolder() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// Sets a list's selection to the codes given ("3,5,12"); for people, IDs.
+bool select_codes(ReportSelection& selection, int list, const std::string& text, std::string* bad) {
+  auto& flags = selection.flags[static_cast<std::size_t>(list)];
+  std::fill(flags.begin(), flags.end(), 0);
+  for (const std::string& part : split_commas(text)) {
+    if (part.empty() || part.size() > 3 || !all_digits(part)) {
+      *bad = part;
+      return false;
+    }
+    int code = std::stoi(part);
+    int index = list == kEmployeeList ? person_index_of_id(code) : code - 1;
+    if (index < 0 || index >= list_count(list)) {
+      *bad = part;
+      return false;
+    }
+    flags[static_cast<std::size_t>(index)] = 1;
+  }
+  selection.all[static_cast<std::size_t>(list)] =
+      std::all_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+  return true;
+}
+
+struct OpenFiles {
+  ReadOnlyFiles layer;
+  bool open(CommandIo& io, std::string* error) {
+    (void)io;
+    g_engine.files = &layer;
+    std::string table = tc_data_path(kTableFile);
+    if (!path_exists(table) || dbf_open(find_existing(table), &g_tcdb.tc_table) != DbStatus::Ok) {
+      g_tcdb.tc_table = nullptr;
+      *error = "cannot open the timecard table " + table;
+      return false;
+    }
+    std::string notes = tc_data_path(kNotesFile);
+    if (path_exists(notes) && dbt_open(find_existing(notes), &g_tcdb.tc_notes) != DbStatus::Ok) g_tcdb.tc_notes = nullptr;
+    for (IndexSlot& slot : g_tcdb.index_slots) {
+      std::string dos = tc_data_path(slot.file_name);
+      if (!path_exists(dos) || ndx_open(find_existing(dos), &slot.handle) != DbStatus::Ok) {
+        slot.handle = nullptr;
+        *error = "cannot open the index " + dos + " (hourdesk check --repair rebuilds it)";
+        return false;
+      }
+    }
+    return true;
+  }
+  ~OpenFiles() {
+    (void)tc_close_database();
+    g_engine.files = nullptr;
+  }
+};
+
+}  // namespace
+
+int report_command(const std::vector<std::string>& args, CommandIo& io) {
+  ParsedOptions options;
+  int status = 0;
+  if (!start_command(kSpec, args, &options, io, &status)) return status;
+  if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
+  if (options.values.count("o") && options.values.count("output"))
+    return usage_error(io, kName, "-o and --output name the file twice");
+  std::string output = options.value("output", options.value("o"));
+  if ((options.values.count("o") || options.values.count("output")) && output.empty())
+    return usage_error(io, kName, "an empty file name for -o");
+  std::string format = options.value("format", "text");
+  if (format != "text" && format != "csv" && format != "json")
+    return usage_error(io, kName, "unknown format '" + format + "'");
+
+  ReportCriteria criteria;
+  for (const char* name : {"from", "to"}) {
+    if (!options.values.count(name)) continue;
+    std::optional<std::string> date = parse_command_date(options.value(name));
+    if (!date) return usage_error(io, kName, "bad date '" + options.value(name) + "' for --" + name);
+    (std::string(name) == "from" ? criteria.from_text : criteria.to_text) = stored_to_display_date(*date);
+  }
+  std::string times = options.value("times", "hh.dd");
+  if (times == "hh:mm") criteria.time_format = kTimeHoursMinutes;
+  else if (times == "hh.dd") criteria.time_format = kTimeDecimalHours;
+  else if (times == "mins") criteria.time_format = kTimeMinutes;
+  else return usage_error(io, kName, "unknown time format '" + times + "'");
+  criteria.show_percents = options.has("percent");
+  criteria.show_notes = options.has("notes");
+
+  // The lists name the levels and the selection.
+  if (!load_tables_for_command(io, kName)) return 1;
+  if (options.values.count("by")) {
+    for (const std::string& name : split_commas(options.value("by"))) {
+      int code = level_of_name(name);
+      if (code < 0) return usage_error(io, kName, "unknown level '" + name + "'");
+      if (std::find(criteria.levels.begin(), criteria.levels.end(), code) != criteria.levels.end())
+        return usage_error(io, kName, "level '" + name + "' given twice");
+      criteria.levels.push_back(code);
+    }
+    if (criteria.levels.size() > static_cast<std::size_t>(kMaxReportLevels))
+      return usage_error(io, kName, "more than " + std::to_string(kMaxReportLevels) + " levels");
+  }
+  ReportSelection& selection = criteria.selection;
+  for (int list = 0; list < kListCount; ++list)
+    selection.flags[static_cast<std::size_t>(list)].assign(static_cast<std::size_t>(list_count(list)), 1);
+  static const char* const kListOption[kListCount] = {"clients", "projects", "tasks", "people"};
+  for (int list = 0; list < kListCount; ++list) {
+    if (!options.values.count(kListOption[list])) continue;
+    std::string text = options.value(kListOption[list]);
+    if (list == kEmployeeList && same_ignoring_case(text, "all")) continue;
+    std::string bad;
+    if (!select_codes(selection, list, text, &bad))
+      return usage_error(io, kName, "--" + std::string(kListOption[list]) + ": '" + bad + "' is not in the list");
+  }
+
+  std::string error;
+  OpenFiles files;
+  if (!files.open(io, &error)) return command_failed(io, kName, error);
+  // Who may see what: with passwords off everyone is the administrator, as
+  // the sign-on makes them; with passwords on the last person sees their
+  // own cards, and other people need the administrator's password.
+  read_last_person();
+  int last = g_person.id;
+  if (g_tables.passwords_on) {
+    auto& people = selection.flags[kEmployeeList];
+    int own = person_index_of_id(last);
+    bool others = false;
+    if (!options.values.count("people")) {
+      std::fill(people.begin(), people.end(), 0);
+      if (own >= 0) people[static_cast<std::size_t>(own)] = 1;
+      selection.all[kEmployeeList] = people.size() == 1 && own == 0;
+    } else {
+      for (std::size_t i = 0; i < people.size(); ++i)
+        if (people[i] && static_cast<int>(i) != own) others = true;
+    }
+    if (others && !administrator_allowed(io, kName, "--people with other people", &status)) return status;
+  }
+  if (std::none_of(selection.flags[kEmployeeList].begin(), selection.flags[kEmployeeList].end(),
+                   [](std::uint8_t f) { return f != 0; }))
+    return command_failed(io, kName, "no person to report on");
+  selection.everything = std::all_of(selection.all.begin(), selection.all.end(), [](bool b) { return b; });
+
+  WorkFolder work;
+  if (work.path.empty()) return command_failed(io, kName, "cannot make a work folder for the report's indexes");
+  criteria.work_dir = work.path;
+  files.layer.writable_dir = work.path;
+
+  ReportHooks hooks;
+  std::string failure;
+  hooks.error = [&failure](std::string_view message) {
+    failure = std::string(message) + " (" + std::to_string(g_engine.db_error) + ")";
+  };
+  std::string out;
+  StringDevice device;
+  PageWriter pages(device);
+  CsvSink csv(out);
+  JsonSink json(out);
+  ReportSink& sink = format == "text" ? static_cast<ReportSink&>(pages)
+                     : format == "csv" ? static_cast<ReportSink&>(csv)
+                                       : static_cast<ReportSink&>(json);
+  ReportRun run = run_report(criteria, sink, hooks);
+  select_person_by_id(last);
+  if (run == ReportRun::NothingInRange) return command_failed(io, kName, "no timecards found in the date range");
+  if (run != ReportRun::Done) return command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
+  if (format == "text") out = output.empty() ? text_as_utf8(device.text) : device.text;
+  if (output.empty()) {
+    io.out += out;
+    return 0;
+  }
+  // The file is written whole under a temporary name and renamed into
+  // place, so a failed report leaves no half file behind.
+  std::string path = path_for_write(output);
+  std::string temp = path + ".tmp" + std::to_string(getpid());
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(temp.c_str());
+    return command_failed(io, kName, "cannot write " + output);
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Pieces shared by the commands (not for the screens).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/engine.h"
+#include "platform/terminal.h"
+#include "shell/command_options.h"
+#include "shell/commands.h"
+
+struct Timecard;
+
+// One command's name, options and help text.
+struct CommandSpec {
+  const char* name;
+  std::span<const OptionSpec> options;
+  const char* help;  // the text of `hourdesk NAME --help`
+};
+
+// Parses the command's options, reads the configuration file (--config,
+// else HOURDESK.INI) and refreshes the today strings. On a bad argument or
+// a bad configuration line it writes the one line to io.err and gives the
+// status in *status (2 or 1); on --help it writes the help and *status is 0.
+// True when the command should go on.
+bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options,
+                   CommandIo& io, int* status);
+
+// Writes "hourdesk NAME: message" and the pointer to --help; status 2.
+int usage_error(CommandIo& io, const char* name, const std::string& message);
+
+// Writes "hourdesk NAME: message"; status 1 (or the status given).
+int command_failed(CommandIo& io, const char* name, const std::string& message, int status = 1);
+
+// Takes the data folder's lock for a command that writes. False with the
+// refusal written to io.err and *status 1 when another program holds it
+// ("HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS n)") or the lock
+// cannot be had.
+bool lock_for_writing(CommandIo& io, const char* name, int* status);
+
+// Loads the tables file into g_tables without offering to create it.
+// False with io.err written when it is missing or cannot be read.
+bool load_tables_for_command(CommandIo& io, const char* name);
+
+// A command date: ISO 8601 (2026-12-20) or as the entry form takes it
+// (MM/DD/YY, T, Y, MON...). The stored date YYYYMMDD, or nullopt.
+std::optional<std::string> parse_command_date(std::string_view text);
+
+// 2026-12-20 of a stored date YYYYMMDD.
+std::string iso_date(std::string_view stored);
+
+// A CP437 text of the files as UTF-8, NUL bytes and trailing blanks dropped.
+std::string utf8_text(std::string_view cp437);
+
+// Appends text as one csv field (RFC 4180: quoted when it holds a comma,
+// a quote or a line end; quotes doubled).
+void append_csv_field(std::string& out, const std::string& text);
+
+// Appends text (UTF-8) as a json string with its escapes.
+void append_json_string(std::string& out, const std::string& text);
+
+// The bytes of a file (host path), nullopt when it cannot be read.
+std::optional<std::string> read_whole_file(const std::string& host_path);
+
+// A file layer under the engine that opens files for reading only and
+// refuses every write: the reading commands cannot change a byte of the
+// data files. Only files inside writable_dir (when set; a host folder
+// ending in '/') may be created and written: a report's work indexes.
+struct ReadOnlyFiles final : FileLayer {
+  std::string writable_dir;
+  std::set<int> writable_fds;
+  int open_rw(const char* path) override;
+  int create(const char* path) override;
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override;
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override;
+  std::int64_t size(int fd) override;
+  int close(int fd) override;
+};
+
+// A terminal with no display and no keys: every key read is Esc, so any
+// question a lower layer asks is declined. The screens' page still fills
+// and row 24 (the message line) can be read back.
+class HeadlessTerminal final : public Terminal {
+ public:
+  void show(const TextPage&, const CursorView&) override {}
+  bool wait_input(int) override { return true; }
+  int read_key() override { return 27; }
+  void flush_keys() override {}
+  void bell() override {}
+  bool has_colours() override { return false; }
+};
+
+// The text of the message line (row 24) trimmed, "" when blank.
+std::string message_line_text();
+
+// The texts of a card's client, project and task ("Acme", ...), as UTF-8.
+std::string code_name(int list, int code);
+
+// Whether the administrator's password is given: true at once with
+// passwords off; else asked through g_commands.ask_password (or the
+// terminal). False with the refusal written (status 1): no terminal, or a
+// wrong password. what names the option that needs it.
+bool administrator_allowed(CommandIo& io, const char* name, const char* what, int* status);
+
+// The commands.
+int timer_command(const std::vector<std::string>& args, CommandIo& io);
+int cards_command(const std::vector<std::string>& args, CommandIo& io);
+int check_command(const std::vector<std::string>& args, CommandIo& io);
+int report_command(const std::vector<std::string>& args, CommandIo& io);

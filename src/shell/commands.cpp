@@ -1,0 +1,358 @@
+// The commands for scripts: dispatch, help texts and the pieces they share.
+#include "shell/commands.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dates/dates.h"
+#include "platform/cp437.h"
+#include "platform/data_lock.h"
+#include "platform/flags.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "screen/screen.h"
+#include "shell/command_support.h"
+#include "shell/config.h"
+#include "screen/strings.h"
+#include "timecards/tables.h"
+
+CommandState g_commands;
+
+void reset_commands() { g_commands = CommandState{}; }
+
+namespace {
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(const std::vector<std::string>& args, CommandIo& io);
+  const char* summary;
+};
+
+const CommandEntry kCommands[] = {
+    {"cards", cards_command, "list timecards as csv or json"},
+    {"check", check_command, "check every data file; --repair rebuilds the indexes"},
+    {"report", report_command, "the report of the report screen as text, csv or json"},
+    {"timer", timer_command, "show the running timer; `timer stop` stops it"},
+};
+
+}  // namespace
+
+bool is_command_word(std::string_view word) {
+  for (const CommandEntry& c : kCommands)
+    if (word == c.name) return true;
+  return false;
+}
+
+std::string program_usage() {
+  std::string text =
+      "Usage: hourdesk [CONFIG-FILE] [-D] [-N] [-S] [-M]\n"
+      "       hourdesk COMMAND [OPTIONS]\n"
+      "A full-screen timekeeping program for the terminal.\n"
+      "\n"
+      "  CONFIG-FILE  configuration file to read (default HOURDESK.INI); a file\n"
+      "               named like a command is given as ./NAME\n"
+      "  -D           diagnostic output and a memory report at start-up (implies -N)\n"
+      "  -N           show each loaded timecard's index position as its time\n"
+      "  -S           trace the record selection of reports\n"
+      "  -M           monochrome display\n"
+      "  --help       show this text and exit\n"
+      "  --version    show the version and exit\n"
+      "\n"
+      "Commands (each runs one job with no screen; `hourdesk COMMAND --help`):\n";
+  for (const CommandEntry& c : kCommands) {
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-7s %s\n", c.name, c.summary);
+    text += line;
+  }
+  return text;
+}
+
+int run_command(const std::vector<std::string>& args, CommandIo& io) {
+  if (args.empty()) return 2;
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const CommandEntry& c : kCommands)
+    if (args[0] == c.name) return c.run(rest, io);
+  io.err += "hourdesk: unknown command '" + args[0] + "'\n";
+  return 2;
+}
+
+int command_main(const std::vector<std::string>& args) {
+  CommandIo io;
+  int status = run_command(args, io);
+  if (!io.out.empty()) std::fwrite(io.out.data(), 1, io.out.size(), stdout);
+  std::fflush(stdout);
+  if (!io.err.empty()) std::fwrite(io.err.data(), 1, io.err.size(), stderr);
+  return status;
+}
+
+// ---- shared pieces ------------------------------------------------------
+
+namespace {
+
+// Asks on the controlling terminal with echo off.
+std::optional<std::string> ask_on_terminal(const std::string& prompt) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+  quiet.c_lflag |= ICANON;
+  (void)!::write(fd, prompt.data(), prompt.size());
+  ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::string typed;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n' && c != '\r') typed += c;
+  ::tcsetattr(fd, TCSAFLUSH, &saved);
+  (void)!::write(fd, "\n", 1);
+  ::close(fd);
+  return typed;
+}
+
+}  // namespace
+
+bool administrator_allowed(CommandIo& io, const char* name, const char* what, int* status) {
+  if (!g_tables.passwords_on) return true;
+  auto ask = g_commands.ask_password ? g_commands.ask_password : ask_on_terminal;
+  int unused = 0;
+  std::string admin = utf8_text(code_text(kEmployeeList, g_tables.admin_index, &unused));
+  std::optional<std::string> typed = ask("Password of " + admin + " (administrator): ");
+  if (!typed) {
+    *status = command_failed(io, name, std::string(what) + " needs the administrator's password; there is no terminal to ask it on");
+    return false;
+  }
+  std::string given = *typed;
+  trim(given);
+  int index = g_tables.admin_index;
+  if (index < 0 || index >= list_count(kEmployeeList) ||
+      !same_ignoring_case(given, g_tables.passwords[static_cast<std::size_t>(index)])) {
+    *status = command_failed(io, name, "wrong password");
+    return false;
+  }
+  return true;
+}
+
+
+int usage_error(CommandIo& io, const char* name, const std::string& message) {
+  io.err += std::string("hourdesk ") + name + ": " + message + " (see hourdesk " + name + " --help)\n";
+  return 2;
+}
+
+int command_failed(CommandIo& io, const char* name, const std::string& message, int status) {
+  io.err += std::string("hourdesk ") + name + ": " + message + "\n";
+  return status;
+}
+
+bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options,
+                   CommandIo& io, int* status) {
+  std::string error;
+  if (!parse_options(args, spec.options, options, &error)) {
+    *status = usage_error(io, spec.name, error);
+    return false;
+  }
+  if (options->help) {
+    io.out += spec.help;
+    *status = 0;
+    return false;
+  }
+  std::string message;
+  std::string config = options->value("config", g_flags.config_file_name);
+  if (options->has("config") && !path_exists(config)) {
+    *status = command_failed(io, spec.name, "configuration file '" + config + "' not found");
+    return false;
+  }
+  if (read_config(config, &message) == ConfigStatus::BadLine) {
+    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
+    for (char& c : message)
+      if (c == '\n') c = ' ';
+    *status = command_failed(io, spec.name, message);
+    return false;
+  }
+  refresh_today();
+  return true;
+}
+
+bool lock_for_writing(CommandIo& io, const char* name, int* status) {
+  int holder = 0;
+  if (acquire_data_lock(g_settings.data_dir, holder)) return true;
+  if (holder > 0) {
+    io.err += "HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")\n";
+    *status = 1;
+  } else {
+    std::string folder = g_settings.data_dir.empty() ? "the current folder" : g_settings.data_dir;
+    *status = command_failed(io, name, "cannot lock the timecard files in " + folder);
+  }
+  return false;
+}
+
+bool load_tables_for_command(CommandIo& io, const char* name) {
+  std::string dos = tables_file_name();
+  std::optional<std::string> bytes = read_whole_file(find_existing(dos));
+  if (!bytes) {
+    command_failed(io, name, "cannot read the tables file " + dos);
+    return false;
+  }
+  bool older = false;
+  std::string message;
+  if (decode_tables(*bytes, g_settings.password_key, &g_tables, &older, &message) != TablesStatus::Ok) {
+    while (!message.empty() && message.front() == '\n') message.erase(0, 1);
+    command_failed(io, name, message);
+    return false;
+  }
+  make_category_prompts();
+  return true;
+}
+
+std::optional<std::string> parse_command_date(std::string_view text) {
+  // ISO 8601: YYYY-MM-DD with a year the two-digit window can hold.
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    std::string stored = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
+    if (!all_digits(stored)) return std::nullopt;
+    std::string short_date = stored.substr(2);
+    if (!valid_short_date(short_date) || stored_date(short_date) != stored) return std::nullopt;
+    return stored;
+  }
+  std::optional<std::string> display = check_date_entry(text);
+  if (!display) return std::nullopt;
+  std::string stored = stored_date(*display);
+  if (stored.empty()) return std::nullopt;
+  return stored;
+}
+
+std::string iso_date(std::string_view stored) {
+  if (stored.size() < 8) return std::string(stored);
+  return std::string(stored.substr(0, 4)) + "-" + std::string(stored.substr(4, 2)) + "-" +
+         std::string(stored.substr(6, 2));
+}
+
+std::string utf8_text(std::string_view cp437) {
+  std::size_t end = cp437.size();
+  while (end > 0 && (cp437[end - 1] == ' ' || cp437[end - 1] == '\0')) --end;
+  std::string out;
+  out.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    auto b = static_cast<std::uint8_t>(cp437[i]);
+    if (b == 0) continue;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      append_utf8(out, cp437_to_unicode(b));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole_file(const std::string& host_path) {
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return bytes;
+}
+
+namespace {
+bool inside(const std::string& dir, const char* path) {
+  return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 && !std::strstr(path + dir.size(), "/");
+}
+}  // namespace
+
+int ReadOnlyFiles::open_rw(const char* path) {
+  if (!inside(writable_dir, path)) return ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (fd >= 0) writable_fds.insert(fd);
+  return fd;
+}
+int ReadOnlyFiles::create(const char* path) {
+  if (!inside(writable_dir, path)) return -1;
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) writable_fds.insert(fd);
+  return fd;
+}
+long ReadOnlyFiles::read_at(int fd, std::int64_t offset, void* buf, std::size_t n) {
+  return static_cast<long>(::pread(fd, buf, n, static_cast<off_t>(offset)));
+}
+long ReadOnlyFiles::write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) {
+  if (!writable_fds.count(fd)) return -1;
+  return static_cast<long>(::pwrite(fd, buf, n, static_cast<off_t>(offset)));
+}
+std::int64_t ReadOnlyFiles::size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+int ReadOnlyFiles::close(int fd) {
+  writable_fds.erase(fd);
+  return ::close(fd);
+}
+
+std::string message_line_text() {
+  std::string row = row_text(24);
+  std::size_t end = row.find_last_not_of(' ');
+  std::size_t begin = row.find_first_not_of(' ');
+  if (end == std::string::npos) return std::string();
+  return utf8_text(row.substr(begin, end - begin + 1));
+}
+
+std::string code_name(int list, int code) {
+  int unused = 0;
+  if (list == kEmployeeList) {
+    const CodeList& people = g_tables.lists[kEmployeeList];
+    for (int i = 0; i <= people.last; ++i) {
+      int id = -1;
+      std::string text = code_text(kEmployeeList, i, &id);
+      if (id == code) return utf8_text(text);
+    }
+    return std::string();
+  }
+  return utf8_text(code_text(list, code - 1, &unused));
+}
+
+void append_csv_field(std::string& out, const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_json_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", u);
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}

@@ -1,0 +1,541 @@
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+#include "dates/dates.h"
+#include "db/timecards/tc_rebuild.h"
+#include "reports/report_pipeline.h"
+#include "reports/report_sink.h"
+#include "reports/report_writer.h"
+#include "shell/command_options.h"
+#include "shell/command_support.h"
+#include "shell/timer_notice.h"
+#include "timecards/scratch_state.h"
+#include "timecards/timer.h"
+
+namespace {
+
+// ---- options and dates -----------------------------------------------------
+
+TEST(CommandOptions, ParsesGnuFormsAndNamesTheBadArgument) {
+  const OptionSpec specs[] = {{"from", true}, {"all", false}};
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string from_or_error;  // the value of --from, or the error line
+    bool all;
+    std::vector<std::string> operands;
+  };
+  const Case cases[] = {
+      {{"--from", "T", "--all"}, true, "T", true, {}},
+      {{"--from=12/20/26"}, true, "12/20/26", false, {}},
+      {{"--from=a", "--from", "b"}, true, "b", false, {}},  // the last one counts
+      {{"stop", "--", "--all"}, true, "", false, {"stop", "--all"}},
+      {{"--from="}, true, "", false, {}},
+      {{"--from"}, false, "option '--from' needs a value", false, {}},
+      {{"--all=yes"}, false, "option '--all' takes no value", false, {}},
+      {{"--bogus"}, false, "unknown option '--bogus'", false, {}},
+      {{"-x"}, false, "unknown option '-x'", false, {}},
+  };
+  for (const Case& c : cases) {
+    ParsedOptions out;
+    std::string error;
+    bool ok = parse_options(c.args, specs, &out, &error);
+    ASSERT_EQ(ok, c.ok) << c.args[0];
+    if (!ok) {
+      EXPECT_EQ(error, c.from_or_error);
+      continue;
+    }
+    EXPECT_EQ(out.value("from"), c.from_or_error) << c.args[0];
+    EXPECT_EQ(out.has("all"), c.all) << c.args[0];
+    EXPECT_EQ(out.operands, c.operands) << c.args[0];
+  }
+}
+
+TEST(CommandDates, TakesIsoAndEntryFormDatesInsideTheYearWindow) {
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+  refresh_today();
+  struct Case {
+    const char* text;
+    const char* stored;  // "" for a refused date
+  };
+  const Case cases[] = {
+      {"2026-12-20", "20261220"}, {"1980-01-01", "19800101"}, {"2079-12-31", "20791231"},
+      {"1979-12-31", ""},         {"2080-01-01", ""},         {"2026-02-29", ""},
+      {"2024-02-29", "20240229"}, {"2026-1-05", ""},          {"12/20/26", "20261220"},
+      {"T", "20261220"},          {"Y", "20261219"},          {"13/01/26", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got = parse_command_date(c.text);
+    EXPECT_EQ(got.value_or(""), c.stored) << c.text;
+  }
+  clock_release();
+}
+
+// ---- a data folder ------------------------------------------------------------
+
+class CommandsTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    dir_ = make_scratch_dir("commands");
+    ASSERT_FALSE(dir_.empty());
+    reset_scratch_state(term_, dir_);
+    reset_timer();
+    reset_commands();
+    for (const char* c : {"Acme", "Caf\x82 Noir", "Globex"}) append_list_entry(kClientList, list_code(list_count(kClientList) + 1) + c);
+    for (const char* p : {"Website", "Ledger"}) append_list_entry(kProjectList, list_code(list_count(kProjectList) + 1) + p);
+    for (const char* t : {"Design", "Coding"}) append_list_entry(kTaskList, list_code(list_count(kTaskList) + 1) + t);
+    append_list_entry(kEmployeeList, list_code(7) + "Zo\x89");
+    append_list_entry(kEmployeeList, list_code(8) + "Bob");
+    g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+    ASSERT_TRUE(tc_open_database());
+    add("20261201", 7, 1, 1, 1, 90, "first line\x0C" "caf\x82, \"quoted\"");
+    add("20261202", 8, 2, 2, 2, 15, "");
+    add("20261203", 7, 3, 1, 2, 600, "");
+    add("20261204", 7, 2, 2, 1, 45, "note of four");
+    add("20261205", 8, 1, 1, 1, 30, "");
+    add("20261206", 7, 1, 2, 2, 75, "");
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    ASSERT_EQ(save_tables(), 1);
+    write("LASTEMP.$$$", std::string("\x07\x00", 2));
+    write("HOURDESK.INI", "DATA=" + dir_ + "/\r\nSYSTEM=" + dir_ + "/\r\n");
+    reset_engine();
+    reset_tc_database();
+  }
+  void TearDown() override { release_scratch_state(dir_); }
+
+  void add(const char* date, int employee, int client, int project, int task, int minutes, const char* note) {
+    ASSERT_NE(add_card(employee, date, client, project, task, minutes, "", note), 0);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string bytes(const std::string& name) const { return read_file_bytes(path(name)); }
+  void write(const std::string& name, const std::string& data) {
+    std::FILE* f = std::fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  // Overwrites bytes of a file at an offset.
+  void patch(const std::string& name, std::size_t at, const std::string& data) {
+    std::string b = bytes(name);
+    ASSERT_LE(at + data.size(), b.size());
+    b.replace(at, data.size(), data);
+    write(name, b);
+  }
+  // Offset of field `at` of record r in HOURDESK.DAT (after the flag).
+  static std::size_t field_at(int r, int at) { return 290 + static_cast<std::size_t>(r - 1) * 36 + 1 + static_cast<std::size_t>(at); }
+
+  // Runs the command as the program would, with the folder's configuration.
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--config", path("HOURDESK.INI")});
+    io_ = CommandIo{};
+    reset_engine();
+    reset_tc_database();
+    reset_tables();
+    reset_settings();
+    reset_paths();
+    reset_timer();
+    return run_command(args, io_);
+  }
+
+  // Works on one index of the folder through the engine.
+  void with_index(const char* name, const std::function<void(NdxHandle*)>& change) {
+    NdxHandle* ndx = nullptr;
+    ASSERT_EQ(ndx_open(path(name), &ndx), DbStatus::Ok);
+    change(ndx);
+    ASSERT_EQ(ndx_close(ndx), DbStatus::Ok);
+  }
+
+  std::string dir_;
+  MemoryTerminal term_;
+  CommandIo io_;
+};
+
+// ---- check ----------------------------------------------------------------------
+
+TEST_F(CommandsTest, CheckSaysASoundFolderIsSound) {
+  EXPECT_EQ(run({"check"}), 0) << io_.out;
+  EXPECT_EQ(io_.out, "no problems found: 6 timecards, 4 indexes, the notes, the tables file\n");
+  // A database just created by the program, before its first card.
+  for (const char* name : {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
+    std::filesystem::remove(path(name));
+  g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+  ASSERT_TRUE(tc_open_database());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  EXPECT_EQ(run({"check"}), 0) << io_.out;
+  EXPECT_EQ(io_.out, "no problems found: 0 timecards, 4 indexes, the notes, the tables file\n");
+}
+
+TEST_F(CommandsTest, CheckNamesEachDamageAndRepairMendsIndexesAndCount) {
+  struct Case {
+    const char* what;
+    std::function<void(CommandsTest&)> damage;
+    const char* named;   // a piece of the problem line
+    bool repair_mends;   // whether --repair leaves the folder sound
+  };
+  const Case cases[] = {
+      {"header count off", [](CommandsTest& t) { t.patch("HOURDESK.DAT", 4, std::string("\x05\x00\x00\x00", 4)); },
+       "HOURDESK.DAT: the header counts 5 records, the file holds 6", true},
+      {"a key missing",
+       [](CommandsTest& t) {
+         t.with_index("HD_CUST.NDX", [](NdxHandle* n) { ASSERT_EQ(ndx_delete_key(n, "008002", 2), DbStatus::Ok); });
+       },
+       "HD_CUST.NDX: record 2 has no key '008002'", true},
+      {"a key too many",
+       [](CommandsTest& t) {
+         t.with_index("HD_PROJ.NDX", [](NdxHandle* n) { ASSERT_EQ(ndx_add_key(n, "007002", 3), DbStatus::Ok); });
+       },
+       "HD_PROJ.NDX: key '007002' for record 3 is not the key the record gives", true},
+      {"a key of no record",
+       [](CommandsTest& t) {
+         t.with_index("HD_TASK.NDX", [](NdxHandle* n) { ASSERT_EQ(ndx_add_key(n, "007001", 99), DbStatus::Ok); });
+       },
+       "HD_TASK.NDX: key '007001' names record 99, which the table does not hold", true},
+      {"a note past the end", [](CommandsTest& t) { t.patch("HOURDESK.DAT", field_at(2, 25), "      9999"); },
+       "HOURDESK.DAT: record 2: note block 9999 is past the end of the notes file", false},
+      {"a code not in its list", [](CommandsTest& t) { t.patch("HOURDESK.DAT", field_at(5, 11), "045"); },
+       "HOURDESK.DAT: record 5: client code 45 is not in the Clients list", false},
+      {"an index out of order",
+       [](CommandsTest& t) {
+         // The date index is one leaf (page 1): swap the keys of its first
+         // two entries, record numbers staying where they are.
+         std::string b = t.bytes("HD_DATE.NDX");
+         const std::size_t first = 512 + 4 + 8, second = first + 19;
+         std::string a = b.substr(first, 11);
+         b.replace(first, 11, b.substr(second, 11));
+         b.replace(second, 11, a);
+         t.write("HD_DATE.NDX", b);
+       },
+       "out of order", true},
+      {"a bad date", [](CommandsTest& t) { t.patch("HOURDESK.DAT", field_at(3, 0), "20260231"); },
+       "record 3: work date '20260231' is not a valid date", false},
+      {"a timer of no card", [](CommandsTest& t) {
+         TimerState s;
+         s.record = 40;
+         auto b = encode_timer(s);
+         t.write("TIMER.$$$", std::string(b.begin(), b.end()));
+       },
+       "TIMER.$$$: names record 40", false},
+  };
+  const std::string clean_dir = make_scratch_dir("commands_clean");
+  ASSERT_FALSE(clean_dir.empty());
+  std::filesystem::copy(dir_, clean_dir, std::filesystem::copy_options::recursive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::copy(clean_dir, dir_, std::filesystem::copy_options::recursive);
+    std::string records_before = bytes("HOURDESK.DAT").substr(290, 6 * 36);
+    c.damage(*this);
+    std::string damaged_table = bytes("HOURDESK.DAT");
+    EXPECT_EQ(run({"check"}), 1);
+    EXPECT_NE(io_.out.find(c.named), std::string::npos) << io_.out;
+    EXPECT_NE(io_.out.find("found\n"), std::string::npos) << io_.out;
+
+    int status = run({"check", "--repair"});
+    EXPECT_EQ(status, c.repair_mends ? 0 : 1) << io_.out << io_.err;
+    EXPECT_EQ(io_.out.find("no problems found") != std::string::npos, c.repair_mends) << io_.out;
+    // Every record is still there, byte for byte; the damaged file is kept
+    // in the backup folder.
+    std::string after = bytes("HOURDESK.DAT");
+    ASSERT_GE(after.size(), 290u + 6 * 36);
+    EXPECT_EQ(after.substr(290, 6 * 36), damaged_table.substr(290, 6 * 36));
+    if (c.repair_mends) {
+      EXPECT_EQ(after.substr(290, 6 * 36), records_before);
+    }
+    EXPECT_EQ(after.substr(4, 4), std::string("\x06\x00\x00\x00", 4));
+    bool backup = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().starts_with("REPAIR-"))
+        backup = read_file_bytes((entry.path() / "HOURDESK.DAT").string()) == damaged_table;
+    EXPECT_TRUE(backup);
+  }
+  std::filesystem::remove_all(clean_dir);
+}
+
+TEST_F(CommandsTest, CheckCannotOpenAMissingTable) {
+  std::filesystem::remove(path("HOURDESK.DAT"));
+  EXPECT_EQ(run({"check"}), 2);
+  EXPECT_NE(io_.out.find("HOURDESK.DAT: missing"), std::string::npos);
+  EXPECT_EQ(run({"check", "--repair"}), 2);
+  EXPECT_FALSE(std::filesystem::exists(path("HOURDESK.DAT")));
+}
+
+TEST_F(CommandsTest, RepairRebuildsAnIndexWithADamagedHeader) {
+  patch("HD_CUST.NDX", 12, std::string("\x00\x00", 2));  // key length 0: the program cannot open it
+  EXPECT_EQ(run({"check"}), 1);
+  EXPECT_NE(io_.out.find("HD_CUST.NDX: key length 0, not 6"), std::string::npos) << io_.out;
+  EXPECT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
+  EXPECT_EQ(run({"check"}), 0) << io_.out;
+}
+
+// ---- the lock ---------------------------------------------------------------------
+
+TEST_F(CommandsTest, WritingCommandsAreRefusedWhileAnotherProgramHoldsTheFolder) {
+  TimerState s;
+  s.record = 2;
+  s.base_minutes = 15;
+  s.start = clock_now() - 3600;
+  auto t = encode_timer(s);
+  write("TIMER.$$$", std::string(t.begin(), t.end()));
+  patch("HOURDESK.DAT", 4, std::string("\x05\x00\x00\x00", 4));
+  // Another process's lock: an flock on its own open of the lock file.
+  int fd = ::open(path("HOURDESK.LCK").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(fd, "4242\n", 5), 5);
+  std::string table = bytes("HOURDESK.DAT"), timer = bytes("TIMER.$$$");
+  for (std::vector<std::string> args : {std::vector<std::string>{"timer", "stop"}, std::vector<std::string>{"check", "--repair"}}) {
+    EXPECT_EQ(run(args), 1) << args[0];
+    EXPECT_EQ(io_.err, "HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS 4242)\n");
+  }
+  EXPECT_EQ(bytes("HOURDESK.DAT"), table);
+  EXPECT_EQ(bytes("TIMER.$$$"), timer);
+  // Reading commands take no lock.
+  EXPECT_EQ(run({"timer"}), 0) << io_.err;
+  EXPECT_EQ(run({"cards", "--all"}), 0) << io_.err;
+  ::close(fd);
+  // Once the other program is gone: a damaged table keeps the stop from
+  // saving until the repair mends it.
+  EXPECT_EQ(run({"timer", "stop"}), 1);
+  EXPECT_EQ(bytes("TIMER.$$$"), timer);
+  EXPECT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
+  EXPECT_EQ(run({"timer", "stop"}), 0) << io_.err;
+  EXPECT_EQ(run({"timer"}), 1);
+  EXPECT_EQ(io_.out, "no timer\n");
+}
+
+// ---- cards ---------------------------------------------------------------------------
+
+TEST_F(CommandsTest, CardsWithPasswordsOnAskTheAdministrator) {
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  g_tables.passwords_on = 1;
+  g_tables.admin_index = 1;  // Bob
+  g_tables.passwords[1] = "Secret";
+  ASSERT_EQ(save_tables(), 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> typed;  // nullopt: no terminal
+    int status;
+    bool asked;
+    int lines;  // csv lines after the header (card 1's note takes two), -1 none
+  };
+  const Case cases[] = {
+      {{"cards", "--all"}, "secret", 0, true, 7},
+      {{"cards", "--all"}, "wrong", 1, true, -1},
+      {{"cards", "--all"}, std::nullopt, 1, true, -1},
+      {{"cards"}, std::nullopt, 0, false, 5},                    // the last person's own cards
+      {{"cards", "--person", "7"}, std::nullopt, 0, false, 5},   // the last person named
+      {{"cards", "--person", "8"}, std::nullopt, 1, true, -1},  // someone else
+      {{"cards", "--person", "8"}, " SECRET ", 0, true, 2},
+  };
+  for (const Case& c : cases) {
+    bool asked = false;
+    g_commands.ask_password = [&](const std::string& prompt) {
+      asked = true;
+      EXPECT_NE(prompt.find("Bob"), std::string::npos);
+      return c.typed;
+    };
+    int status = run(c.args);
+    SCOPED_TRACE(c.args.back() + " " + c.typed.value_or("(no terminal)"));
+    EXPECT_EQ(status, c.status) << io_.err;
+    EXPECT_EQ(asked, c.asked);
+    if (c.lines < 0) {
+      EXPECT_EQ(io_.out, "");
+      EXPECT_EQ(std::count(io_.err.begin(), io_.err.end(), '\n'), 1) << io_.err;
+    } else {
+      std::size_t lines = static_cast<std::size_t>(std::count(io_.out.begin(), io_.out.end(), '\n'));
+      EXPECT_EQ(lines, static_cast<std::size_t>(c.lines) + 1) << io_.out;
+    }
+  }
+}
+
+TEST_F(CommandsTest, CardsConvertTheCodePageAndQuoteAsCsvWants) {
+  ASSERT_EQ(run({"cards", "--format", "csv"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("2026-12-01,7,Zo\xC3\xAB,1,Acme,1,Website,1,Design,90,1.50,0,0,\"first line\ncaf\xC3\xA9, \"\"quoted\"\"\"\r\n"),
+            std::string::npos)
+      << io_.out;
+  ASSERT_EQ(run({"cards", "--all", "--format", "json", "--from", "2026-12-02", "--to", "12/02/26"}), 0);
+  EXPECT_EQ(io_.out,
+            "[\n  {\"date\": \"2026-12-02\", \"person_id\": 8, \"person\": \"Bob\", \"client_code\": 2, \"client\": "
+            "\"Caf\xC3\xA9 Noir\", \"project_code\": 2, \"project\": \"Ledger\", \"task_code\": 2, \"task\": \"Coding\", "
+            "\"minutes\": 15, \"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n]\n");
+}
+
+// ---- the forgotten timer ------------------------------------------------------------------
+
+TEST_F(CommandsTest, ForgottenTimerNoticeAfterTheSetHours) {
+  clock_fix_local(2026, 12, 20, 22, 0, 0);
+  Timecard card;
+  card.date = "20261220";
+  card.client = 2;
+  card.project = 1;
+  card.task = 2;
+  struct Case {
+    int warn_hours;
+    int run_minutes;
+    bool shown;
+  };
+  const Case cases[] = {{10, 599, false}, {10, 600, true}, {1, 61, true}, {0, 5000, false}};
+  for (const Case& c : cases) {
+    g_timer.record = 1;
+    g_timer.base_minutes = 30;
+    g_timer.start = clock_now() - c.run_minutes * 60 - 59;
+    std::string notice = forgotten_timer_notice(card, c.warn_hours);
+    EXPECT_EQ(!notice.empty(), c.shown) << c.warn_hours << " " << c.run_minutes;
+    if (c.shown) {
+      EXPECT_EQ(notice, "THE TIMER HAS BEEN RUNNING FOR " + hours_minutes(c.run_minutes) +
+                            " ON THE TIMECARD OF 12/20/26 (Caf\xC3\xA9 Noir / Website / Coding)");
+    }
+  }
+}
+
+// ---- report ---------------------------------------------------------------------------------
+
+namespace report_cases {
+
+struct Case {
+  std::vector<std::string> options;  // command options
+  std::vector<int> levels;           // the same report as criteria
+  int time_format;
+  bool percents;
+  bool notes;
+  std::vector<int> clients;          // selected client codes; empty: all
+  std::int64_t total;                // minutes of the grand total
+};
+
+}  // namespace report_cases
+
+TEST_F(CommandsTest, ReportGivesTheDiskFileAndTotalsThatAgree) {
+  using report_cases::Case;
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+  const Case cases[] = {
+      {{}, {}, kTimeDecimalHours, false, false, {}, 855},
+      {{"--by", "employee,client", "--percent"}, {kLevelEmployee, kLevelClient}, kTimeDecimalHours, true, false, {}, 855},
+      {{"--by", "Clients,date", "--times", "hh:mm", "--notes"}, {kLevelClient, kLevelDate}, kTimeHoursMinutes, false, true, {}, 855},
+      {{"--by=task", "--times=mins", "--clients", "1,3", "--from", "2026-12-02"}, {kLevelTask}, kTimeMinutes, false, false, {1, 3}, 705},
+      {{"--by", "project,employee,date", "--notes", "--percent", "--to", "12/04/26"},
+       {kLevelProject, kLevelEmployee, kLevelDate}, kTimeDecimalHours, true, true, {}, 750},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"report", "-o", path("out.txt")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_EQ(io_.out, "");
+    std::string text = bytes("out.txt");
+
+    // The report screen's disk file for the same criteria.
+    reset_engine();
+    reset_tc_database();
+    g_tcdb.hooks.ask_yes_no = [] { return 'N'; };
+    ASSERT_TRUE(tc_open_database());
+    ReportCriteria criteria;
+    criteria.levels = c.levels;
+    criteria.time_format = c.time_format;
+    criteria.show_percents = c.percents;
+    criteria.show_notes = c.notes;
+    for (std::size_t i = 0; i + 1 < c.options.size(); ++i) {
+      if (c.options[i] == "--from") criteria.from_text = stored_to_display_date(*parse_command_date(c.options[i + 1]));
+      if (c.options[i] == "--to") criteria.to_text = stored_to_display_date(*parse_command_date(c.options[i + 1]));
+    }
+    for (int list = 0; list < kListCount; ++list)
+      criteria.selection.flags[static_cast<std::size_t>(list)].assign(static_cast<std::size_t>(list_count(list)), 1);
+    if (!c.clients.empty()) {
+      auto& flags = criteria.selection.flags[kClientList];
+      std::fill(flags.begin(), flags.end(), 0);
+      for (int code : c.clients) flags[static_cast<std::size_t>(code - 1)] = 1;
+      criteria.selection.all[kClientList] = false;
+      criteria.selection.everything = false;
+    }
+    criteria.work_dir = dir_ + "/";
+    StringDevice disk;
+    PageWriter writer(disk);
+    ASSERT_EQ(run_report(criteria, writer, {}), ReportRun::Done);
+    (void)tc_close_database();
+    EXPECT_EQ(text, disk.text);
+    EXPECT_NE(text.find("GRAND TOTAL ===> " + format_report_time(c.total, c.time_format)), std::string::npos) << text;
+
+    // csv and json carry the same totals.
+    args[0] = "report";
+    args.erase(args.begin() + 1, args.begin() + 3);
+    args.push_back("--format");
+    args.push_back("csv");
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_EQ(io_.out.find("\r\ntotal,"), io_.out.find("\r\n")) << io_.out;
+    std::string total_row = io_.out.substr(io_.out.find("\r\ntotal,") + 2);
+    total_row = total_row.substr(0, total_row.find("\r\n"));
+    EXPECT_NE(total_row.find("," + std::to_string(c.total) + ","), std::string::npos) << total_row;
+    std::int64_t outer = 0;
+    std::size_t at = 0;
+    while ((at = io_.out.find("\r\ngroup,0,", at)) != std::string::npos) {
+      at += 2;
+      std::string row = io_.out.substr(at, io_.out.find("\r\n", at) - at);
+      // minutes follow the level columns: kind, level, one per level.
+      std::size_t field = 0, start = 0;
+      for (; field < 2 + c.levels.size(); ++field) start = row.find(',', start) + 1;
+      outer += std::stoll(row.substr(start));
+    }
+    if (!c.levels.empty()) {
+      EXPECT_EQ(outer, c.total);
+    }
+    args.back() = "json";
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_NE(io_.out.find("\"minutes\": " + std::to_string(c.total) + ", \"hours\""), std::string::npos) << io_.out;
+  }
+}
+
+TEST_F(CommandsTest, ReportOfAPersonWithoutRightsCoversTheirOwnCards) {
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  g_tables.passwords_on = 1;
+  g_tables.admin_index = 1;
+  g_tables.passwords[1] = "pw";
+  ASSERT_EQ(save_tables(), 1);
+  g_commands.ask_password = [](const std::string&) { return std::optional<std::string>(); };
+  ASSERT_EQ(run({"report", "--format", "csv"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("\r\ntotal,,810,13.50,4,"), std::string::npos) << io_.out;  // person 7's four cards
+  EXPECT_EQ(run({"report", "--people", "8"}), 1);
+  EXPECT_EQ(io_.out, "");
+  g_commands.ask_password = [](const std::string&) { return std::optional<std::string>("PW"); };
+  ASSERT_EQ(run({"report", "--people", "all", "--format", "csv"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("\r\ntotal,,855,14.25,6,"), std::string::npos) << io_.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandsTest, ReportLevelsTakeTheRenamedCategoryNames) {
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  g_tables.category_names[kClientList] = "Customers";
+  ASSERT_EQ(save_tables(), 1);
+  ASSERT_EQ(run({"report", "--by", "customers,Employee", "--format", "csv"}), 0) << io_.err;
+  EXPECT_EQ(io_.out.substr(0, io_.out.find("\r\n")), "kind,level,Customers,Employees,minutes,hours,count,percent,date,record,note");
+  EXPECT_EQ(run({"report", "--by", "clients"}), 0) << io_.err;  // the level's own word still works
+  EXPECT_EQ(run({"report", "--by", "Clientele"}), 2);
+  EXPECT_EQ(io_.err, "hourdesk report: unknown level 'Clientele' (see hourdesk report --help)\n");
+}
+
+}  // namespace

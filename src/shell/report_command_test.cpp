@@ -1,0 +1,90 @@
+// `hourdesk report --format text` against the report screen itself: the
+// same criteria typed on the screen and given as options write the same
+// disk file, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "reports/report_fixture.h"
+#include "reports/report_screen.h"
+#include "shell/commands.h"
+
+namespace {
+
+class ReportCommandTest : public ::testing::Test, protected ReportFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(set_up("rptcommand"));
+    reset_report_screen();
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir);  // the screen's work indexes and file go here
+    ASSERT_NE(card(3, "20261201", 1, 90, "first\fsecond line"), 0);
+    ASSERT_NE(card(3, "20261202", 2, 45), 0);
+    ASSERT_NE(card(5, "20261203", 1, 30, "Lee's note"), 0);
+    ASSERT_NE(card(5, "20261215", 2, 200), 0);
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_EQ(save_tables(), 1);
+    std::FILE* f = std::fopen((dir + "/HOURDESK.INI").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string ini = "DATA=" + dir + "/\r\nSYSTEM=" + dir + "/\r\n";
+    std::fwrite(ini.data(), 1, ini.size(), f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_dir_);
+    tear_down();
+  }
+
+  // The report screen's disk file for the typed form keys.
+  std::string screen_report(std::vector<int> form) {
+    reset_report_screen();
+    std::filesystem::remove(dir + "/r.txt");
+    form.push_back('D');
+    for (char ch : std::string("r.txt")) form.push_back(ch);
+    for (int k : {int{kKeyEnter}, int{'x'}, int{kKeyEsc}, int{kKeyEsc}}) form.push_back(k);
+    term.keys.assign(form.begin(), form.end());
+    EXPECT_EQ(run_reports(), 1);
+    return read_file_bytes(dir + "/r.txt");
+  }
+
+  std::string command_report(std::vector<std::string> options) {
+    (void)tc_close_database();
+    std::vector<std::string> args = {"report", "--config", dir + "/HOURDESK.INI", "-o", dir + "/command.txt"};
+    args.insert(args.end(), options.begin(), options.end());
+    CommandIo io;
+    EXPECT_EQ(run_command(args, io), 0) << io.err;
+    return read_file_bytes(dir + "/command.txt");
+  }
+
+  std::filesystem::path old_dir_;
+};
+
+TEST_F(ReportCommandTest, TextIsTheReportScreensDiskFile) {
+  struct Case {
+    std::vector<int> form;             // keys of the REPORT SCREEN up to F2
+    std::vector<std::string> options;  // the same report as options
+  };
+  const Case cases[] = {
+      // Employees and clients, percents.
+      {{kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyTab,
+        kKeyTab, kKeyTab, kKeyTab, 'Y', kKeyF2},
+       {"--by", "employee,client", "--percent"}},
+      // A date range, clients, minutes, notes.
+      {{'1', '2', '/', '0', '2', '/', '2', '6', kKeyTab, '1', '2', '/', '1', '5', '/', '2', '6', kKeyTab,
+        kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyTab, kKeyTab, kKeyTab, kKeyTab, kKeyRight, kKeyEnter,
+        kKeyTab, 'Y', kKeyF2},
+       {"--from", "2026-12-02", "--to", "12/15/26", "--by", "client", "--times", "mins", "--notes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    if (!g_tcdb.tc_table) {
+      g_tcdb.hooks.ask_yes_no = [] { return int{'N'}; };
+      ASSERT_TRUE(tc_open_database());
+    }
+    std::string screen = screen_report(c.form);
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(command_report(c.options), screen);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The commands for scripts against a data folder written by
+# tests/lib/hd_fixture.py:
+#  - check on a folder without indexes finds them missing; --repair builds
+#    them, keeps a dated copy of the files and leaves a sound folder;
+#  - cards: the csv read back by Python's csv module gives every card with
+#    its note and its accented letters; json is one document; without --all
+#    only the last person's cards;
+#  - bad arguments: one line on standard error naming the argument, status 2,
+#    nothing on standard output;
+#  - passwords on: --all is refused without a terminal and accepted with
+#    the administrator's password typed (not echoed) in a real terminal;
+#  - the timer: shown with its forgotten-timer warning; the full-screen
+#    program shows the notice at start-up; while it runs, `timer stop` is
+#    refused with the lock's message and changes nothing, `cards` still
+#    reads and so does `report`; after Quit `timer stop` adds the time to
+#    the card.
+# Usage: commands_test.sh PATH-TO-HOURDESK
+set -euo pipefail
+
+program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
+here=$(dirname "${BASH_SOURCE[0]}")
+fixture="$(realpath "$here/lib/hd_fixture.py")"
+source "$here/lib/tmux.sh"
+
+hd() { (cd "$folder" && "$program" "$@"); }
+
+# ---- check and repair ----------------------------------------------------
+folder="$work/data"
+mkdir "$folder"
+python3 "$fixture" "$folder"
+set +e
+hd check >"$work/out" 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "check without indexes: status $status"
+grep -qF "HD_DATE.NDX: missing" "$work/out" || fail "missing index not named: $(cat "$work/out")"
+hd check --repair >"$work/out" 2>"$work/err" || fail "repair failed: $(cat "$work/out" "$work/err")"
+grep -qF "no problems found: 5 timecards" "$work/out" || fail "repair did not end sound: $(cat "$work/out")"
+backup=$(ls -d "$folder"/REPAIR-* | head -n 1)
+for f in HOURDESK.DAT HOURDESK.NTS HOURDESK.TBL LASTEMP.\$\$\$; do
+  cmp -s "$folder/$f" "$backup/$f" || fail "backup copy of $f differs"
+done
+hd check >"$work/out" || fail "check after repair: $(cat "$work/out")"
+
+# ---- cards ------------------------------------------------------------------
+hd cards --all --erased --format csv >"$work/all.csv"
+hd cards --all --format json >"$work/all.json"
+hd cards --format csv >"$work/mine.csv"
+python3 - "$fixture" "$work" <<'PY' || fail "cards round trip"
+import csv, importlib.util, json, sys
+spec = importlib.util.spec_from_file_location("hd_fixture", sys.argv[1])
+fx = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(fx)
+import tempfile
+cards = fx.write_folder(tempfile.mkdtemp(), 0)
+work = sys.argv[2]
+with open(work + "/all.csv", newline="", encoding="utf-8") as f:
+    rows = list(csv.DictReader(f))
+want = sorted(cards, key=lambda c: (c[0], c[1]))
+assert len(rows) == len(want), (len(rows), len(want))
+for row, card in zip(rows, want):
+    date, pid, c, p, t, minutes, io, erased, lines = card
+    assert row["date"] == "%s-%s-%s" % (date[:4], date[4:6], date[6:]), row
+    assert int(row["person_id"]) == pid and int(row["client_code"]) == c, row
+    assert int(row["minutes"]) == minutes and row["erased"] == ("1" if erased else "0"), row
+    assert row["note"] == "\n".join(lines), (row["note"], lines)
+byid = {int(r["person_id"]): r["person"] for r in rows}
+assert byid[7] == "Zoë Ångström", byid
+assert any(r["client"] == "Acme, Inc." for r in rows) and any(r["client"] == 'The "Best" Co' for r in rows)
+doc = json.load(open(work + "/all.json", encoding="utf-8"))
+assert len(doc) == len([c for c in cards if not c[7]]), len(doc)
+assert sum(d["minutes"] for d in doc) == sum(c[5] for c in cards if not c[7])
+with open(work + "/mine.csv", newline="", encoding="utf-8") as f:
+    mine = list(csv.DictReader(f))
+assert {int(r["person_id"]) for r in mine} == {7} and len(mine) == 2, mine
+PY
+# Dates as the entry form takes them and as ISO 8601 give the same range.
+[[ "$(hd cards --all --from 2026-12-02 --to 2026-12-03 | wc -l)" == 3 ]] || fail "ISO date range"
+[[ "$(hd cards --all --from 12/02/26 --to 12/3/26 | wc -l)" == 3 ]] || fail "MM/DD/YY date range"
+
+# ---- bad arguments -------------------------------------------------------------
+while IFS='|' read -r args named; do
+  set +e
+  # shellcheck disable=SC2086
+  hd $args >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 2 ]] || fail "'$args': status $status"
+  [[ ! -s "$work/out" ]] || fail "'$args' wrote to standard output"
+  [[ $(wc -l <"$work/err") == 1 ]] || fail "'$args': not one line: $(cat "$work/err")"
+  grep -qF -- "$named" "$work/err" || fail "'$args' does not name $named: $(cat "$work/err")"
+done <<'CASES'
+cards --bogus|--bogus
+cards --format xml|xml
+cards --from 13/45/26|13/45/26
+cards --from|--from
+cards --person abc|abc
+check --repair=yes|--repair
+check everything|everything
+timer start|start
+report --by employee,weekday|weekday
+report --by task,task|task
+report --times hours|hours
+report --clients 9|9
+report --format pdf|pdf
+report -x|-x
+timer stop now|now
+CASES
+hd --help | grep -qF "hourdesk COMMAND" || fail "--help lists no commands"
+for c in cards check report timer; do
+  hd --help | grep -qE "^  $c " || fail "--help does not list $c"
+  hd "$c" --help | grep -qF "Usage: hourdesk $c" || fail "$c --help"
+done
+
+# ---- passwords on ----------------------------------------------------------------
+pw="$work/pw"
+mkdir "$pw"
+python3 "$fixture" "$pw" --passwords s3cret
+set +e
+(cd "$pw" && setsid -w "$program" cards --all) >"$work/out" 2>"$work/err" </dev/null
+status=$?
+set -e
+[[ $status == 1 ]] || fail "--all without a terminal: status $status"
+grep -qF "no terminal" "$work/err" || fail "refusal not explained: $(cat "$work/err")"
+[[ ! -s "$work/out" ]] || fail "cards listed without the password"
+tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$pw" \
+  -e TERM=tmux-256color "'$program' cards --all >'$work/pw.csv'; echo \$? >'$work/status'"
+wait_for "(administrator):"
+text "S3CRET"
+keys Enter
+status=$(wait_exit)
+[[ "$status" == 0 ]] || fail "cards --all with the password: status $status"
+capture
+grep -qiF "s3cret" "$screen" && fail "the password was echoed"
+[[ "$(wc -l <"$work/pw.csv")" -ge 5 ]] || fail "not every card listed after the password"
+
+# ---- the timer and the lock --------------------------------------------------------
+tm="$work/timer"
+mkdir "$tm"
+python3 "$fixture" "$tm" --timer 1:40000
+folder="$tm"
+hd check --repair >/dev/null
+hd timer >"$work/out" 2>"$work/err" || fail "timer: status $?"
+grep -qE "^2026-12-01  Café Müller / Website / Design  11:0[67]$" "$work/out" || fail "timer line: $(cat "$work/out")"
+grep -qF "THE TIMER HAS BEEN RUNNING FOR 11:" "$work/err" || fail "no forgotten-timer warning"
+printf 'TIMERWARN=0\r\n' >"$tm/HOURDESK.INI"
+hd timer >/dev/null 2>"$work/err"
+[[ ! -s "$work/err" ]] || fail "warning with TIMERWARN=0"
+printf 'TIMERWARN=10\r\n' >"$tm/HOURDESK.INI"
+
+cp "$tm/TIMER.\$\$\$" "$work/timer.before"
+cp "$tm/HOURDESK.DAT" "$work/table.before"
+hd cards --all >"$work/cards.before"
+hd report --by employee,client --format csv >"$work/report.before"
+start_program "$tm"
+wait_for "THE TIMER HAS BEEN RUNNING FOR 11:"
+set +e
+hd timer stop >"$work/out" 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "timer stop while the program runs: status $status"
+grep -qE "^HOURDESK IS ALREADY RUNNING ON THESE FILES \(PROCESS [0-9]+\)$" "$work/err" || fail "lock message: $(cat "$work/err")"
+cmp -s "$tm/TIMER.\$\$\$" "$work/timer.before" || fail "the timer file changed"
+cmp -s "$tm/HOURDESK.DAT" "$work/table.before" || fail "the table changed"
+hd cards --all >"$work/cards.during" || fail "cards could not read while the program runs"
+cmp -s "$work/cards.before" "$work/cards.during" || fail "cards read other cards while the program runs"
+hd report --by employee,client --format csv >"$work/report.during" || fail "report could not read while the program runs"
+cmp -s "$work/report.before" "$work/report.during" || fail "report read other cards while the program runs"
+keys x
+wait_for "The Personal Timecard Manager"
+keys q
+wait_exit >/dev/null
+hd timer stop >"$work/out" || fail "timer stop after the program ended"
+grep -qF "added, the card holds" "$work/out" || fail "stop line: $(cat "$work/out")"
+set +e
+hd timer >"$work/out"
+status=$?
+set -e
+[[ $status == 1 && "$(cat "$work/out")" == "no timer" ]] || fail "timer after stop: $status $(cat "$work/out")"
+minutes=$(hd cards --format csv | awk -F, 'NR == 2 { print $10 }')
+((minutes >= 90 + 666)) || fail "the card holds $minutes minutes"
+hd check >/dev/null || fail "check after the stop"
+echo "PASS"
