@@ -287,6 +287,9 @@ void draw_report_screen() {
 
 int report_form() {
   ReportScreenState& s = g_report_screen;
+  // Every visit of the form (on entry, after the SELECT SCREEN, after a
+  // report) starts on FROM-DATE.
+  s.current = 0;
   for (;;) {
     const int field = s.current;
     ReportField& f = s.fields[static_cast<std::size_t>(field)];
@@ -343,7 +346,6 @@ int run_reports() {
     return 1;
   }
   select_all_lists();
-  g_report_screen.current = 0;
   int result = 1;
   for (;;) {
     make_category_prompts();

@@ -131,6 +131,30 @@ TEST_F(ReportScreenTest, FormStoresTheCriteriaAndLevelsCloseUp) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/RPT2.NDX"));
 }
 
+// Each visit of the form starts on FROM-DATE: after the SELECT SCREEN and
+// after a report, a typed date lands in FROM-DATE, not in the field F3 or
+// F2 was pressed on.
+TEST_F(ReportScreenTest, FormStartsOnFromDateAfterSelectScreenAndReport) {
+  layout_cards();
+  const struct {
+    const char* name;
+    std::vector<int> leave;  // from the SUBTOTAL field back to the form
+  } cases[] = {
+      {"select screen", {kKeyF3, kKeyEsc}},
+      {"report", {kKeyRight, kKeyEnter, kKeyF2, kKeyEsc}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_report_screen.fields[0].text.clear();
+    std::vector<int> script = {kKeyTab, kKeyTab};
+    script.insert(script.end(), c.leave.begin(), c.leave.end());
+    for (int k : {int{'T'}, int{kKeyTab}, int{kKeyEsc}}) script.push_back(k);
+    term.keys.assign(script.begin(), script.end());
+    EXPECT_EQ(run_script(), 1);
+    EXPECT_EQ(g_report_screen.fields[0].text, "12/20/26");
+  }
+}
+
 TEST_F(ReportScreenTest, ReportToADiskFileAndTheOverwriteQuestion) {
   layout_cards();
   std::vector<int> script(kEmployeeClientPercents);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dates/dates.h"
+#include "db/timecards/tc.h"
 #include "platform/cp437.h"
 #include "platform/data_lock.h"
 #include "platform/flags.h"
@@ -193,7 +194,25 @@ bool lock_for_writing(CommandIo& io, const char* name, int* status) {
   return false;
 }
 
+// A save of the full-screen program writes HOURDESK.JNL first and removes it
+// at its commit point, a few milliseconds later. A command that reads while
+// the journal is there would see a save half written: it waits for the
+// commit, and refuses when the journal stays (a save cut short, which the
+// program's next start undoes).
+static bool wait_for_commit(CommandIo& io, const char* name) {
+  std::string journal = tc_data_path("HOURDESK.JNL");
+  for (int waited_ms = 0; path_exists(journal); ++waited_ms) {
+    if (waited_ms >= 2000) {
+      command_failed(io, name, "a save in " + journal + " is unfinished; start hourdesk once to undo it");
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
+}
+
 bool load_tables_for_command(CommandIo& io, const char* name) {
+  if (!wait_for_commit(io, name)) return false;
   std::string dos = tables_file_name();
   std::optional<std::string> bytes = read_whole_file(find_existing(dos));
   if (!bytes) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -372,6 +375,25 @@ TEST_F(CommandsTest, CardsConvertTheCodePageAndQuoteAsCsvWants) {
             "[\n  {\"date\": \"2026-12-02\", \"person_id\": 8, \"person\": \"Bob\", \"client_code\": 2, \"client\": "
             "\"Caf\xC3\xA9 Noir\", \"project_code\": 2, \"project\": \"Ledger\", \"task_code\": 2, \"task\": \"Coding\", "
             "\"minutes\": 15, \"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n]\n");
+}
+
+// A reading command never reads a save half written: it waits while the
+// full-screen program's journal is there, and refuses when it stays.
+TEST_F(CommandsTest, ReadingCommandsWaitForACommitInProgress) {
+  write("HOURDESK.JNL", "pending");
+  std::thread committer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::filesystem::remove(path("HOURDESK.JNL"));
+  });
+  int status = run({"cards", "--all"});
+  committer.join();
+  EXPECT_EQ(status, 0) << io_.err;
+  EXPECT_NE(io_.out.find("2026-12-06"), std::string::npos);
+
+  write("HOURDESK.JNL", "left by a crash");
+  EXPECT_EQ(run({"cards", "--all"}), 1);
+  EXPECT_NE(io_.err.find("unfinished"), std::string::npos) << io_.err;
+  EXPECT_EQ(io_.out, "");
 }
 
 // ---- the forgotten timer ------------------------------------------------------------------
