@@ -8,7 +8,7 @@ WORKDIR   ?= rundata
 FUZZ_SECONDS ?= 20
 WERROR    ?= $(if $(CI),ON,OFF)
 
-.PHONY: all deps build run test test-plain test-asan fuzz bench install clean
+.PHONY: all deps build run test test-plain test-asan fuzz check-layers format format-check bench install clean
 
 all: build
 
@@ -27,7 +27,11 @@ run: build
 	cd $(WORKDIR) && ../$(BUILD)/bin/hourdesk $(ARGS)
 
 # The plain run goes last so that its summary closes the output.
-test: deps fuzz test-asan test-plain
+test: deps check-layers fuzz test-asan test-plain
+
+# No #include runs up the layers (the folder order of HD_FOLDERS).
+check-layers:
+	@scripts/check-layers
 
 test-plain: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -41,12 +45,21 @@ test-asan: deps $(ASAN)/build.ninja
 	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 
 $(FUZZBUILD)/build.ninja: CMakeLists.txt
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DHD_FUZZ=ON -DHD_TESTS=OFF -DHD_BENCH=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DHD_FUZZ=ON -DHD_TESTS=OFF -DHD_BENCH=OFF -DHD_WERROR=$(WERROR)
 
-# Runs every fuzz target for FUZZ_SECONDS on its seed corpus (fuzz/<name>/).
+# Runs every fuzz target for FUZZ_SECONDS on its seed corpus (fuzz/<name>/),
+# up to JOBS targets side by side.
 fuzz: deps $(FUZZBUILD)/build.ninja
 	cmake --build $(FUZZBUILD) -j $(JOBS)
-	@scripts/run-fuzzers $(FUZZBUILD)/fuzz $(FUZZ_SECONDS)
+	@scripts/run-fuzzers $(FUZZBUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
+
+# Formats the C++ sources with .clang-format; format-check only reports
+# the files that would change.
+format:
+	@scripts/format
+
+format-check:
+	@scripts/format --check
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)/bench

@@ -37,12 +37,14 @@ const std::vector<Card>& cards() {
   static const std::vector<Card> all = [] {
     std::vector<Card> v(kCards);
     std::mt19937 rng(20260305);
+    // A number below n (mt19937 yields 32 bits in a wider type).
+    auto draw = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
     for (int i = 0; i < kCards; ++i) {
       // Ten years of days, about 27 cards a day.
       const int day = i * 3650 / kCards;
       const int year = 2016 + day / 365, month = 1 + day % 365 / 31 % 12, mday = 1 + day % 365 % 28;
-      const unsigned emp = 1 + rng() % 50, cust = 1 + rng() % 200, proj = 1 + rng() % 100, task = 1 + rng() % 100;
-      const unsigned minutes = 15 + rng() % 480;
+      const unsigned emp = 1 + draw(50), cust = 1 + draw(200), proj = 1 + draw(100), task = 1 + draw(100);
+      const unsigned minutes = 15 + draw(480);
       Card& c = v[static_cast<std::size_t>(i)];
       std::snprintf(c.text, sizeof c.text, "%04d%02d%02d%03u%03u%03u%03u%04u0", year, month, mday, emp, cust, proj, task,
                     minutes);

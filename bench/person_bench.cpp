@@ -13,9 +13,11 @@
 #include <string>
 
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_test_util.h"
 #include "platform/flags.h"
 #include "platform/settings.h"
 #include "platform/terminal.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
 #include "timecards/person.h"
@@ -47,20 +49,10 @@ bool build_database() {
   g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
   if (!tc_open_database()) return false;
   for (int i = 0; i < kCards; ++i) {
-    Timecard card;
     char date[16];
     std::snprintf(date, sizeof date, "%04d%02d%02d", 2017 + i % 10, 1 + (i / 10) % 12,
                   1 + (i / 120) % 28);
-    card.date = date;
-    card.employee = employee_of(i);
-    card.client = 1 + i % 37;
-    card.project = 1 + i % 23;
-    card.task = 1 + i % 11;
-    card.minutes = i % 600;
-    card.recno = i + 1;
-    const std::string text = tc_record_text(card);
-    if (dbf_append(g_tcdb.tc_table, card.recno, text.c_str()) != DbStatus::Ok) return false;
-    if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return false;
+    if (add_card(employee_of(i), date, 1 + i % 37, 1 + i % 23, 1 + i % 11, i % 600) == 0) return false;
   }
   // Commit and reopen, as the program does before the view window counts.
   if (tc_close_database() != DbStatus::Ok) return false;

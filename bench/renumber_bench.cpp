@@ -31,7 +31,7 @@ ViewFixture& fixture() {
     }
     ViewFixture::open_database();
     for (int k = 0; k < kCards; ++k)
-      ViewFixture::add_card(10 + k % 10, stored_date(add_days("200101", k / 40)), 1 + k % 37, 1 + k % 23,
+      add_card(10 + k % 10, stored_date(add_days("200101", k / 40)), 1 + k % 37, 1 + k % 23,
                             1 + k % 11, k % 600);
     (void)tc_reopen_database();
     return fx;

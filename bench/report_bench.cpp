@@ -41,7 +41,7 @@ ReportFixture& fixture() {
         split_note_text("Note line one of card " + std::to_string(k) + "\fand a second line");
         (void)write_note_ref(c.memo);
       }
-      (void)write_card(c);
+      (void)add_card(c.employee, c.date, c.client, c.project, c.task, c.minutes, c.memo);
     }
     (void)tc_reopen_database();
     return fx;

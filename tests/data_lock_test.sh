@@ -11,28 +11,8 @@ program=$(realpath "${1:?usage: $0 PATH-TO-HOURDESK}")
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 mkdir "$work/run"
-{
-  printf '!HDV2.6\x00'
-  printf 'Clients\x00\x01\x00  1Acme Corp\x00\x00\x00\x00\x00'
-  printf 'Projects\x00\x01\x00  1Website\x00'
-  printf 'Tasks\x00\x01\x00  1Design\x00'
-  printf 'Employees\x00\x01\x00  1PAT QUINN\x00'
-  printf '\x00\x00\x00\x00\x00'
-} >"$work/run/HOURDESK.TBL"
-
-# The process id of the program in session $1 (the child of its shell).
-program_pid() {
-  local shell_pid pid deadline=$((SECONDS + 10))
-  shell_pid=$(tmux -S "$sock" display-message -p -t "$1" '#{pane_pid}')
-  while ((SECONDS < deadline)); do
-    for stat in /proc/[0-9]*/stat; do
-      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
-      [[ "$ppid" == "$shell_pid" ]] && { echo "$pid"; return 0; }
-    done
-    sleep 0.05
-  done
-  fail "no program process in $1"
-}
+# One entry per code list, so that start-up needs no first-use setup.
+write_tables_file "$work/run"
 
 start_program "$work/run"
 wait_for "OK TO CREATE ONE? (Y/N)"

@@ -11,14 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 mkdir "$work/run"
 # One entry per code list, so that start-up needs no first-use setup.
-{
-  printf '!HDV2.6\x00'
-  printf 'Clients\x00\x01\x00  1Acme Corp\x00\x00\x00\x00\x00'
-  printf 'Projects\x00\x01\x00  1Website\x00'
-  printf 'Tasks\x00\x01\x00  1Design\x00'
-  printf 'Employees\x00\x01\x00  1PAT QUINN\x00'
-  printf '\x00\x00\x00\x00\x00'
-} >"$work/run/HOURDESK.TBL"
+write_tables_file "$work/run"
 
 # The page with SGR attributes, the clock (row 0 from column 71) blanked.
 page_now() {

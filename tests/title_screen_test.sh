@@ -13,31 +13,8 @@ clock_text() { capture; head -n 1 "$screen" | cut -c 72-80; }
 
 mkdir "$work/run"
 
-# One entry per code list, so that start-up needs no first-use setup (the
-# tables file layout: header, list 0 with each client's project and task
-# counts, lists 1-3, passwords-on flag, administrator, one password each).
-{
-  printf '!HDV2.6\x00'
-  printf 'Clients\x00\x01\x00  1Acme Corp\x00\x00\x00\x00\x00'
-  printf 'Projects\x00\x01\x00  1Website\x00'
-  printf 'Tasks\x00\x01\x00  1Design\x00'
-  printf 'Employees\x00\x01\x00  1PAT QUINN\x00'
-  printf '\x00\x00\x00\x00\x00'
-} >"$work/run/HOURDESK.TBL"
-
-# The program's process id (the child of the pane's shell).
-program_pid() {
-  local shell_pid pid deadline=$((SECONDS + 10))
-  shell_pid=$(tmux -S "$sock" display-message -p -t hd '#{pane_pid}')
-  while ((SECONDS < deadline)); do
-    for stat in /proc/[0-9]*/stat; do
-      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
-      [[ "$ppid" == "$shell_pid" ]] && { echo "$pid"; return 0; }
-    done
-    sleep 0.05
-  done
-  fail "no program process"
-}
+# One entry per code list, so that start-up needs no first-use setup.
+write_tables_file "$work/run"
 
 start_program "$work/run"
 # The first start in the folder creates the timecard database.

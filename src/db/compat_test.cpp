@@ -103,7 +103,7 @@ TEST_F(CompatTest, DbfreadReadsTimecardsAndTheirNotes) {
   ASSERT_EQ(dbt_close(m), DbStatus::Ok);
 
   const std::vector<std::string> got = run("/usr/bin/python3 " + scripts_ + "dbfread_dump.py TC.DBF");
-  if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  if (!skipped_.empty()) HD_PEER_MISSING(skipped_);
   std::vector<std::string> want;
   int erased = 0;
   for (const Card& c : cards) {
@@ -189,7 +189,7 @@ TEST_F(CompatTest, XBaseIndexWalksAndSeeksOurIndexes) {
     }
     const std::string perl = "/usr/bin/perl " + scripts_ + "xbase_index.pl ";
     const std::vector<std::string> seeks = run(perl + "seek " + c.name + " < probes.txt");
-    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    if (!skipped_.empty()) HD_PEER_MISSING(skipped_);
     EXPECT_EQ(seeks, found) << c.name;
     // XBase::Index expects record number 0 in interior entries and reports
     // ours a second time in trees of three or more levels, so only the
@@ -202,7 +202,7 @@ TEST_F(CompatTest, XBaseIndexWalksAndSeeksOurIndexes) {
 
 TEST_F(CompatTest, TableWrittenByPython3DbfOpensReadsAndTakesAppends) {
   run("/usr/bin/python3 " + scripts_ + "dbf_write.py py.dbf");
-  if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  if (!skipped_.empty()) HD_PEER_MISSING(skipped_);
   const Bytes raw = read_bytes(path("py.dbf"));
   ASSERT_GT(raw.size(), 12u);
   EXPECT_EQ(u16_at(raw, 8), 289);  // no 0x00 after the 0x0D
@@ -253,7 +253,7 @@ TEST_F(CompatTest, TableWrittenByPython3DbfOpensReadsAndTakesAppends) {
   ASSERT_EQ(dbf_close(t), DbStatus::Ok);
   ASSERT_EQ(dbt_close(m), DbStatus::Ok);
   const std::vector<std::string> dump = run("/usr/bin/python3 " + scripts_ + "dbfread_dump.py py.dbf");
-  if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  if (!skipped_.empty()) HD_PEER_MISSING(skipped_);
   ASSERT_EQ(dump.size(), 5u);
   EXPECT_EQ(dump[3], "WORKDATE=2026-03-07|EMPNUM=9|CUSTCODE=4|PROJCODE=5|TASKCODE=6|WORKTIME=300|IOFLAG=0|NOTES=" +
                          hex("added by the engine\x8D\x0Aline two"));

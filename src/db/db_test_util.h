@@ -19,6 +19,20 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A dBASE peer (python3-dbfread, python3-dbf, Perl XBase) that is not
+// installed skips the test on a developer's machine but fails it when CI
+// is set, where scripts/install-deps has installed every peer: a lost
+// package must not pass unnoticed. Use it in a test body or SetUp.
+inline bool running_on_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
+}
+#define HD_PEER_MISSING(message)                                                   \
+  do {                                                                             \
+    if (running_on_ci()) FAIL() << (message) << " (CI is set: every peer must be installed)"; \
+    GTEST_SKIP() << (message);                                                     \
+  } while (0)
+
 inline Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

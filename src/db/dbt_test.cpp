@@ -70,7 +70,7 @@ TEST_F(DbtTest, BlocksTakenFollowTheStoredLength) {
   // Eight lines of 60 characters store 8 * 62 bytes; with n more characters
   // and the two end marks the stored text is 498 + n bytes.
   std::string lines;
-  for (int i = 0; i < 8; ++i) lines += std::string(60, 'a' + i) + "\r\n";
+  for (int i = 0; i < 8; ++i) lines += std::string(60, static_cast<char>('a' + i)) + "\r\n";
   struct Case {
     int extra;
     int blocks;

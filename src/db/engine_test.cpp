@@ -8,26 +8,9 @@
 #include <vector>
 
 #include "db/db_test_util.h"
+#include "db/failing_files.h"
 
 namespace {
-
-// A file layer whose Nth read or Nth write fails (1-based; 0 never).
-struct FaultyFiles final : FileLayer {
-  int fail_read = 0, fail_write = 0;
-  int reads = 0, writes = 0;
-  int open_rw(const char* path) override { return posix_files().open_rw(path); }
-  int create(const char* path) override { return posix_files().create(path); }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    if (++reads == fail_read) return -1;
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    if (++writes == fail_write) return -1;
-    return posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override { return posix_files().close(fd); }
-};
 
 class FaultTest : public DbTest {
  protected:
@@ -118,7 +101,7 @@ class FaultTest : public DbTest {
     (void)dbt_close(m);
   }
 
-  FaultyFiles faults_;
+  FailingFiles faults_;
 };
 
 // Runs the workload once cleanly to count the calls, then once per call
@@ -136,7 +119,7 @@ TEST_F(FaultTest, EveryFailedReadOrWriteIsReportedAndTheFilesStillOpen) {
       reset_engine();
       clock_fix_local(2026, 3, 5);
       fresh_files();
-      faults_ = FaultyFiles{};
+      faults_ = FailingFiles{};
       (c.writes ? faults_.fail_write : faults_.fail_read) = fail_at;
       g_engine.files = &faults_;
       g_engine.ndx_cache_pages = c.cache;

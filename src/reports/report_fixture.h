@@ -13,32 +13,17 @@
 #include "reports/report_writer.h"
 #include "timecards/view_fixture.h"
 
-// Keys of the script are never typed ahead: a poll for waiting keys (the
-// scan's Esc test) sees none, so the script reaches the screens after it.
-// With polls_see_keys set, the script counts as typed ahead.
-class ReportTerminal : public RecordingTerminal {
- public:
-  bool polls_see_keys = false;
-  bool wait_input(int timeout_ms) override {
-    if (timeout_ms == 0 && !polls_see_keys) return false;
-    return RecordingTerminal::wait_input(timeout_ms);
-  }
-};
-
-struct ReportFixture {
-  ReportTerminal term;
-  std::string dir;
-
+// The view fixture's folder, terminal, helpers and tear-down with the
+// report tests' own lists and an open database.
+struct ReportFixture : ViewFixture {
   bool set_up(const char* tag = "report") {
     dir = make_scratch_dir(tag);
     if (dir.empty()) return false;
     reset_scratch_state(term, dir);
-    reset_notes();
-    reset_timer();
-    g_screen.help_hook = nullptr;
-    g_screen.idle_hook = nullptr;
-    g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
-    refresh_today();
+    // Keys of the script are never typed ahead: a poll for waiting keys (the
+    // scan's Esc test) sees none, so the script reaches the screens after it.
+    term.typed_ahead = 0;
+    reset_card_screens();
     add_activity(kClientList, "Acme");
     add_activity(kClientList, "Zeta");
     add_activity(kProjectList, "Website");
@@ -52,34 +37,17 @@ struct ReportFixture {
     return tc_open_database();
   }
 
-  void tear_down() {
-    if (g_tcdb.tc_table) (void)tc_close_database();
-    reset_engine();
-    release_scratch_state(dir);
-  }
-
-  static void add_activity(int list, const std::string& text) {
-    append_list_entry(list, list_code(list_count(list) + 1) + text);
-  }
-  static void add_person(int id, const std::string& name) { append_list_entry(kEmployeeList, list_code(id) + name); }
-
   // Writes a card (stored date YYYYMMDD); its record number. A note text
   // (lines joined by '\f') is stored in the notes file first.
   static std::int32_t card(int employee, const std::string& stored, int client, int minutes,
                            const std::string& note = "") {
-    Timecard c;
-    c.date = stored;
-    c.employee = employee;
-    c.client = client;
-    c.project = 1;
-    c.task = 1;
-    c.minutes = minutes;
+    std::string memo;
     if (!note.empty()) {
       clear_note_lines();
       split_note_text(note);
-      if (!write_note_ref(c.memo)) return 0;
+      if (!write_note_ref(memo)) return 0;
     }
-    return write_card(c);
+    return add_card(employee, stored, client, 1, 1, minutes, memo);
   }
 
   // Criteria over everything, with the work indexes in the scratch folder.

@@ -385,7 +385,7 @@ namespace {
 
 TEST_F(ReportScreenTest, EscDuringTheScanSuspendsTheReport) {
   layout_cards();
-  term.polls_see_keys = true;  // the Esc is typed while the scan runs
+  term.typed_ahead = -1;  // the Esc is typed while the scan runs
   EXPECT_EQ(run({kKeyF2, 'a', kKeyEsc, 'x'}), 0);
   EXPECT_NE(page_showing(24, "PROCESS SUSPENDED"), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));

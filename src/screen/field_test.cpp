@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 
 namespace {

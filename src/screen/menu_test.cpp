@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "screen/field.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/keycodes.h"  // KeyCode, alt_key_code
-#include "screen/terminal.h"
+#include "platform/terminal.h"
 
 
 // Position of (row, column).

@@ -1,3 +1,4 @@
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 
 #include <gtest/gtest.h>

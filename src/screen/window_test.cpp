@@ -4,6 +4,7 @@
 
 #include "platform/settings.h"
 #include "screen/console.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 
 namespace {

@@ -119,19 +119,7 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override { release_scratch_state(dir_); }
 
   void add(const char* date, int employee, int client, int project, int task, int minutes, const char* note) {
-    Timecard card;
-    card.date = date;
-    card.employee = employee;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    if (*note) {
-      char memo[kMemoFieldWidth];
-      ASSERT_EQ(dbt_write(g_tcdb.tc_notes, note, memo), DbStatus::Ok);
-      card.memo.assign(memo, kMemoFieldWidth);
-    }
-    ASSERT_NE(write_card(card), 0);
+    ASSERT_NE(add_card(employee, date, client, project, task, minutes, "", note), 0);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -12,30 +12,17 @@
 
 #include "dates/dates.h"
 #include "platform/clock.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Keys arrive while the viewer waits; the page row 3 and row 24 at the
-// moment the key is read are kept (the help window is up then).
-class HelpTerminal : public MemoryTerminal {
- public:
-  std::vector<TextPage> pages_at_key;
-  bool wait_input(int timeout_ms) override {
-    if (timeout_ms == 0) return false;
-    return MemoryTerminal::wait_input(timeout_ms);
-  }
-  int read_key() override {
-    pages_at_key.push_back(g_screen.page);
-    return MemoryTerminal::read_key();
-  }
-};
-
 class HelpTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    term_.typed_ahead = 0;  // keys arrive while the viewer waits
     set_terminal(&term_);
     reset_screen();
     reset_today();
@@ -44,7 +31,7 @@ class HelpTest : public ::testing::Test {
     fs::create_directories(dir_);
     // A recognisable page under the window.
     for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < 80; ++col) put_char(screen_pos(row, col), 'a' + (row + col) % 26, 0x1F);
+      for (int col = 0; col < 80; ++col) put_char(screen_pos(row, col), static_cast<std::uint8_t>('a' + (row + col) % 26), 0x1F);
   }
   void TearDown() override {
     clock_release();
@@ -61,8 +48,8 @@ class HelpTest : public ::testing::Test {
     term_.push('x');
     show_help_from(write_help(text), section);
     EXPECT_TRUE(term_.keys.empty());
-    EXPECT_EQ(term_.pages_at_key.size(), 1u);
-    return term_.pages_at_key.empty() ? TextPage{} : term_.pages_at_key.back();
+    EXPECT_EQ(term_.pages.size(), 1u);
+    return term_.pages.empty() ? TextPage{} : term_.pages.back();
   }
   static std::uint8_t ch(const TextPage& p, int row, int col) { return p[screen_pos(row, col)]; }
   static std::uint8_t at(const TextPage& p, int row, int col) { return p[screen_pos(row, col) + 1]; }
@@ -71,7 +58,7 @@ class HelpTest : public ::testing::Test {
     for (int i = 0; i < len; ++i) s.push_back(static_cast<char>(ch(p, row, col + i)));
     return s;
   }
-  HelpTerminal term_;
+  MemoryTerminal term_;
   fs::path dir_;
 };
 
@@ -144,11 +131,11 @@ TEST_F(HelpTest, SectionBoundsAndMatching) {
   EXPECT_EQ(text(p, 3, 4, 5), "first");
   EXPECT_EQ(text(p, 4, 3, 10), std::string(10, ' '));  // the header line ended it
 
-  term_.pages_at_key.clear();
+  term_.pages.clear();
   p = shown(file, "VIEW");  // directly followed by a header: empty, still waits
   EXPECT_EQ(text(p, 3, 3, 74), std::string(74, ' '));
 
-  term_.pages_at_key.clear();
+  term_.pages.clear();
   p = shown(file, "ADD");  // the last section ends at the end of the file
   EXPECT_EQ(text(p, 3, 4, 8), "add text");
   EXPECT_EQ(text(p, 4, 4, 17), "no final line end");
@@ -186,8 +173,8 @@ TEST_F(HelpTest, MissingFileShowsTheMessageUntilAKey) {
   show_help_from((dir_ / "NONE.HLP").string(), "MAIN");
   // The message is up while the key is awaited, and taken down after it.
   EXPECT_TRUE(term_.keys.empty());
-  ASSERT_EQ(term_.pages_at_key.size(), 1u);
-  const TextPage& waiting = term_.pages_at_key.back();
+  ASSERT_EQ(term_.pages.size(), 1u);
+  const TextPage& waiting = term_.pages.back();
   EXPECT_EQ(text(waiting, 24, 0, 80), "UNABLE TO OPEN HELP FILE" + std::string(56, ' '));
   EXPECT_EQ(at(waiting, 24, 0), 0x4F);
   EXPECT_EQ(term_.bells, 1);

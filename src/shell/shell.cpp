@@ -37,6 +37,7 @@
 #include "timecards/entry_form.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
+#include "timecards/timecard_hooks.h"
 #include "timecards/timer.h"
 #include "timecards/view_window.h"
 #include "utilities/pack.h"
@@ -58,13 +59,7 @@ constexpr const char* kOutOfMemory = "INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY 
 // One function per step, in the order they run; each ends the program
 // itself (fatal_exit or its own message) when it fails.
 
-// The four timecard index names are fixed in the timecard layer's index
-// table and person number 0 is made current by connect_people(); nothing
-// is left to do here.
-void enter_index_names() {}
-
 void end_display_once();
-void reset_form_labels();
 
 // Reads the configuration file named by g_flags.config_file_name. A
 // malformed line ends the program at once with status 0 after its message:
@@ -109,7 +104,7 @@ void load_code_tables() {
     console_write(message);
     fatal_exit(1);
   };
-  g_tables.hooks.reset_list_labels = reset_form_labels;
+  g_tables.hooks.reset_list_labels = reset_list_labels;
   if (load_tables() == TablesStatus::Ok) return;
   console_write(g_tables.last_error);
   fatal_exit(1);
@@ -120,16 +115,10 @@ void load_code_tables() {
 // talks to the user through the console, the message line and the keys;
 // a failure ends the program there.
 void open_timecard_database() {
-  TcHooks& hooks = g_tcdb.hooks;
-  hooks.print = [](std::string_view text) { console_write(text); };
-  hooks.ask_yes_no = [] { return ask_yes_no(); };
-  hooks.show_error = [](std::string_view text) { show_error(text); };
-  hooks.wait_key = [] { return read_key(); };
-  hooks.clear_screen = [] { clear_screen(); };
-  hooks.bell = [] { ring_bell(); };
-  hooks.fatal_exit = [](int code) { fatal_exit(code); };
+  connect_timecard_hooks();
+  g_tcdb.hooks.fatal_exit = [](int code) { fatal_exit(code); };
   // Missing indexes found at start-up are rebuilt by the quiet pack.
-  hooks.quiet_pack = quiet_pack_hook;
+  g_tcdb.hooks.quiet_pack = quiet_pack_hook;
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
   // Lists made by the first-use dialog are written only now that the
   // database exists, so a first run that ends before this leaves no tables
@@ -195,7 +184,6 @@ void start_subsystems() {
   connect_people();
   connect_utilities();
   connect_report_hooks();
-  enter_index_names();
   read_config_file();
   take_data_lock();
   load_code_tables();
@@ -214,10 +202,6 @@ void preset_view_and_form() {
   reset_entry_form();
   g_stack.slots[0].date = stored_date(today_short_date());
 }
-
-// Blanks the entry form's code and time fields (also what the first-use
-// setup of the tables file does).
-void reset_form_labels() { reset_list_labels(); }
 
 // ---- the exit ----------------------------------------------------------
 
@@ -304,7 +288,7 @@ void start_up(const std::vector<std::string>& args) {
   refresh_today();
   start_subsystems();
   preset_view_and_form();
-  reset_form_labels();
+  reset_list_labels();  // the entry form's code and time fields blank
 }
 
 void fatal_exit(int code) {

@@ -16,35 +16,17 @@
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 #include "timecards/tables.h"
 #include "timecards/view_test_fixture.h"
 
 namespace {
 
-// Keys of the script arrive while the program waits for them; only the
-// first typed_ahead of them are already waiting when it first looks.
-// Remembers the page row that was on screen when each key was read, so a
-// test can tell which screen took a key.
-class ScriptTerminal : public MemoryTerminal {
- public:
-  int typed_ahead = 0;
-  int watched_row = 3;
-  std::vector<std::string> rows_at_key;
-  bool wait_input(int timeout_ms) override {
-    if (timeout_ms == 0) return typed_ahead > 0 && !keys.empty();
-    return MemoryTerminal::wait_input(timeout_ms);
-  }
-  int read_key() override {
-    rows_at_key.push_back(row_text(watched_row));
-    if (typed_ahead > 0) --typed_ahead;
-    return MemoryTerminal::read_key();
-  }
-};
-
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    term_.typed_ahead = 0;  // keys arrive while the program waits
     set_terminal(&term_);
     reset_screen();
     reset_shell();
@@ -58,7 +40,7 @@ class ShellTest : public ::testing::Test {
     set_terminal(nullptr);
   }
   std::string cells(int row, int col, int len) { return row_text(row).substr(col, len); }
-  ScriptTerminal term_;
+  MemoryTerminal term_;
 };
 
 TEST(CommandLineTest, SwitchesAndConfigurationName) {
@@ -233,12 +215,12 @@ TEST_F(ShellTest, HelpKeysShowTheMainSection) {
   // The key after h (or F1) is read while the help window covers the menu.
   for (int help_key : {int{'h'}, int{kKeyF1}}) {
     SCOPED_TRACE(help_key);
-    term_.rows_at_key.clear();
+    term_.pages.clear();
     term_.push_keys({help_key, 'x', 'q'});
     run_main_menu();
-    ASSERT_EQ(term_.rows_at_key.size(), 3u);
-    EXPECT_NE(term_.rows_at_key[1].find("THE MAIN MENU"), std::string::npos) << term_.rows_at_key[1];
-    EXPECT_NE(term_.rows_at_key[2].find("The Personal Timecard Manager"), std::string::npos);
+    ASSERT_EQ(term_.rows_at_keys(3).size(), 3u);
+    EXPECT_NE(term_.rows_at_keys(3)[1].find("THE MAIN MENU"), std::string::npos) << term_.rows_at_keys(3)[1];
+    EXPECT_NE(term_.rows_at_keys(3)[2].find("The Personal Timecard Manager"), std::string::npos);
   }
 }
 

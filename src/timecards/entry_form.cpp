@@ -16,11 +16,11 @@
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "screen/window.h"
+#include "timecards/card_screen.h"
 #include "timecards/date_entry.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
-#include "timecards/view_window.h"
 
 EntryFormState g_form;
 
@@ -29,7 +29,6 @@ namespace {
 constexpr std::uint8_t kFormAttr = 0x39;
 constexpr std::uint8_t kFieldAttr = 0x0E;
 constexpr std::uint8_t kCurrentAttr = 0x4F;
-constexpr std::uint8_t kTitleAttr = 0x1C;
 constexpr int kItemWidth = 54;  // popup item "%3d %s", padded
 
 // CP437 frame characters of the form.
@@ -318,11 +317,6 @@ std::string form_tail(int index) {
 }
 
 }  // namespace
-
-void show_help_box(std::string_view title) {
-  clear_area(screen_pos(10, 13), 8, 56, kFormAttr);
-  put_text(screen_pos(8, 13), padded(std::string(title) + ":", 56), kTitleAttr);
-}
 
 void reset_entry_form() {
   g_form.fields = {make_field("DATE", 6, 3, 'K', 9, -1),  make_field("CUST", 6, 13, 'L', 18, 0),

@@ -69,10 +69,6 @@ int timecard_form(int change);
 // card being changed (its employee and export flag are kept).
 std::string build_record(int change, const Timecard* card);
 
-// Blanks the interior of the form's help box and writes its title
-// ("<title>:") on the box's first row.
-void show_help_box(std::string_view title);
-
 // Saves the form: change 0 appends a card for the current person, 1
 // rewrites card. Refuses with a message when a field has no value. After a
 // successful save the timecard files are flushed and, in change mode, the

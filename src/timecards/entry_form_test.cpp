@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "db/failing_files.h"
 #include "timecards/view_test_fixture.h"
 
 namespace {
@@ -249,34 +250,6 @@ TEST_F(EntryFormTest, NumberModeChangesTheRecordsMinutes) {
   EXPECT_EQ(record(2).minutes, 60);
 }
 
-// Writes to the files whose name ends in fail_suffix fail while it is set;
-// everything else goes to the disk.
-struct FailingWrites final : FileLayer {
-  std::string fail_suffix;
-  std::map<int, std::string> paths;  // descriptor -> path
-  int track(int fd, const char* path) {
-    if (fd >= 0) paths[fd] = path;
-    return fd;
-  }
-  int open_rw(const char* path) override { return track(posix_files().open_rw(path), path); }
-  int create(const char* path) override { return track(posix_files().create(path), path); }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    const std::string& p = paths[fd];
-    if (!fail_suffix.empty() && p.size() >= fail_suffix.size() &&
-        p.compare(p.size() - fail_suffix.size(), fail_suffix.size(), fail_suffix) == 0)
-      return -1;
-    return posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override {
-    paths.erase(fd);
-    return posix_files().close(fd);
-  }
-};
-
 // F2 while the disk refuses writes: a card whose record cannot be written
 // is not counted as saved and the form stays on it; one whose keys cannot
 // be written is saved but the user is told.
@@ -317,19 +290,20 @@ TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     reset_timecard_stack();
-    FailingWrites files;
+    FailingFiles files;
     g_engine.files = &files;
     ASSERT_TRUE(open_database());
     add_cards(7, 2);
     ASSERT_TRUE(tc_reopen_database());
     term.pages.clear();
-    files.fail_suffix = c.fail;
+    files.only = c.fail;
+    files.fail_writes = true;
     keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
     type("30");
     // The key after F2 answers the message's key wait; the disk works
     // again from then on. Esc ends the form.
     keys({kKeyEnter, kKeyF2, kMarkerKey, kKeyEsc, kKeyEsc});
-    term.on_marker = [&] { files.fail_suffix.clear(); };
+    term.on_marker = [&] { files.fail_writes = false; };
     run({});
     bool shown = false, counted = false;
     for (const TextPage& p : term.pages) {

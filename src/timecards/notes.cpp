@@ -12,7 +12,7 @@
 #include "screen/field.h"
 #include "screen/screen.h"
 #include "screen/window.h"
-#include "timecards/entry_form.h"
+#include "timecards/card_screen.h"
 
 NoteState g_notes;
 
@@ -138,15 +138,6 @@ int write_note_ref(std::string& memo) {
     return 0;
   }
   memo = fresh;
-  return 1;
-}
-
-int read_note(const Timecard& card) { return read_note_ref(card.memo); }
-
-int write_note(Timecard& card) {
-  std::string memo = card.memo;
-  if (!write_note_ref(memo)) return 0;
-  card.memo = memo;
   return 1;
 }
 

@@ -16,7 +16,6 @@
 #include <string_view>
 
 struct DbtHandle;
-struct Timecard;
 
 inline constexpr int kNoteLines = 8;   // lines of a note
 inline constexpr int kNoteWidth = 54;  // characters of a note line
@@ -57,10 +56,6 @@ int read_note_ref(std::string_view memo, bool wait = true);
 // with the engine code, waits for a key and leaves memo as it was.
 // Returns 1 / 0.
 int write_note_ref(std::string& memo);
-
-// The same for a card: its memo reference is read, or replaced.
-int read_note(const Timecard& card);
-int write_note(Timecard& card);
 
 // Reads record recno into slot 0 of the stack and its note into the lines:
 // 1 when the record exists and has a note that could be read. For the

@@ -169,6 +169,7 @@ TEST_F(PersonTest, WithoutLastPersonTheFirstCardsEmployeeOrTheFirstEmployee) {
   for (const char* name : {"HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
     std::filesystem::remove(path(name));
   reset_tc_database();
+  connect_timecard_hooks();
   open_database();
   reset_person();
   read_last_person();

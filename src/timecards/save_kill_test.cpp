@@ -51,6 +51,7 @@ TEST_F(SaveKillTest, SavedCardsSurviveSigkill) {
   // without writing and open the files as the next run would.
   reset_engine();
   reset_tc_database();
+  connect_timecard_hooks();
   reset_timecard_stack();
   ASSERT_TRUE(open_database());
   ASSERT_EQ(tc_record_count(g_tcdb.tc_table), 3 + kAdded);

@@ -12,17 +12,20 @@
 
 #include "db/engine.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_test_util.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/temp_dir.h"
 #include "screen/field.h"
+#include "screen/memory_terminal.h"
 #include "screen/menu.h"
 #include "screen/screen.h"
 #include "screen/window.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
+#include "timecards/timecard_hooks.h"
 
 // Makes /tmp/hd_<tag>_XXXXXX; its path, or "" when it cannot be made.
 inline std::string make_scratch_dir(const std::string& tag) { return make_temp_dir("hd_" + tag + "_"); }
@@ -38,6 +41,7 @@ inline void reset_scratch_state(MemoryTerminal& term, const std::string& dir) {
   reset_menu();
   reset_engine();
   reset_tc_database();
+  connect_timecard_hooks();
   reset_timecard_stack();
   reset_tables();
   reset_flags();
@@ -64,15 +68,6 @@ inline std::string list_code(int number) {
   char code[16];
   std::snprintf(code, sizeof code, "%3d", number);
   return code;
-}
-
-// Writes the card as the next record with its four index keys; its record
-// number, 0 when either write fails.
-inline std::int32_t write_card(Timecard card) {
-  card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-  if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) return 0;
-  if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) return 0;
-  return card.recno;
 }
 
 // The bytes of a file ("" when missing).

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/temp_dir.h"
+#include "screen/memory_terminal.h"
 #include "screen/screen.h"
 
 namespace {

@@ -30,6 +30,7 @@ class TimerTest : public ViewWindowFixture {
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     reset_engine();
     reset_tc_database();
+    connect_timecard_hooks();
     reset_timecard_stack();
     reset_timer();
     ASSERT_TRUE(open_database());

@@ -20,44 +20,25 @@
 #include "timecards/timer.h"
 #include "timecards/view_window.h"
 
-// Key code that a RecordingTerminal answers by running its on_marker
-// action (the kill test ends the process there).
-inline constexpr int kMarkerKey = 0x7F00;
-
-// A memory terminal that keeps the page as it was when each key was read,
-// so a test can look at screens that are gone by the end of the script.
-class RecordingTerminal : public MemoryTerminal {
- public:
-  std::vector<TextPage> pages;          // the page at each read_key, in order
-  std::function<void()> on_marker;      // run when kMarkerKey is read
-  std::function<void(int)> on_key;      // run before each key is handed out
-
-  int read_key() override {
-    pages.push_back(g_screen.page);
-    if (!keys.empty() && keys.front() == kMarkerKey) {
-      keys.pop_front();
-      if (on_marker) on_marker();
-    }
-    if (on_key && !keys.empty()) on_key(keys.front());
-    return MemoryTerminal::read_key();
-  }
-};
-
-// Row text of a kept page (80 CP437 bytes).
-inline std::string page_row(const TextPage& page, int row) {
-  std::string text(80, ' ');
-  for (int c = 0; c < 80; ++c) text[static_cast<std::size_t>(c)] = static_cast<char>(page[static_cast<std::size_t>((row * 80 + c) * 2)]);
-  return text;
-}
-inline std::uint8_t page_attr(const TextPage& page, int row, int col) {
-  return page[static_cast<std::size_t>((row * 80 + col) * 2 + 1)];
-}
-
 // A text of a row from col, len characters.
 inline std::string cells(int row, int col, int len) { return row_text(row).substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)); }
 
+// The timecard screens' state reset: notes, timer, view, entry form, no
+// help or idle hook, the engine's code on the message line, today's
+// strings from the fixed clock.
+inline void reset_card_screens() {
+  reset_notes();
+  reset_timer();
+  reset_view();
+  g_screen.help_hook = nullptr;
+  g_screen.idle_hook = nullptr;
+  g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
+  refresh_today();
+  reset_entry_form();
+}
+
 struct ViewFixture {
-  RecordingTerminal term;
+  MemoryTerminal term;
   std::string dir;
 
   // Everything reset, lists filled, the clock fixed at Sunday 12/20/26
@@ -66,14 +47,7 @@ struct ViewFixture {
     dir = make_scratch_dir(tag);
     if (dir.empty()) return false;
     reset_scratch_state(term, dir);
-    reset_notes();
-    reset_timer();
-    reset_view();
-    g_screen.help_hook = nullptr;
-    g_screen.idle_hook = nullptr;
-    g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
-    refresh_today();
-    reset_entry_form();
+    reset_card_screens();
     for (const char* t : {"Acme", "Globex", "Initech Consulting Servic"}) add_activity(0, t);
     for (const char* t : {"Website", "Audit", "Migration"}) add_activity(1, t);
     for (const char* t : {"Design", "Coding", "Testing"}) add_activity(2, t);
@@ -101,20 +75,6 @@ struct ViewFixture {
   static bool open_database() {
     g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
     return tc_open_database();
-  }
-
-  // Writes one card with its four keys; its record number.
-  static std::int32_t add_card(int employee, const std::string& stored, int client, int project, int task,
-                               int minutes, const std::string& memo = "") {
-    Timecard card;
-    card.date = stored;
-    card.employee = employee;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    card.memo = memo;
-    return write_card(card);
   }
 
   // n cards of employee on consecutive days from 01/01/26; card k (1-based)

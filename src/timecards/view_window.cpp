@@ -12,6 +12,7 @@
 #include "screen/menu.h"
 #include "screen/screen.h"
 #include "screen/window.h"
+#include "timecards/card_screen.h"
 #include "timecards/date_entry.h"
 #include "timecards/entry_form.h"
 #include "timecards/erase.h"
@@ -347,14 +348,6 @@ void run_command(int choice) {
 }  // namespace
 
 void reset_view() { g_view = ViewState{}; }
-
-std::string card_counter_text(long number, long total) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "CARD# %ld of %-8ld", number, total);
-  std::string text(buf);
-  text.resize(kCounterCells, ' ');
-  return text;
-}
 
 bool view_slot_is_card(int slot) {
   return slot >= 0 && slot < kFrameSlots && slot < g_stack.loaded && g_stack.count > 0 &&

@@ -14,9 +14,6 @@
 #include <functional>
 #include <string>
 
-// Attribute of the view's headings (category names, person line, counter).
-inline constexpr std::uint8_t kViewHeadingAttr = 0x39;
-
 // Screens above the timecards layer that the view reaches. Each may be
 // empty; the command then does nothing.
 struct ViewHooks {
@@ -51,13 +48,6 @@ void draw_viewport();
 // SYSTEM ERROR message, the view unchanged) when the card is not among the
 // current person's cards in the current index.
 int relocate_card(int recno);
-
-// The card counter "CARD# %ld of %-8ld", blank-padded (or cut) to the 24
-// cells from row 2, column 55 up to the frame, so a shorter counter leaves
-// no digits of a longer one behind.
-inline constexpr int kCounterPos = 2 * 160 + 55 * 2;
-inline constexpr int kCounterCells = 24;
-std::string card_counter_text(long number, long total);
 
 // The positioning rules, also used by the commands: recompute the person's
 // first, last and count in the current index; load the frame at toprec;

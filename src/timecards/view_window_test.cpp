@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "timecards/card_screen.h"
 #include "timecards/view_test_fixture.h"
 
 namespace {

@@ -145,7 +145,9 @@ TEST_F(BackupTest, PathPromptRebuildsTheTypedPath) {
     for (int k : c.more) keys({k});
     std::string got;
     EXPECT_EQ(ask_backup_path(kDiskBackup, got), c.ok) << c.typed;
-    if (c.ok) EXPECT_EQ(got, c.path);
+    if (c.ok) {
+      EXPECT_EQ(got, c.path);
+    }
   }
   EXPECT_TRUE(on_page("Invalid path specified - try again? (Y/N)"));
 }

@@ -47,7 +47,9 @@ class TransferTest : public UtilitiesFixture {
     keys(answers);
     long n = export_or_archive(r);
     if (kind == kDiskArchive && r.archive_done) static_cast<void>(pack_database(false));
-    if (!g_tcdb.tc_table) EXPECT_TRUE(tc_open_database());
+    if (!g_tcdb.tc_table) {
+      EXPECT_TRUE(tc_open_database());
+    }
     return n;
   }
 

@@ -13,9 +13,6 @@
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "screen/console.h"
-#include "screen/screen.h"
-#include "screen/window.h"
 
 namespace {
 
@@ -388,12 +385,6 @@ TimecardDb initial_state() {
     slot.key_length = kIndexDefs[i].key_length;
     slot.expression = kIndexDefs[i].expression;
   }
-  db.hooks.print = [](std::string_view text) { console_write(text); };
-  db.hooks.ask_yes_no = [] { return ::ask_yes_no(); };
-  db.hooks.show_error = [](std::string_view text) { ::show_error(text); };
-  db.hooks.wait_key = [] { return read_key(); };
-  db.hooks.clear_screen = [] { ::clear_screen(); };
-  db.hooks.bell = [] { ring_bell(); };
   return db;
 }
 

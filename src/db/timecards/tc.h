@@ -5,9 +5,10 @@
 // timecard stack (the frame of up to 100 cards the view window shows and
 // slot 0, the work record of every scan) and the helpers that read
 // timecards in index order. Messages, questions and the program's end go
-// through the hooks in g_tcdb.hooks: by default the console, the message
-// line and the key source of the screen layer; the shell adds fatal_exit
-// (and the quiet pack once it exists), tests script them.
+// through the hooks in g_tcdb.hooks: connect_timecard_hooks() (timecard
+// screens) points them at the console, the message line and the key source
+// of the screen layer; the shell adds fatal_exit (and the quiet pack once
+// it exists), tests script them.
 //
 // Record text (35 bytes; the table puts the deletion flag in front):
 //   OFFSET  SIZE  FIELD     CONTENT
@@ -70,10 +71,11 @@ struct IndexSlot {
 };
 
 // Ways the layer reaches the screen and the shell. reset_tc_database()
-// points the first six at the screen layer (console_write, ask_yes_no,
-// show_error, read_key, clear_screen, ring_bell) and leaves the last two
-// empty. An empty hook does nothing: an empty ask_yes_no answers 'N', an
-// empty quiet_pack makes start-up rebuild the indexes from the table itself.
+// leaves them all empty; connect_timecard_hooks() points the first six at
+// the screen layer (console_write, ask_yes_no, show_error, read_key,
+// clear_screen, ring_bell). An empty hook does nothing: an empty ask_yes_no
+// answers 'N', an empty quiet_pack makes start-up rebuild the indexes from
+// the table itself.
 struct TcHooks {
   std::function<void(std::string_view)> print;       // plain console text at the cursor; "\n" starts a line
   std::function<int()> ask_yes_no;                   // waits for Y, N or Esc: 'Y', 'N' or 27; echoes Y/N
@@ -117,8 +119,8 @@ struct TimecardStack {
 extern TimecardStack g_stack;
 
 // Puts the layer back to its start values: no handles (nothing is closed),
-// the four index slots with their names, key lengths and expressions, the
-// default hooks, an empty stack. Tests call it in SetUp after reset_engine().
+// the four index slots with their names, key lengths and expressions, no
+// hooks, an empty stack. Tests call it in SetUp after reset_engine().
 void reset_tc_database();
 // Empties the stack and makes the date index current.
 void reset_timecard_stack();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_test_util.h"
 #include "db/journal.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
@@ -290,10 +291,12 @@ TEST_F(CrashMatrixTest, EveryStateOfTheRunHoldsWholeCardsAndAgreeingIndexes) {
   EXPECT_GT(states_.back().at("HD_TASK.NDX").size(), states_.front().at("HD_TASK.NDX").size());
   // Another dBASE reader sees every card of the last state.
   const char* source = std::getenv("HD_SOURCE_DIR");
-  if (!source || std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0) return;
+  if (!source) return;
+  if (std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
+    HD_PEER_MISSING("python3-dbfread is not installed");
   restore(states_.back());
   const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 " + std::string(source) +
-                              "/tests/tc_read_table.py " + path("HOURDESK.DAT") + " " + path("HOURDESK.NTS") +
+                              "/tests/dbase/dbfread_dump.py --timecards " + path("HOURDESK.DAT") + " " + path("HOURDESK.NTS") +
                               " | grep -c 'note of card'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -465,7 +468,7 @@ TEST_F(JournalTest, FilesAreTheSameWithAndWithoutTheJournal) {
     std::mt19937 rng(20261220);
     for (int step = 0; step < 400; ++step) {
       const std::int32_t count = tc_record_count(g_tcdb.tc_table);
-      const unsigned what = rng() % 10;
+      const auto what = static_cast<unsigned>(rng() % 10);
       if (count == 0 || what < 5) {
         ASSERT_EQ(add_card(static_cast<int>(rng() % 1000)), DbStatus::Ok);
       } else if (what < 8) {
@@ -486,8 +489,12 @@ TEST_F(JournalTest, FilesAreTheSameWithAndWithoutTheJournal) {
         const std::int32_t r = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(count));
         ASSERT_EQ(what == 8 ? dbf_erase(g_tcdb.tc_table, r) : dbf_recall(g_tcdb.tc_table, r), DbStatus::Ok);
       }
-      if (rng() % 3 == 0) ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
-      if (rng() % 50 == 0) ASSERT_TRUE(tc_reopen_database());
+      if (rng() % 3 == 0) {
+        ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+      }
+      if (rng() % 50 == 0) {
+        ASSERT_TRUE(tc_reopen_database());
+      }
     }
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     results[with_journal] = snapshot();

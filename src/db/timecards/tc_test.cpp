@@ -1,4 +1,5 @@
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_test_util.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "dates/dates.h"
+#include "db/db_test_util.h"
+#include "db/failing_files.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
@@ -45,22 +48,6 @@ std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
 std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
-
-// Passes everything to the real files, except that writes fail while
-// fail_writes is set.
-struct FailingWrites final : FileLayer {
-  bool fail_writes = false;
-  int open_rw(const char* path) override { return posix_files().open_rw(path); }
-  int create(const char* path) override { return posix_files().create(path); }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    return fail_writes ? -1 : posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override { return posix_files().close(fd); }
-};
 
 bool engine_idle() {
   for (const DbfHandle& h : g_engine.tables)
@@ -133,29 +120,6 @@ class TcTest : public ::testing::Test {
     ASSERT_TRUE(tc_open_database());
     console_.clear();
     clears_ = 0;
-  }
-
-  // Appends a card the way the entry form does: note, record, four keys.
-  std::int32_t add_card(const std::string& date, int emp, int client, int project, int task,
-                        int minutes, const std::string& note = "", const std::string& memo = "") {
-    Timecard card;
-    card.date = date;
-    card.employee = emp;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-    card.memo = memo;
-    if (!note.empty()) {
-      char field[kMemoFieldWidth];
-      EXPECT_EQ(dbt_write(g_tcdb.tc_notes, note.c_str(), field), DbStatus::Ok);
-      card.memo.assign(field, kMemoFieldWidth);
-    }
-    std::string text = tc_record_text(card);
-    EXPECT_EQ(dbf_append(g_tcdb.tc_table, card.recno, text.data()), DbStatus::Ok);
-    EXPECT_EQ(tc_add_keys(card), DbStatus::Ok);
-    return card.recno;
   }
 
   // Every (key, record number) of an index in order.
@@ -293,7 +257,7 @@ TEST_F(TcTest, TableThatCannotBeCreatedEndsTheProgram) {
 
 TEST_F(TcTest, ExistingFilesOpenUnderAnyLetterCase) {
   create_database();
-  add_card("20261220", 7, 1, 2, 3, 60);
+  add_card(7, "20261220", 1, 2, 3, 60);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   for (const auto& name : dir_names()) {
     std::string lower = name;
@@ -351,9 +315,9 @@ class TcMissingIndexTest : public TcTest {
   void SetUp() override {
     TcTest::SetUp();
     create_database();
-    add_card("20261220", 7, 12, 5, 3, 60);
-    add_card("19991231", 7, 2, 5, 4, 30);
-    add_card("20261201", 8, 1, 1, 1, 15);
+    add_card(7, "20261220", 12, 5, 3, 60);
+    add_card(7, "19991231", 2, 5, 4, 30);
+    add_card(8, "20261201", 1, 1, 1, 15);
     ASSERT_EQ(dbf_erase(g_tcdb.tc_table, 2), DbStatus::Ok);
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     fs::remove(path("HD_PROJ.NDX"));
@@ -463,7 +427,7 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
          g_settings.data_dir = other + "/";
          answers_ = {'Y'};
          ASSERT_TRUE(tc_open_database());
-         for (int i = 0; i < 12; ++i) add_card("20261201", 9, 1, 1, 1, 10);
+         for (int i = 0; i < 12; ++i) add_card(9, "20261201", 1, 1, 1, 10);
          ASSERT_EQ(tc_close_database(), DbStatus::Ok);
          g_settings.data_dir = here;
          fs::copy_file(other + "/HD_TASK.NDX", path("HD_TASK.NDX"), fs::copy_options::overwrite_existing);
@@ -496,7 +460,7 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
       fresh_folder();
       create_database();
       for (int i = 0; i < 30; ++i)
-        add_card("202612" + std::to_string(10 + i % 19), i % 4 == 0 ? 8 : 7, i % 6 + 1, i % 5 + 1, i % 7 + 1, i);
+        add_card(i % 4 == 0 ? 8 : 7, "202612" + std::to_string(10 + i % 19), i % 6 + 1, i % 5 + 1, i % 7 + 1, i);
       ASSERT_EQ(tc_close_database(), DbStatus::Ok);
       c.damage();
       std::map<std::string, std::vector<std::uint8_t>> before;
@@ -615,7 +579,7 @@ TEST_F(TcTest, EmptyFilesCountAsMissing) {
   answers_ = {'Y'};
   ASSERT_TRUE(tc_open_database());
   EXPECT_EQ(console_, "HOURDESK WARNING - NO TIMECARD DATABASE FOUND.  OK TO CREATE ONE? (Y/N) ");
-  add_card("20261220", 7, 1, 2, 3, 60);
+  add_card(7, "20261220", 1, 2, 3, 60);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), 291u + 36u);
   write_bytes(path("HD_CUST.NDX"), {});
@@ -630,9 +594,9 @@ TEST_F(TcTest, EmptyFilesCountAsMissing) {
 
 TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
   create_database();
-  add_card("20261220", 7, 1, 1, 1, 60, "", "        37");
-  add_card("20261221", 7, 1, 1, 1, 60, "", "         5");
-  add_card("20261222", 7, 1, 1, 1, 60);
+  add_card(7, "20261220", 1, 1, 1, 60, "        37");
+  add_card(7, "20261221", 1, 1, 1, 60, "         5");
+  add_card(7, "20261222", 1, 1, 1, 60);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   fs::remove(path("HOURDESK.NTS"));
 
@@ -664,11 +628,11 @@ TEST_F(TcTest, NotesFileMadeAnewStartsAboveTheHighestReference) {
 // block any card names and above that note's text, never inside it.
 TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
   create_database();
-  for (int i = 0; i < 20; ++i) add_card("20261201", 7, 1, 1, 1, i, "early note " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) add_card(7, "20261201", 1, 1, 1, i, "", "early note " + std::to_string(i));
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   const std::vector<std::uint8_t> older = file_bytes(path("HOURDESK.NTS"));
   ASSERT_TRUE(tc_open_database());
-  for (int i = 20; i < 30; ++i) add_card("20261202", 7, 1, 1, 1, i, std::string(700, 'a' + static_cast<char>(i - 20)));
+  for (int i = 20; i < 30; ++i) add_card(7, "20261202", 1, 1, 1, i, "", std::string(700, 'a' + static_cast<char>(i - 20)));
   Timecard last;
   ASSERT_TRUE(tc_read_into_slot(30, last));
   const int last_block = std::atoi(last.memo.c_str());
@@ -690,7 +654,7 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
     SCOPED_TRACE(c.what);
     write_bytes(path("HOURDESK.NTS"), c.notes);
     ASSERT_TRUE(tc_open_database());
-    const std::int32_t recno = add_card("20261203", 7, 1, 1, 1, 5, "a new note");
+    const std::int32_t recno = add_card(7, "20261203", 1, 1, 1, 5, "", "a new note");
     Timecard card;
     ASSERT_TRUE(tc_read_into_slot(recno, card));
     EXPECT_GE(std::atoi(card.memo.c_str()), c.first_free);
@@ -703,7 +667,9 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
     for (std::int32_t r = 21; r <= 30; ++r) {
       Timecard old;
       ASSERT_TRUE(tc_read_into_slot(r, old));
-      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) EXPECT_STRNE(text, "a new note") << r;
+      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) {
+        EXPECT_STRNE(text, "a new note") << r;
+      }
     }
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     // Take the new card away again for the next case.
@@ -722,9 +688,9 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
 
 TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
   create_database();
-  FailingWrites files;
+  FailingFiles files;
   g_engine.files = &files;
-  add_card("20261220", 7, 1, 2, 3, 60, "a note");
+  add_card(7, "20261220", 1, 2, 3, 60, "", "a note");
   files.fail_writes = true;
   EXPECT_TRUE(tc_reopen_database());
   EXPECT_EQ(errors_, std::vector<std::string>{"ERROR CLOSING TIMECARD FILES"});
@@ -738,7 +704,7 @@ TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
 
 TEST_F(TcTest, ReopenCommitsCardsNotesAndKeys) {
   create_database();
-  for (int i = 0; i < 30; ++i) add_card("202612" + std::to_string(10 + i % 20), 7, i % 5 + 1, 2, 3, i, i % 3 ? "" : "note " + std::to_string(i));
+  for (int i = 0; i < 30; ++i) add_card(7, "202612" + std::to_string(10 + i % 20), i % 5 + 1, 2, 3, i, "", i % 3 ? "" : "note " + std::to_string(i));
   ASSERT_TRUE(tc_reopen_database());
   EXPECT_EQ(le32(file_bytes(path("HOURDESK.DAT")), 4), 30u);
   for (int i = 0; i < kTcIndexCount; ++i)
@@ -761,7 +727,7 @@ TEST_F(TcTest, CommittedCardsSurviveSigkill) {
     g_tcdb.hooks = TcHooks{};
     if (!tc_open_database()) _exit(2);
     for (int i = 1; i <= 20; ++i) {
-      add_card("202612" + std::to_string(10 + i % 9), 7, i % 4 + 1, 2, i % 3 + 1, i, "note " + std::to_string(i));
+      add_card(7, "202612" + std::to_string(10 + i % 9), i % 4 + 1, 2, i % 3 + 1, i, "", "note " + std::to_string(i));
       if (tc_commit_save() != DbStatus::Ok) _exit(3);
     }
     kill(getpid(), SIGKILL);
@@ -866,12 +832,12 @@ class TcStackTest : public TcTest {
   void SetUp() override {
     TcTest::SetUp();
     create_database();
-    add_card("20261203", 7, 1, 1, 1, 10);
-    add_card("20261201", 8, 1, 1, 1, 20);
-    add_card("20261201", 7, 3, 1, 1, 30, "a note");
-    add_card("20261202", 7, 2, 1, 1, 40);
-    add_card("20261205", 8, 1, 1, 1, 50);
-    add_card("19991231", 7, 1, 1, 1, 60);
+    add_card(7, "20261203", 1, 1, 1, 10);
+    add_card(8, "20261201", 1, 1, 1, 20);
+    add_card(7, "20261201", 3, 1, 1, 30, "", "a note");
+    add_card(7, "20261202", 2, 1, 1, 40);
+    add_card(8, "20261205", 1, 1, 1, 50);
+    add_card(7, "19991231", 1, 1, 1, 60);
     ASSERT_EQ(dbf_erase(g_tcdb.tc_table, 4), DbStatus::Ok);
     date_ = g_tcdb.index_slots[kIndexDate].handle;
   }
@@ -966,7 +932,7 @@ TEST_F(TcStackTest, OrdinalHelpersAgree) {
 TEST_F(TcTest, OrdinalOfEveryCardMatchesTheWalk) {
   create_database();
   for (int n = 0; n < 600; ++n)
-    add_card(n % 5 == 0 ? "20261201" : "2026120" + std::to_string(1 + n % 3), 3 + n % 2, 1 + n % 2, n % 50, 9, 10);
+    add_card(3 + n % 2, n % 5 == 0 ? "20261201" : "2026120" + std::to_string(1 + n % 3), 1 + n % 2, n % 50, 9, 10);
   // Record 10 now says another date than its key in the date index.
   std::string text = "20991231" + tc_record_text(Timecard{}).substr(8);
   text.replace(8, 3, "004");
@@ -1058,14 +1024,14 @@ TEST_F(TcTest, IndependentReadersSeeWhatTheProgramWrote) {
   const char* source = std::getenv("HD_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "HD_SOURCE_DIR not set";
   if (std::system("/usr/bin/python3 -c 'import dbfread' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-dbfread missing";
-  if (std::system("perl -MXBase::Index -e 1 2>/dev/null") != 0) GTEST_SKIP() << "XBase::Index missing";
+    HD_PEER_MISSING("python3-dbfread is not installed");
+  if (std::system("perl -MXBase::Index -e 1 2>/dev/null") != 0) HD_PEER_MISSING("XBase::Index is not installed");
   create_database();
   // 60 cards: the date and client indexes grow to two levels.
   for (int i = 0; i < 60; ++i) {
     std::string date = (i % 4 == 0 ? "199912" : "202601") + std::to_string(10 + i % 18);
     std::string note = i % 7 == 0 ? "note " + std::to_string(i) : i == 10 ? "two\r\nlines" : "";
-    add_card(date, i % 3 == 0 ? 8 : 7, i % 11 + 1, i % 5 + 1, i % 13 + 1, i * 17, note);
+    add_card(i % 3 == 0 ? 8 : 7, date, i % 11 + 1, i % 5 + 1, i % 13 + 1, i * 17, "", note);
   }
   for (std::int32_t r : {5, 33}) ASSERT_EQ(dbf_erase(g_tcdb.tc_table, r), DbStatus::Ok);
   std::string expected_table =
@@ -1108,12 +1074,12 @@ TEST_F(TcTest, IndependentReadersSeeWhatTheProgramWrote) {
 
   int status = 0;
   std::string table = command_output("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + std::string(source) +
-                                         "/tests/tc_read_table.py " + path("HOURDESK.DAT") + " " +
+                                         "/tests/dbase/dbfread_dump.py --timecards " + path("HOURDESK.DAT") + " " +
                                          path("HOURDESK.NTS"),
                                      &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(table, expected_table);
-  std::string indexes = command_output("perl " + std::string(source) + "/tests/tc_read_index.pl" + args, &status);
+  std::string indexes = command_output("perl " + std::string(source) + "/tests/dbase/xbase_index.pl show" + args, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(indexes, expected_indexes);
 }
