@@ -526,7 +526,7 @@ TEST_F(TcTest, IndexDamageMetWhileWorkingIsShownOnceAndAskedAboutAtTheNextStart)
     for (int i = 0; i < kCards; ++i) {
       char date[16];
       std::snprintf(date, sizeof date, "%04d%02d%02d", 1990 + i / 300, 1 + i % 300 / 25, 1 + i % 25);
-      add_card(date, 7, 1, 1, 1, i);
+      add_card(7, date, 1, 1, 1, i);
     }
     ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
     ASSERT_TRUE(tc_reopen_database());
