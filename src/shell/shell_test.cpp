@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dates/dates.h"
+#include "db/failing_files.h"
 #include "db/timecards/tc.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
@@ -348,25 +349,6 @@ class MenuTimecardsTest : public ViewWindowFixture {
   MenuTimecardsTest() : ViewWindowFixture("menu_view") {}
 };
 
-// Counts the files opened; fails every write while fail_writes is set.
-struct OpenCountingFiles final : FileLayer {
-  int opens = 0;
-  bool fail_writes = false;
-  int open_rw(const char* path) override {
-    ++opens;
-    return posix_files().open_rw(path);
-  }
-  int create(const char* path) override { return posix_files().create(path); }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    return fail_writes ? -1 : posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override { return posix_files().close(fd); }
-};
-
 bool every_timecard_file_open() {
   bool open = g_tcdb.tc_table != nullptr && g_tcdb.tc_notes != nullptr;
   for (const IndexSlot& slot : g_tcdb.index_slots) open = open && slot.handle != nullptr;
@@ -377,12 +359,12 @@ TEST_F(MenuTimecardsTest, ReturnFromTheViewCommitsInPlace) {
   g_window.error_code = [] { return static_cast<int>(g_engine.db_error); };
   add_cards(7, 3);
   ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
-  OpenCountingFiles files;
+  FailingFiles files;  // sees only the files opened from here on
   g_engine.files = &files;
 
   keys({kKeyEsc});
   EXPECT_TRUE(main_menu_key('T'));
-  EXPECT_EQ(files.opens, 0);
+  EXPECT_TRUE(files.paths.empty());
   EXPECT_TRUE(every_timecard_file_open());
   EXPECT_EQ(g_stack.count, 3);
 
