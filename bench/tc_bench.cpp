@@ -79,7 +79,8 @@ void BM_OpenDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMicrosecond);
 
-// The commit point after the view window and the entry form.
+// Every file closed and opened again with the start-up check (what the
+// return from the view window once cost; the pack still does it).
 void BM_ReopenDatabase(benchmark::State& state) {
   if (!tc_open_database()) state.SkipWithError("open failed");
   for (auto _ : state)
@@ -87,6 +88,16 @@ void BM_ReopenDatabase(benchmark::State& state) {
   static_cast<void>(tc_close_database());
 }
 BENCHMARK(BM_ReopenDatabase)->Unit(benchmark::kMicrosecond);
+
+// The return from the view window to the main menu: one commit in place of
+// whatever is left buffered (nothing, as every save committed itself).
+void BM_ReturnFromView(benchmark::State& state) {
+  if (!tc_open_database()) state.SkipWithError("open failed");
+  for (auto _ : state)
+    if (tc_commit_save() != DbStatus::Ok) state.SkipWithError("commit failed");
+  static_cast<void>(tc_close_database());
+}
+BENCHMARK(BM_ReturnFromView)->Unit(benchmark::kMicrosecond);
 
 // The start-up check: each index's key count from its page counts (the
 // file read in large pieces into a fresh cache) against the table's count,
