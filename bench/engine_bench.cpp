@@ -46,8 +46,8 @@ const std::vector<Card>& cards() {
       const unsigned emp = 1 + draw(50), cust = 1 + draw(200), proj = 1 + draw(100), task = 1 + draw(100);
       const unsigned minutes = 15 + draw(480);
       Card& c = v[static_cast<std::size_t>(i)];
-      std::snprintf(c.text, sizeof c.text, "%04d%02d%02d%03u%03u%03u%03u%04u0", year, month, mday, emp, cust, proj, task,
-                    minutes);
+      std::snprintf(c.text, sizeof c.text, "%04d%02d%02d%03u%03u%03u%03u%04u0", year, month, mday, emp, cust, proj,
+                    task, minutes);
       std::memset(c.text + 25, 0, 10);  // no note
       std::memcpy(c.date_key, c.text + 8, 3);
       std::memcpy(c.date_key + 3, c.text, 8);
@@ -269,8 +269,8 @@ void BM_B4_PrefixSeeks(benchmark::State& state) {
   std::mt19937 rng(4);
   for (int i = 0; i < 10000; ++i) {
     char p[16];
-    std::snprintf(p, sizeof p, "%03u%04u%02u", 1 + static_cast<unsigned>(rng() % 50), 2016 + static_cast<unsigned>(rng() % 10),
-                  1 + static_cast<unsigned>(rng() % 12));
+    std::snprintf(p, sizeof p, "%03u%04u%02u", 1 + static_cast<unsigned>(rng() % 50),
+                  2016 + static_cast<unsigned>(rng() % 10), 1 + static_cast<unsigned>(rng() % 12));
     prefixes.push_back(p);
   }
   start_counting(state);
@@ -305,7 +305,8 @@ void BM_B5_DeleteKeys(benchmark::State& state) {
   start_counting(state);
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::copy_file(in_dir(kIndexNames[0]), in_dir("B5.NDX"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(in_dir(kIndexNames[0]), in_dir("B5.NDX"),
+                               std::filesystem::copy_options::overwrite_existing);
     state.ResumeTiming();
     NdxHandle* x = nullptr;
     if (!check(state, ndx_open(in_dir("B5.NDX"), &x), "index open")) break;

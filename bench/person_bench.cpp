@@ -50,8 +50,7 @@ bool build_database() {
   if (!tc_open_database()) return false;
   for (int i = 0; i < kCards; ++i) {
     char date[16];
-    std::snprintf(date, sizeof date, "%04d%02d%02d", 2017 + i % 10, 1 + (i / 10) % 12,
-                  1 + (i / 120) % 28);
+    std::snprintf(date, sizeof date, "%04d%02d%02d", 2017 + i % 10, 1 + (i / 10) % 12, 1 + (i / 120) % 28);
     if (add_card(employee_of(i), date, 1 + i % 37, 1 + i % 23, 1 + i % 11, i % 600) == 0) return false;
   }
   // Commit and reopen, as the program does before the view window counts.

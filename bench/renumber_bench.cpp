@@ -31,8 +31,7 @@ ViewFixture& fixture() {
     }
     ViewFixture::open_database();
     for (int k = 0; k < kCards; ++k)
-      add_card(10 + k % 10, stored_date(add_days("200101", k / 40)), 1 + k % 37, 1 + k % 23,
-                            1 + k % 11, k % 600);
+      add_card(10 + k % 10, stored_date(add_days("200101", k / 40)), 1 + k % 37, 1 + k % 23, 1 + k % 11, k % 600);
     (void)tc_reopen_database();
     return fx;
   }();
@@ -45,8 +44,8 @@ void reverse_labels() {
     CodeList& l = g_tables.lists[static_cast<std::size_t>(list)];
     const int n = list_count(list);
     for (int i = 0; i < n; ++i)
-      l.entries[static_cast<std::size_t>(i)] = l.entries[static_cast<std::size_t>(i)].substr(0, 3) +
-                                               format_text("Item %03d", n - i);
+      l.entries[static_cast<std::size_t>(i)] =
+          l.entries[static_cast<std::size_t>(i)].substr(0, 3) + format_text("Item %03d", n - i);
   }
 }
 

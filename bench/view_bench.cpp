@@ -26,8 +26,7 @@ ViewFixture& fixture() {
     std::atexit([] { fixture().tear_down(); });
     ViewFixture::open_database();
     for (int k = 0; k < kCards; ++k)
-      add_card(7, stored_date(add_days("800101", k / 8)), 1 + k % 3, 1 + k % 3, 1 + k % 3,
-                            k % 600);
+      add_card(7, stored_date(add_days("800101", k / 8)), 1 + k % 3, 1 + k % 3, 1 + k % 3, k % 600);
     (void)tc_reopen_database();
     return fx;
   }();

@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::array<int, 12> kDaysInMonth = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::array<int, 12> kDaysBefore = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-constexpr std::array<std::string_view, 7> kWeekdayKeywords = {"SUN", "MON", "TUE", "WED",
-                                                              "THU", "FRI", "SAT"};
+constexpr std::array<std::string_view, 7> kWeekdayKeywords = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -69,9 +68,7 @@ struct Ymd {
 };
 
 Ymd split_short(std::string_view s) {
-  auto pair = [&](std::size_t at) {
-    return at < s.size() ? static_cast<int>(lead_number(s.substr(at, 2))) : 0;
-  };
+  auto pair = [&](std::size_t at) { return at < s.size() ? static_cast<int>(lead_number(s.substr(at, 2))) : 0; };
   return {full_year(pair(0) % 100), pair(2), pair(4)};
 }
 
@@ -274,8 +271,7 @@ bool all_digits(std::string_view text) { return only_digits(trim_blanks(text)); 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -415,8 +411,7 @@ void refresh_today() {
   std::string stamp = clock_text();
   t.month_abbrev = stamp.size() >= 7 ? stamp.substr(4, 3) : std::string();
   std::string abbrev = stamp.substr(0, 3);
-  static constexpr std::string_view kNames =
-      "Monday Tuesday Wednesday Thursday Friday Saturday Sunday ";
+  static constexpr std::string_view kNames = "Monday Tuesday Wednesday Thursday Friday Saturday Sunday ";
   std::size_t at = kNames.find(abbrev);
   if (abbrev.size() == 3 && at != std::string_view::npos) {
     t.weekday_name = std::string(kNames.substr(at, kNames.find(' ', at) - at));
@@ -428,8 +423,7 @@ void refresh_today() {
   if (t.day_of_month.front() == '0') t.day_of_month.erase(0, 1);
   t.current_year = t.today.substr(6, 2);
   int yy = static_cast<int>(lead_number(t.current_year));
-  t.long_date = t.weekday_name + " " + t.month_abbrev + " " + t.day_of_month + ", " +
-                std::to_string(full_year(yy));
+  t.long_date = t.weekday_name + " " + t.month_abbrev + " " + t.day_of_month + ", " + std::to_string(full_year(yy));
   if (t.long_date.size() < 25) t.long_date.resize(25, ' ');
   t.clock_12h = clock_12h(t.now);
 }

@@ -23,14 +23,14 @@
 
 // One program-wide set, recomputed by refresh_today().
 struct TodayStrings {
-  std::string today;          // display date MM/DD/YY
-  std::string now;            // clock HH:MM:SS
-  std::string current_year;   // YY
-  std::string month_abbrev;   // "Jun"
-  std::string weekday_name;   // "Wednesday"
-  std::string day_of_month;   // 1-2 digits, no leading zero
-  std::string long_date;      // "Sunday Dec 20, 2026", blank-padded to 25
-  std::string clock_12h;      // " 9:05:00a" / " 1:30:00p"
+  std::string today;         // display date MM/DD/YY
+  std::string now;           // clock HH:MM:SS
+  std::string current_year;  // YY
+  std::string month_abbrev;  // "Jun"
+  std::string weekday_name;  // "Wednesday"
+  std::string day_of_month;  // 1-2 digits, no leading zero
+  std::string long_date;     // "Sunday Dec 20, 2026", blank-padded to 25
+  std::string clock_12h;     // " 9:05:00a" / " 1:30:00p"
 };
 extern TodayStrings g_today;
 

@@ -112,13 +112,15 @@ TEST_F(CompatTest, DbfreadReadsTimecardsAndTheirNotes) {
       continue;
     }
     const std::string r = c.record;
-    auto num = [&](int at, int width) { return std::to_string(std::stoi(r.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(width)))); };
+    auto num = [&](int at, int width) {
+      return std::to_string(std::stoi(r.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(width))));
+    };
     // dbfread shows a stored text as it is: line ends and breaks are 0x8D 0x0A.
     std::string stored = c.note;
     if (c.note == std::string(70, 'L')) stored = std::string(66, 'L') + "\x8D\x0A" + "LLLL";
     for (std::size_t at; (at = stored.find("\r\n")) != std::string::npos;) stored.replace(at, 2, "\x8D\x0A");
-    want.push_back("WORKDATE=" + r.substr(0, 4) + "-" + r.substr(4, 2) + "-" + r.substr(6, 2) + "|EMPNUM=" +
-                   num(8, 3) + "|CUSTCODE=" + num(11, 3) + "|PROJCODE=" + num(14, 3) + "|TASKCODE=" + num(17, 3) +
+    want.push_back("WORKDATE=" + r.substr(0, 4) + "-" + r.substr(4, 2) + "-" + r.substr(6, 2) + "|EMPNUM=" + num(8, 3) +
+                   "|CUSTCODE=" + num(11, 3) + "|PROJCODE=" + num(14, 3) + "|TASKCODE=" + num(17, 3) +
                    "|WORKTIME=" + num(20, 4) + "|IOFLAG=" + num(24, 1) + "|NOTES=" + hex(stored));
   }
   want.push_back("deleted " + std::to_string(erased));
@@ -156,7 +158,8 @@ TEST_F(CompatTest, XBaseIndexWalksAndSeeksOurIndexes) {
     char key[16];
     std::int32_t recno = 0;
     ASSERT_EQ(ndx_rewind(h), DbStatus::Ok);
-    while (ndx_next(h, key, &recno) == DbStatus::Ok) walk.push_back(hex(std::string(key, 11)) + " " + std::to_string(recno));
+    while (ndx_next(h, key, &recno) == DbStatus::Ok)
+      walk.push_back(hex(std::string(key, 11)) + " " + std::to_string(recno));
     ASSERT_EQ(walk.size(), keys.size());
     const int depth = h->key_level + 1;
     EXPECT_GE(depth, c.min_depth) << c.name;

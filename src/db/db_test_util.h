@@ -27,10 +27,10 @@ inline bool running_on_ci() {
   const char* ci = std::getenv("CI");
   return ci && *ci && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
 }
-#define HD_PEER_MISSING(message)                                                   \
-  do {                                                                             \
+#define HD_PEER_MISSING(message)                                                              \
+  do {                                                                                        \
     if (running_on_ci()) FAIL() << (message) << " (CI is set: every peer must be installed)"; \
-    GTEST_SKIP() << (message);                                                     \
+    GTEST_SKIP() << (message);                                                                \
   } while (0)
 
 inline Bytes read_bytes(const std::string& path) {

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr int kWorkArea = 4200;      // header bytes read on open, built on create
-constexpr int kMinHeader = 66;       // one descriptor and the terminator
+constexpr int kWorkArea = 4200;  // header bytes read on open, built on create
+constexpr int kMinHeader = 66;   // one descriptor and the terminator
 constexpr int kMaxFields = 128;
 constexpr int kMaxTotalWidth = 4000;
-constexpr int kMoveChunk = 8192;     // piece size when moving a table's tail
+constexpr int kMoveChunk = 8192;  // piece size when moving a table's tail
 constexpr std::uint8_t kEndOfFile = 0x1A;
 
 bool in_use(const DbfHandle& h) { return h.state != kDbfFree; }
@@ -27,14 +27,11 @@ bool has_new_run(const DbfHandle* dbf) {
 }
 
 bool has_pending(const DbfHandle* dbf) {
-  return dbf->buffered > 0 &&
-         (dbf->state == kDbfAppending || dbf->state == kDbfInserting || dbf->state == kDbfChanged);
+  return dbf->buffered > 0 && (dbf->state == kDbfAppending || dbf->state == kDbfInserting || dbf->state == kDbfChanged);
 }
 
 // Records the table holds now, new ones still in the buffer included.
-std::int32_t total_records(const DbfHandle* dbf) {
-  return dbf->record_count + (has_new_run(dbf) ? dbf->buffered : 0);
-}
+std::int32_t total_records(const DbfHandle* dbf) { return dbf->record_count + (has_new_run(dbf) ? dbf->buffered : 0); }
 
 bool in_buffer(const DbfHandle* dbf, std::int32_t recno) {
   return dbf->buffered > 0 && recno >= dbf->first_record && recno < dbf->first_record + dbf->buffered;
@@ -116,9 +113,8 @@ DbStatus write_buffer(DbfHandle* dbf) {
       break;
     case kDbfInserting:
       st = move_tail(dbf);
-      if (st == DbStatus::Ok &&
-          files.write_at(dbf->fd, record_offset(dbf, dbf->first_record), dbf->buffer.get(),
-                         static_cast<std::size_t>(bytes)) != bytes)
+      if (st == DbStatus::Ok && files.write_at(dbf->fd, record_offset(dbf, dbf->first_record), dbf->buffer.get(),
+                                               static_cast<std::size_t>(bytes)) != bytes)
         st = db_fail(1206, DbStatus::WriteFailed);
       break;
     case kDbfChanged:
@@ -126,9 +122,7 @@ DbStatus write_buffer(DbfHandle* dbf) {
                          static_cast<std::size_t>(bytes)) != bytes)
         st = db_fail(1206, DbStatus::WriteFailed);
       break;
-    default:
-      st = db_fail(1205, DbStatus::WriteFailed);
-      break;
+    default: st = db_fail(1205, DbStatus::WriteFailed); break;
   }
   if (st == DbStatus::Ok && (dbf->state == kDbfAppending || dbf->state == kDbfInserting))
     dbf->record_count += dbf->buffered;
@@ -268,8 +262,7 @@ DbStatus dbf_open(const std::string& path, DbfHandle** out) {
   const std::int64_t size = files.size(fd);
   // The descriptors and their 0x0D end must lie inside the header, and the
   // header inside the file: otherwise records would overlay the header.
-  if (count == 0 || header_length < 32 + 32 * count + 1 || size < header_length)
-    return fail(206, DbStatus::NotTable);
+  if (count == 0 || header_length < 32 + 32 * count + 1 || size < header_length) return fail(206, DbStatus::NotTable);
 
   dbf->buffer_size = buffer_size_for(widths);
   if (dbf->buffer_size - 1 < record_length)
@@ -307,8 +300,7 @@ DbStatus dbf_close(DbfHandle* dbf) {
   if (!valid(dbf)) return db_fail(390, DbStatus::Fail);
   DbStatus st = DbStatus::Ok;
   if (has_pending(dbf)) st = write_buffer(dbf);
-  if (dbf->header_changed && !write_header_stamp(dbf) && st == DbStatus::Ok)
-    st = db_fail(302, DbStatus::WriteFailed);
+  if (dbf->header_changed && !write_header_stamp(dbf) && st == DbStatus::Ok) st = db_fail(302, DbStatus::WriteFailed);
   const int fd = dbf->fd;
   release(dbf);
   if (engine_files().close(fd) != 0 && st == DbStatus::Ok) st = db_fail(303, DbStatus::Fail);
@@ -328,11 +320,8 @@ DbStatus dbf_record_count(DbfHandle* dbf, std::int32_t* count) {
     case kDbfOpen:
     case kDbfAppending:
     case kDbfInserting:
-    case kDbfChanged:
-      *count = total_records(dbf);
-      return DbStatus::Ok;
-    default:
-      return db_fail(1001, DbStatus::Fail);
+    case kDbfChanged: *count = total_records(dbf); return DbStatus::Ok;
+    default: return db_fail(1001, DbStatus::Fail);
   }
 }
 

@@ -33,11 +33,11 @@
 // One field of a table. dbf_create takes a chain linked through next; an
 // open table keeps an array of them (next is null there).
 struct FieldSpec {
-  char name[11];           // NUL-terminated, at most 10 characters
-  char type;               // C, D, L, M or N (dbf_create accepts lower case)
-  std::uint8_t width;      // 1-254; L is always 1, D 8 and M 10
-  std::uint8_t decimals;   // N fields only, else 0
-  const FieldSpec* next;   // next field of a chain passed to dbf_create; null after the last
+  char name[11];          // NUL-terminated, at most 10 characters
+  char type;              // C, D, L, M or N (dbf_create accepts lower case)
+  std::uint8_t width;     // 1-254; L is always 1, D 8 and M 10
+  std::uint8_t decimals;  // N fields only, else 0
+  const FieldSpec* next;  // next field of a chain passed to dbf_create; null after the last
 };
 
 // DbfHandle::state values.
@@ -51,23 +51,23 @@ enum : std::uint8_t {
 
 // One open table.
 struct DbfHandle {
-  int fd = -1;                              // descriptor of the open file
-  std::uint8_t state = kDbfFree;            // kDbf* above
-  std::int32_t record_count = 0;            // records in the file, not counting new ones still buffered
-  int header_changed = 0;                   // 1 once any buffer was written: close rewrites date and count
-  std::uint16_t record_length = 0;          // field widths + 1
-  std::uint16_t buffer_size = 0;            // bytes of the record buffer (512-16384)
-  std::unique_ptr<std::uint8_t[]> buffer;   // the record buffer; null until first needed
-  std::uint16_t records_per_buffer = 0;     // (buffer_size - 1) / record_length
-  std::int32_t first_record = 0;            // number of the first record in the buffer
-  std::uint16_t buffered = 0;               // records in the buffer
-  std::uint8_t month = 0;                   // last update as read from the header: month 1-12
-  std::uint8_t day = 0;                     //   day 1-31
-  std::uint8_t year = 0;                    //   year - 1900
-  std::uint8_t field_count = 0;             // fields per record (1-128)
-  std::unique_ptr<FieldSpec[]> fields;      // field_count descriptions, in record order
-  std::uint16_t header_length = 0;          // offset of the first record, as read from the header
-  std::uint8_t disk_header[7] = {};         // bytes 1-7 of the header as on disk (date and count)
+  int fd = -1;                             // descriptor of the open file
+  std::uint8_t state = kDbfFree;           // kDbf* above
+  std::int32_t record_count = 0;           // records in the file, not counting new ones still buffered
+  int header_changed = 0;                  // 1 once any buffer was written: close rewrites date and count
+  std::uint16_t record_length = 0;         // field widths + 1
+  std::uint16_t buffer_size = 0;           // bytes of the record buffer (512-16384)
+  std::unique_ptr<std::uint8_t[]> buffer;  // the record buffer; null until first needed
+  std::uint16_t records_per_buffer = 0;    // (buffer_size - 1) / record_length
+  std::int32_t first_record = 0;           // number of the first record in the buffer
+  std::uint16_t buffered = 0;              // records in the buffer
+  std::uint8_t month = 0;                  // last update as read from the header: month 1-12
+  std::uint8_t day = 0;                    //   day 1-31
+  std::uint8_t year = 0;                   //   year - 1900
+  std::uint8_t field_count = 0;            // fields per record (1-128)
+  std::unique_ptr<FieldSpec[]> fields;     // field_count descriptions, in record order
+  std::uint16_t header_length = 0;         // offset of the first record, as read from the header
+  std::uint8_t disk_header[7] = {};        // bytes 1-7 of the header as on disk (date and count)
 };
 
 // Every operation below first checks that the handle points into

@@ -16,8 +16,8 @@ class DbfTest : public DbTest {
   // A timecard record text (35 bytes) numbered n.
   static std::string card(int n) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "2026%04d%03d%03d%03d%03d%04d0          ", n % 1231, n % 999, n % 200,
-                  n % 100, n % 100, n % 10000);
+    std::snprintf(buf, sizeof buf, "2026%04d%03d%03d%03d%03d%04d0          ", n % 1231, n % 999, n % 200, n % 100,
+                  n % 100, n % 10000);
     return std::string(buf, 35);
   }
   DbfHandle* create_open(const std::string& name) {
@@ -66,8 +66,8 @@ TEST_F(DbfTest, NewTimecardTableHasTheDescribedBytes) {
 }
 
 TEST_F(DbfTest, CreateFixesWidthsAcceptsLowerCaseAndOmitsMemoVersion) {
-  const FieldSpec f[4] = {{"A", 'l', 9, 3, &f[1]}, {"B", 'd', 1, 0, &f[2]}, {"C", 'n', 5, 2, &f[3]},
-                          {"D", 'c', 20, 4, nullptr}};
+  const FieldSpec f[4] = {
+      {"A", 'l', 9, 3, &f[1]}, {"B", 'd', 1, 0, &f[2]}, {"C", 'n', 5, 2, &f[3]}, {"D", 'c', 20, 4, nullptr}};
   ASSERT_EQ(dbf_create(path("F.DBF"), 4, f), DbStatus::Ok);
   Bytes b = read_bytes(path("F.DBF"));
   EXPECT_EQ(b[0], 0x03);
@@ -96,9 +96,12 @@ TEST_F(DbfTest, CreateRefusesBadFieldLists) {
     const FieldSpec* fields;
     int code;
   } cases[] = {
-      {"no fields", 0, many.data(), 101},       {"129 fields", 129, many.data(), 102},
-      {"long name", 1, long_name, 103},         {"bad type", 1, bad_type, 104},
-      {"zero width", 1, zero_width, 105},       {"width 255", 1, wide, 105},
+      {"no fields", 0, many.data(), 101},
+      {"129 fields", 129, many.data(), 102},
+      {"long name", 1, long_name, 103},
+      {"bad type", 1, bad_type, 104},
+      {"zero width", 1, zero_width, 105},
+      {"width 255", 1, wide, 105},
       {"total above 4000", 17, total.data(), 106},
   };
   for (const Case& c : cases) {
@@ -124,8 +127,18 @@ TEST_F(DbfTest, OpenRefusesFilesThatAreNotTables) {
       {"version 0x30", [](Bytes& b) { b[0] = 0x30; }, DbStatus::NotTable, 204},
       {"65 bytes", [](Bytes& b) { b.resize(65); }, DbStatus::Fail, 203},
       {"record length 37", [](Bytes& b) { b[10] = 37; }, DbStatus::NotTable, 205},
-      {"header length inside the descriptors", [](Bytes& b) { b[8] = 200; b[9] = 0; }, DbStatus::NotTable, 206},
-      {"header length past the file", [](Bytes& b) { b[8] = 0xFF; b[9] = 0x7F; }, DbStatus::NotTable, 206},
+      {"header length inside the descriptors",
+       [](Bytes& b) {
+         b[8] = 200;
+         b[9] = 0;
+       },
+       DbStatus::NotTable, 206},
+      {"header length past the file",
+       [](Bytes& b) {
+         b[8] = 0xFF;
+         b[9] = 0x7F;
+       },
+       DbStatus::NotTable, 206},
   };
   for (const Case& c : cases) {
     Bytes b = good;
@@ -301,7 +314,7 @@ TEST_F(DbfTest, AppendBeforeARecordInsertsAndMovesTheTail) {
   std::int32_t count = 0;
   ASSERT_EQ(dbf_record_count(h, &count), DbStatus::Ok);
   EXPECT_EQ(count, 303);
-  EXPECT_EQ(read_text(h, 6), card(1001));  // still in the buffer
+  EXPECT_EQ(read_text(h, 6), card(1001));                         // still in the buffer
   ASSERT_EQ(dbf_append(h, 1, card(2000).c_str()), DbStatus::Ok);  // another run: the first is written
   model.insert(model.begin(), card(2000));
   ASSERT_EQ(dbf_close(h), DbStatus::Ok);

@@ -60,8 +60,7 @@ DbStatus write_header(DbtHandle* dbt) {
   if (dbt->next_free == dbt->header_next_free) return DbStatus::Ok;
   std::uint8_t header[4];
   put_u32(header, static_cast<std::uint32_t>(dbt->next_free));
-  if (engine_files().write_at(dbt->fd, 0, header, sizeof header) != 4)
-    return db_fail(4201, DbStatus::WriteFailed);
+  if (engine_files().write_at(dbt->fd, 0, header, sizeof header) != 4) return db_fail(4201, DbStatus::WriteFailed);
   dbt->header_next_free = dbt->next_free;
   return DbStatus::Ok;
 }

@@ -25,11 +25,11 @@ inline constexpr int kMemoFieldWidth = 10;  // characters of a memo field
 
 // One open memo file.
 struct DbtHandle {
-  int fd = -1;                       // descriptor of the open file
-  std::uint8_t in_use = 0;           // 0: free slot
-  std::int32_t header_next_free = 0; // next free block as read from the header
-  std::int32_t next_free = 0;        // next free block now
-  std::int32_t floor = 0;            // no new text starts below this block (dbt_reserve)
+  int fd = -1;                        // descriptor of the open file
+  std::uint8_t in_use = 0;            // 0: free slot
+  std::int32_t header_next_free = 0;  // next free block as read from the header
+  std::int32_t next_free = 0;         // next free block now
+  std::int32_t floor = 0;             // no new text starts below this block (dbt_reserve)
 };
 
 // What a memo field names. Every reader of a NOTES field decides by this.

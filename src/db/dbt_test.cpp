@@ -106,7 +106,10 @@ TEST_F(DbtTest, MemoFieldsNameBlocksOrNoNote) {
 TEST_F(DbtTest, EmptyTextWritesNothing) {
   DbtHandle* h = create_open();
   EXPECT_EQ(write(h, ""), std::string(10, ' '));
-  EXPECT_EQ(write(h, "\x1A" "abc"), std::string(10, ' '));
+  EXPECT_EQ(write(h,
+                  "\x1A"
+                  "abc"),
+            std::string(10, ' '));
   EXPECT_EQ(h->next_free, 1);
   ASSERT_EQ(dbt_close(h), DbStatus::Ok);
   EXPECT_EQ(read_bytes(path("N.DBT")).size(), 512u);
@@ -168,7 +171,9 @@ TEST_F(DbtTest, ReadKeepsHighBytesAndTurnsStoredLineEndsIntoCrLf) {
   Bytes file = read_bytes(path("N.DBT"));
   // Block 1: accented letters and a lone 0x8D; the 0x8D 0x0A pair of the
   // second text straddles the end of block 2.
-  const std::string one = "caf\x82 \x8D" "x\x8D\x0Ay\x1A\x1A";
+  const std::string one =
+      "caf\x82 \x8D"
+      "x\x8D\x0Ay\x1A\x1A";
   file.insert(file.end(), one.begin(), one.end());
   file.resize(1024, 0);
   file.insert(file.end(), 511, 'p');

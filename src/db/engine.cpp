@@ -13,9 +13,7 @@ namespace {
 
 struct PosixFiles final : FileLayer {
   int open_rw(const char* path) override { return ::open(path, O_RDWR | O_CLOEXEC); }
-  int create(const char* path) override {
-    return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  }
+  int create(const char* path) override { return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
     if (offset < 0) return -1;
     std::size_t done = 0;

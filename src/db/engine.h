@@ -55,16 +55,16 @@ inline constexpr int kNdxCachePagesDefault = 32768;
 struct Journal;
 
 struct EngineState {
-  std::array<DbfHandle, kDbSlots> tables;   // table slots; callers hold pointers into this
-  std::array<NdxHandle, kDbSlots> indexes;  // index slots
-  std::array<DbtHandle, kDbSlots> memos;    // memo file slots
-  std::int16_t db_error = 0;                // detail code of the last engine failure; never cleared by the engine
-  FileLayer* files = nullptr;               // file layer of every engine call; null: posix_files()
-  int ndx_cache_pages = kNdxCachePagesDefault;               // pages each open index may keep in memory beyond its path;
-                                            // 0 keeps only the path. Files are the same at close either way.
-  Journal* journal = nullptr;               // while set, writes to the files it tracks wait for its commit
+  std::array<DbfHandle, kDbSlots> tables;       // table slots; callers hold pointers into this
+  std::array<NdxHandle, kDbSlots> indexes;      // index slots
+  std::array<DbtHandle, kDbSlots> memos;        // memo file slots
+  std::int16_t db_error = 0;                    // detail code of the last engine failure; never cleared by the engine
+  FileLayer* files = nullptr;                   // file layer of every engine call; null: posix_files()
+  int ndx_cache_pages = kNdxCachePagesDefault;  // pages each open index may keep in memory beyond its path;
+                                                // 0 keeps only the path. Files are the same at close either way.
+  Journal* journal = nullptr;                   // while set, writes to the files it tracks wait for its commit
   void (*index_damage)(const NdxHandle*) = nullptr;  // called the first time an operation on an open index
-                                            // meets a damaged tree (2706); null: nobody is told
+                                                     // meets a damaged tree (2706); null: nobody is told
 };
 extern EngineState g_engine;
 

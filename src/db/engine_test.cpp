@@ -14,9 +14,7 @@ namespace {
 
 class FaultTest : public DbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-  }
+  void SetUp() override { DbTest::SetUp(); }
 
   void fresh_files() {
     ASSERT_EQ(dbf_create(path("T.DBF"), 8, timecard_fields()), DbStatus::Ok);
@@ -112,8 +110,10 @@ TEST_F(FaultTest, EveryFailedReadOrWriteIsReportedAndTheFilesStillOpen) {
     const char* what;
     bool writes;
     int cache;
-  } cases[] = {{"write", true, kNdxCachePagesDefault}, {"write, no page cache", true, 0},
-               {"read", false, kNdxCachePagesDefault}, {"read, no page cache", false, 0}};
+  } cases[] = {{"write", true, kNdxCachePagesDefault},
+               {"write, no page cache", true, 0},
+               {"read", false, kNdxCachePagesDefault},
+               {"read, no page cache", false, 0}};
   for (const Case& c : cases) {
     auto run = [&](int fail_at) {
       reset_engine();
@@ -136,7 +136,8 @@ TEST_F(FaultTest, EveryFailedReadOrWriteIsReportedAndTheFilesStillOpen) {
       if (c.writes) {
         EXPECT_EQ(*first, DbStatus::WriteFailed) << what;
       } else {
-        EXPECT_TRUE(*first == DbStatus::Fail || *first == DbStatus::WriteFailed) << what << " " << static_cast<int>(*first);
+        EXPECT_TRUE(*first == DbStatus::Fail || *first == DbStatus::WriteFailed)
+            << what << " " << static_cast<int>(*first);
       }
       reset_engine();
       files_still_open(what);

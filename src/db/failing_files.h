@@ -13,12 +13,12 @@
 #include "db/engine.h"
 
 struct FailingFiles final : FileLayer {
-  std::string only;          // path suffix of the files that may fail ("" every file)
-  int fail_read = 0;         // the Nth counted read fails (1-based); 0 none
-  int fail_write = 0;        // the Nth counted write fails (1-based); 0 none
-  bool fail_writes = false;  // every write to a counted file fails while set
-  int reads = 0;             // reads of counted files so far
-  int writes = 0;            // writes to counted files so far
+  std::string only;                  // path suffix of the files that may fail ("" every file)
+  int fail_read = 0;                 // the Nth counted read fails (1-based); 0 none
+  int fail_write = 0;                // the Nth counted write fails (1-based); 0 none
+  bool fail_writes = false;          // every write to a counted file fails while set
+  int reads = 0;                     // reads of counted files so far
+  int writes = 0;                    // writes to counted files so far
   std::map<int, std::string> paths;  // descriptor -> path of the open files
 
   int open_rw(const char* path) override { return track(posix_files().open_rw(path), path); }

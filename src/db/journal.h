@@ -40,24 +40,24 @@
 struct Journal final : FileLayer {
   // One changed 512-byte block of a tracked file.
   struct Block {
-    std::uint8_t now[512];   // the block as the engine wrote it (zeros past the end)
-    std::uint8_t was[512];   // the block in the file before the commit
+    std::uint8_t now[512];         // the block as the engine wrote it (zeros past the end)
+    std::uint8_t was[512];         // the block in the file before the commit
     std::uint16_t was_length = 0;  // bytes of `was` inside the file (0: the block is new)
   };
   struct Tracked {
-    int fd = -1;                 // the engine's descriptor
-    std::string name;            // file name in the journal's folder
+    int fd = -1;                                            // the engine's descriptor
+    std::string name;                                       // file name in the journal's folder
     std::map<std::int64_t, std::unique_ptr<Block>> blocks;  // changed blocks by block number
-    std::int64_t base_length = 0;  // length in the file before the commit
-    std::int64_t length = 0;       // length with the changes
-    bool dirty = false;            // holds changes not yet committed
-    bool closed = false;           // the engine closed it; closed for real after the commit
+    std::int64_t base_length = 0;                           // length in the file before the commit
+    std::int64_t length = 0;                                // length with the changes
+    bool dirty = false;                                     // holds changes not yet committed
+    bool closed = false;                                    // the engine closed it; closed for real after the commit
   };
 
-  std::string path;              // host path of the journal file
-  std::string dir;               // its folder
-  std::vector<Tracked> files;    // the tracked descriptors
-  bool poisoned = false;         // a write failed: every write fails until commit or abandon
+  std::string path;            // host path of the journal file
+  std::string dir;             // its folder
+  std::vector<Tracked> files;  // the tracked descriptors
+  bool poisoned = false;       // a write failed: every write fails until commit or abandon
 
   int open_rw(const char* p) override { return base_files().open_rw(p); }
   int create(const char* p) override { return base_files().create(p); }

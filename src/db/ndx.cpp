@@ -1,8 +1,8 @@
 #include "db/ndx.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,10 +23,10 @@
 namespace {
 
 constexpr int kPage = kNdxPageSize;
-constexpr int kEntryRoom = kPage - 8;     // entries plus the four bytes after the last
+constexpr int kEntryRoom = kPage - 8;            // entries plus the four bytes after the last
 constexpr int kMaxEntryLength = kEntryRoom / 2;  // longest entry a file may declare (two per page)
 constexpr int kMaxExpression = 450;
-constexpr int kFlushRun = 128;            // pages per write when the cache is flushed
+constexpr int kFlushRun = 128;  // pages per write when the cache is flushed
 constexpr std::uint8_t kMarks = kNdxRewound | kNdxPastEnd;
 constexpr std::uint8_t kHeld = kNdxDirty | kNdxLoaded;
 
@@ -65,27 +65,27 @@ struct PageArena {
 
 // What the layer keeps per index slot besides the handle.
 struct IndexFile {
-  PageArena arena;                     // memory of the cached pages
-  std::vector<std::uint8_t*> cache;    // cached page by page number (in-memory form), or null
-  std::vector<std::uint8_t> dirty;     // by page number: 1 when the cached page is not yet in the file
-  std::size_t cached = 0;              // pages in the cache
-  std::size_t capacity = 0;            // most pages cached; 0 writes through
-  std::int64_t pages_on_disk = 0;      // whole pages the file holds, cache included
-  std::int64_t loads = 0;              // pages entered since the last rewind, seek, add or delete
-  std::vector<std::int32_t> counts;    // by page number: pairs in the page's subtree; -1 not known
-  bool damage_told = false;            // the damage hook was called since the index was opened
+  PageArena arena;                   // memory of the cached pages
+  std::vector<std::uint8_t*> cache;  // cached page by page number (in-memory form), or null
+  std::vector<std::uint8_t> dirty;   // by page number: 1 when the cached page is not yet in the file
+  std::size_t cached = 0;            // pages in the cache
+  std::size_t capacity = 0;          // most pages cached; 0 writes through
+  std::int64_t pages_on_disk = 0;    // whole pages the file holds, cache included
+  std::int64_t loads = 0;            // pages entered since the last rewind, seek, add or delete
+  std::vector<std::int32_t> counts;  // by page number: pairs in the page's subtree; -1 not known
+  bool damage_told = false;          // the damage hook was called since the index was opened
 };
 std::array<IndexFile, kDbSlots> s_files;
 
 // Shared work areas (the layer is not re-entrant).
-std::uint8_t s_pair[kMaxEntryLength];                  // the pair being added or removed
-std::uint8_t s_hand[kMaxEntryLength];                  // the entry handed to the parent
-std::uint8_t s_split[kPage + 2 * kMaxEntryLength];     // a full page's entries plus the new one
-std::uint8_t s_page[kPage];                            // a page read straight from the file
-std::uint8_t s_disk[kPage];                            // a page on its way to the file
-std::uint8_t s_other[kPage];                           // the second page of a split
-std::uint8_t s_root[kPage];                            // a new root
-std::vector<std::uint8_t> s_run;                       // pages written by one flush call
+std::uint8_t s_pair[kMaxEntryLength];               // the pair being added or removed
+std::uint8_t s_hand[kMaxEntryLength];               // the entry handed to the parent
+std::uint8_t s_split[kPage + 2 * kMaxEntryLength];  // a full page's entries plus the new one
+std::uint8_t s_page[kPage];                         // a page read straight from the file
+std::uint8_t s_disk[kPage];                         // a page on its way to the file
+std::uint8_t s_other[kPage];                        // the second page of a split
+std::uint8_t s_root[kPage];                         // a new root
+std::vector<std::uint8_t> s_run;                    // pages written by one flush call
 
 bool in_use(const NdxHandle& h) { return h.in_use != 0; }
 bool valid(const NdxHandle* ndx) { return slot_in_use(g_engine.indexes, ndx, in_use); }
@@ -175,8 +175,10 @@ int search_page(const NdxHandle* ndx, const std::uint8_t* page, Before before) {
   int lo = 1, hi = keyed_count(page) + 1;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    if (before(entry_at(ndx, page, mid))) lo = mid + 1;
-    else hi = mid;
+    if (before(entry_at(ndx, page, mid)))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -578,8 +580,10 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
     build_page(ndx, buf, work, old_count);
     std::uint8_t greatest[kMaxEntryLength];
     DbStatus st = DbStatus::Ok;
-    if (leaf) std::memcpy(greatest, entry_at(ndx, s_other, new_count), static_cast<std::size_t>(el));
-    else st = greatest_below(ndx, s_other, greatest);
+    if (leaf)
+      std::memcpy(greatest, entry_at(ndx, s_other, new_count), static_cast<std::size_t>(el));
+    else
+      st = greatest_below(ndx, s_other, greatest);
     if (st != DbStatus::Ok) return st;
     std::uint8_t old_last[kMaxEntryLength];
     std::memcpy(old_last, entry_at(ndx, buf, old_count), static_cast<std::size_t>(el));
@@ -646,7 +650,7 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
 
 struct Found {
   DbStatus st;
-  int code;   // detail code when st is not Ok
+  int code;  // detail code when st is not Ok
 };
 
 // Finds the pair s_pair below page at level `at`; on success the path
@@ -834,8 +838,10 @@ void ndx_reset_caches() {
 
 DbStatus ndx_create(const std::string& path, const char* key_expr, int key_length, char type) {
   const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(type)));
-  if (t == 'N' || t == 'D') key_length = 8;
-  else if (t != 'C') return db_fail(1301, DbStatus::Fail);
+  if (t == 'N' || t == 'D')
+    key_length = 8;
+  else if (t != 'C')
+    return db_fail(1301, DbStatus::Fail);
   if (key_length <= 0 || key_length > 100) return db_fail(1302, DbStatus::Fail);
   std::uint8_t pages[2 * kPage] = {};
   const std::size_t expr_length = strnlen(key_expr, kMaxExpression);
@@ -872,9 +878,8 @@ DbStatus ndx_open(const std::string& path, NdxHandle** out) {
   const int entry_length = h[18];
   if (key_type != 0 && key_type != 1) return fail(1405, DbStatus::BadKeyType);
   // Sizes that would put entries past a page, or a root outside the pages.
-  if (key_length < 1 || key_length > 100 || (key_type == 1 && key_length != 8) ||
-      entry_length < key_length + 8 || max_entries < 2 || max_entries * entry_length > kEntryRoom ||
-      root < 1 || pages < 2 || root >= pages)
+  if (key_length < 1 || key_length > 100 || (key_type == 1 && key_length != 8) || entry_length < key_length + 8 ||
+      max_entries < 2 || max_entries * entry_length > kEntryRoom || root < 1 || pages < 2 || root >= pages)
     return fail(1406, DbStatus::Fail);
   // New pages go at the page count: one past the file's end means a
   // damaged header, and writing there would leave a hole.
@@ -995,8 +1000,7 @@ DbStatus ndx_current(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
   if (top.flags & kNdxRewound) return db_fail(1901, DbStatus::NoCurrentKey);
   if (top.flags & kNdxPastEnd) return db_fail(1902, DbStatus::NoMoreKeys);
   const NdxLevel& level = level_at(ndx, ndx->key_level);
-  if (!(level.flags & kHeld) || is_interior(level.view) || level.position < 1 ||
-      level.position > count_of(level.view))
+  if (!(level.flags & kHeld) || is_interior(level.view) || level.position < 1 || level.position > count_of(level.view))
     return db_fail(1901, DbStatus::NoCurrentKey);
   copy_out(ndx, entry_at(ndx, level.view, level.position), key_out, recno);
   return DbStatus::Ok;

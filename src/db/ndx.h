@@ -39,10 +39,10 @@ inline constexpr int kNdxMaxLevels = 32;
 
 // NdxLevel::flags values.
 enum : std::uint8_t {
-  kNdxRewound = 0x80,   // level 0 only: the next walk starts at the first key
-  kNdxPastEnd = 0x40,   // level 0 only: the walk went past the last key
-  kNdxDirty = 0x1E,     // the page in the buffer was changed (any of these bits)
-  kNdxLoaded = 0x01,    // a page is loaded and clean
+  kNdxRewound = 0x80,  // level 0 only: the next walk starts at the first key
+  kNdxPastEnd = 0x40,  // level 0 only: the walk went past the last key
+  kNdxDirty = 0x1E,    // the page in the buffer was changed (any of these bits)
+  kNdxLoaded = 0x01,   // a page is loaded and clean
 };
 
 // One level of the path from the root to the current key; level 0 is the
@@ -58,21 +58,21 @@ struct NdxLevel {
 
 // One open index.
 struct NdxHandle {
-  int fd = -1;                                // descriptor of the open file
-  std::uint8_t in_use = 0;                    // 0: free slot
-  std::uint32_t header_root = 0;              // root page as read from the header
-  std::uint32_t header_pages = 0;             // page count as read from the header
-  std::uint32_t root = 0;                     // current root page
-  std::uint32_t pages = 0;                    // current page count (next page to allocate)
-  std::uint8_t key_length = 0;                // key bytes per entry (1-100)
-  std::uint8_t entry_length = 0;              // bytes per entry (key length + 8, or more)
-  std::uint8_t max_entries = 0;               // entries that make a page full
-  std::uint8_t numeric = 0;                   // 1: keys are 8-byte doubles
-  std::array<NdxLevel, kNdxMaxLevels> path;   // the path and page cache
-  int current_level = 0;                      // index into path of the level being worked on
-  int key_level = 0;                          // index into path of the level holding the current key
-  int deepest_level = -1;                     // deepest level with a page buffer; -1 none
-  std::string expression;                     // key expression as the header holds it
+  int fd = -1;                               // descriptor of the open file
+  std::uint8_t in_use = 0;                   // 0: free slot
+  std::uint32_t header_root = 0;             // root page as read from the header
+  std::uint32_t header_pages = 0;            // page count as read from the header
+  std::uint32_t root = 0;                    // current root page
+  std::uint32_t pages = 0;                   // current page count (next page to allocate)
+  std::uint8_t key_length = 0;               // key bytes per entry (1-100)
+  std::uint8_t entry_length = 0;             // bytes per entry (key length + 8, or more)
+  std::uint8_t max_entries = 0;              // entries that make a page full
+  std::uint8_t numeric = 0;                  // 1: keys are 8-byte doubles
+  std::array<NdxLevel, kNdxMaxLevels> path;  // the path and page cache
+  int current_level = 0;                     // index into path of the level being worked on
+  int key_level = 0;                         // index into path of the level holding the current key
+  int deepest_level = -1;                    // deepest level with a page buffer; -1 none
+  std::string expression;                    // key expression as the header holds it
 };
 
 // Every operation below first checks that the handle points into

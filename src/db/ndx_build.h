@@ -20,8 +20,8 @@
 // another in keys, and their record numbers.
 struct NdxPairs {
   int key_length = 0;
-  std::vector<char> keys;             // count * key_length bytes
-  std::vector<std::int32_t> recnos;   // count record numbers, each positive
+  std::vector<char> keys;            // count * key_length bytes
+  std::vector<std::int32_t> recnos;  // count record numbers, each positive
   std::size_t count() const { return recnos.size(); }
   void reserve(std::size_t n) {
     keys.reserve(n * static_cast<std::size_t>(key_length));
@@ -41,5 +41,4 @@ struct NdxPairs {
 // not matching count * key_length, 1601 a record number not positive
 // (RecordRange), 1304 expression empty or 450 characters or more
 // (BadKeyExpr), 1305 cannot create (Fail), 1306 short write (WriteFailed).
-[[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type,
-                                 const NdxPairs& pairs);
+[[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs);

@@ -56,7 +56,8 @@ std::vector<std::string> engine_walk(NdxHandle* h, int key_length) {
   char key[128];
   std::int32_t recno = 0;
   EXPECT_EQ(ndx_rewind(h), DbStatus::Ok);
-  while (ndx_next(h, key, &recno) == DbStatus::Ok) out.push_back(hex(std::string(key, key_length)) + " " + std::to_string(recno));
+  while (ndx_next(h, key, &recno) == DbStatus::Ok)
+    out.push_back(hex(std::string(key, key_length)) + " " + std::to_string(recno));
   return out;
 }
 

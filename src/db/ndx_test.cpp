@@ -298,9 +298,9 @@ TEST_F(NdxTest, TwentySevenAscendingKeysSplitTheRootOnce) {
   ASSERT_EQ(b.size(), 4u * 512);
   EXPECT_EQ(u32_at(b, 0), 3u);
   EXPECT_EQ(u32_at(b, 4), 4u);
-  EXPECT_EQ(u32_at(b, 3 * 512), 1u);               // root: one key plus the trailing pointer
-  EXPECT_EQ(u32_at(b, 3 * 512 + 4), 1u);           // left child
-  EXPECT_EQ(u32_at(b, 3 * 512 + 4 + 19), 2u);      // trailing pointer to the right leaf
+  EXPECT_EQ(u32_at(b, 3 * 512), 1u);           // root: one key plus the trailing pointer
+  EXPECT_EQ(u32_at(b, 3 * 512 + 4), 1u);       // left child
+  EXPECT_EQ(u32_at(b, 3 * 512 + 4 + 19), 2u);  // trailing pointer to the right leaf
   EXPECT_EQ(u32_at(b, 1 * 512), 13u);
   EXPECT_EQ(u32_at(b, 2 * 512), 14u);
   std::vector<Pair> leaves = TreeChecker(b, false).check();
@@ -399,7 +399,8 @@ TEST_F(NdxTest, OpenRefusesBadHeaders) {
 // empty pages and pages past the end of the file.
 TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
   NdxHandle* h = create_open("T.NDX", 100);  // four entries per page: a deep tree soon
-  for (int n = 1; n <= 300; ++n) ASSERT_EQ(ndx_add_key(h, std::string(100, static_cast<char>('A' + n % 26)).c_str(), n), DbStatus::Ok);
+  for (int n = 1; n <= 300; ++n)
+    ASSERT_EQ(ndx_add_key(h, std::string(100, static_cast<char>('A' + n % 26)).c_str(), n), DbStatus::Ok);
   ASSERT_EQ(ndx_close(h), DbStatus::Ok);
   const Bytes good = read_bytes(path("T.NDX"));
   const std::uint32_t root = u32_at(good, 0);
@@ -417,7 +418,8 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
          const std::uint32_t first = u32_at(b, root * 512 + 4);
          for (std::uint32_t p = 1; p < pages; ++p) {
            if (u32_at(b, p * 512 + 4) == 0) continue;
-           for (int e = 0; e <= static_cast<int>(b[p * 512]); ++e) set_u32(b, p * 512 + 4 + e * 108, p == root ? first : root);
+           for (int e = 0; e <= static_cast<int>(b[p * 512]); ++e)
+             set_u32(b, p * 512 + 4 + e * 108, p == root ? first : root);
          }
        }},
       {"children point up to the root",
@@ -611,8 +613,7 @@ TEST_P(NdxModelTest, MatchesAnOrderedSet) {
 INSTANTIATE_TEST_SUITE_P(Keys, NdxModelTest,
                          ::testing::Values(ModelCase{"one byte", 1, 'C', 40}, ModelCase{"six bytes", 6, 'C', 3},
                                            ModelCase{"eleven bytes", 11, 'C', 10},
-                                           ModelCase{"hundred bytes", 100, 'C', 6},
-                                           ModelCase{"numeric", 8, 'N', 0}),
+                                           ModelCase{"hundred bytes", 100, 'C', 6}, ModelCase{"numeric", 8, 'N', 0}),
                          [](const ::testing::TestParamInfo<ModelCase>& param) {
                            std::string n = param.param.name;
                            std::replace(n.begin(), n.end(), ' ', '_');

@@ -4,8 +4,8 @@
 
 namespace {
 struct ClockState {
-  bool fixed = false;      // true while tests hold the clock still
-  std::time_t at = 0;      // the fixed time, calendar seconds
+  bool fixed = false;  // true while tests hold the clock still
+  std::time_t at = 0;  // the fixed time, calendar seconds
 };
 ClockState g_clock;
 }  // namespace
@@ -25,8 +25,8 @@ std::string clock_text() {
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[t.tm_wday % 7],
-                months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
+  std::snprintf(buf, sizeof buf, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[t.tm_wday % 7], months[t.tm_mon % 12],
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1900 + t.tm_year);
   return buf;
 }
 

@@ -35,7 +35,7 @@ namespace {
 constexpr int kEscDelayMs = 25;
 
 // PC colour number (blue 1, red 4, brown 6) to the ANSI one (red 1, blue 4, yellow 3).
-constexpr short kPcToAnsi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short kPcToAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 bool locale_is_utf8() {
@@ -52,13 +52,13 @@ bool check_terminal_streams(const char* program_name) {
 }
 
 struct CursesTerminal::Impl {
-  SCREEN* screen = nullptr;  // the curses screen; null once closed
-  FILE* out = nullptr;       // the terminal's output stream
-  int in_fd = -1;            // descriptor of the terminal's input
-  bool hung_up = false;      // the terminal went away: no more input will come
-  KeyDecoder decoder;        // terminal input to PC key codes
-  bool colours = false;      // the terminal shows colours
-  bool bright_colours = false;  // colours 8-15 exist (else bright is bold)
+  SCREEN* screen = nullptr;            // the curses screen; null once closed
+  FILE* out = nullptr;                 // the terminal's output stream
+  int in_fd = -1;                      // descriptor of the terminal's input
+  bool hung_up = false;                // the terminal went away: no more input will come
+  KeyDecoder decoder;                  // terminal input to PC key codes
+  bool colours = false;                // the terminal shows colours
+  bool bright_colours = false;         // colours 8-15 exist (else bright is bold)
   const char* cursor_style = nullptr;  // terminfo Ss (cursor shape), or null
   const char* cursor_reset = nullptr;  // terminfo Se (default shape), or null
 
@@ -138,8 +138,7 @@ struct CursesTerminal::Impl {
   void paint() {
     if (too_small) return;
     for (int i = 0; i < kScreenCells; ++i)
-      if (!shown_valid || page[i * 2] != shown[i * 2] || page[i * 2 + 1] != shown[i * 2 + 1])
-        put_cell(i);
+      if (!shown_valid || page[i * 2] != shown[i * 2] || page[i * 2 + 1] != shown[i * 2 + 1]) put_cell(i);
     shown = page;
     shown_valid = true;
     show_cursor_state();
@@ -309,9 +308,8 @@ bool CursesTerminal::wait_input(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (t.hung_up) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     if (t.read_burst(static_cast<int>(left))) return true;
   }

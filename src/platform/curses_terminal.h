@@ -26,8 +26,7 @@ class CursesTerminal : public Terminal {
  public:
   // Starts curses on the terminal of the given streams. Null (and a
   // message in *error) when the terminal cannot be used.
-  static std::unique_ptr<CursesTerminal> open(std::string* error, FILE* in = stdin,
-                                              FILE* out = stdout);
+  static std::unique_ptr<CursesTerminal> open(std::string* error, FILE* in = stdin, FILE* out = stdout);
   ~CursesTerminal() override;
   CursesTerminal(const CursesTerminal&) = delete;
   CursesTerminal& operator=(const CursesTerminal&) = delete;

@@ -102,9 +102,15 @@ TEST(LockHolderTextTest, ProcessIdOrNone) {
     const char* text;
     int pid;
   };
-  const Case cases[] = {{"4242\n", 4242}, {"  17", 17}, {"", 0},        {"0\n", 0},
-                        {"x12", 0},      {"-5", 0},    {"2147483647", 2147483647},
-                        {"2147483648", 0}, {"99999999999999999999", 0}};
+  const Case cases[] = {{"4242\n", 4242},
+                        {"  17", 17},
+                        {"", 0},
+                        {"0\n", 0},
+                        {"x12", 0},
+                        {"-5", 0},
+                        {"2147483647", 2147483647},
+                        {"2147483648", 0},
+                        {"99999999999999999999", 0}};
   for (const Case& c : cases) EXPECT_EQ(parse_lock_holder(c.text), c.pid) << "'" << c.text << "'";
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 struct ProgramFlags {
-  int signed_on = 0;        // 1 once the start-up sign-on succeeded; 0 again after a restart
-  int diagnostic_mode = 0;  // -D: diagnostic output and the memory report at start-up
-  int number_mode = 0;      // -N (also -D): loaded cards show their index position as minutes
-  int selection_trace = 0;  // -S: trace of the report record selection
+  int signed_on = 0;                              // 1 once the start-up sign-on succeeded; 0 again after a restart
+  int diagnostic_mode = 0;                        // -D: diagnostic output and the memory report at start-up
+  int number_mode = 0;                            // -N (also -D): loaded cards show their index position as minutes
+  int selection_trace = 0;                        // -S: trace of the report record selection
   std::string config_file_name = "HOURDESK.INI";  // configuration file read at start-up
 };
 extern ProgramFlags g_flags;

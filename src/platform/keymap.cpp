@@ -15,10 +15,16 @@ int pc_code_of_curses_key(int key) {
     case kDown: return kKeyDown;
     case kLeft: return kKeyLeft;
     case kRight: return kKeyRight;
-    case kHome: case kA1: case kFind: return kKeyHome;
-    case kEnd: case kC1: case kSelect: return kKeyEnd;
-    case kPrevPage: case kA3: return kKeyPgUp;
-    case kNextPage: case kC3: return kKeyPgDn;
+    case kHome:
+    case kA1:
+    case kFind: return kKeyHome;
+    case kEnd:
+    case kC1:
+    case kSelect: return kKeyEnd;
+    case kPrevPage:
+    case kA3: return kKeyPgUp;
+    case kNextPage:
+    case kC3: return kKeyPgDn;
     case kInsert: return kKeyIns;
     case kDelete: return kKeyDel;
     case kBackTab: return kKeyShiftTab;

@@ -14,11 +14,10 @@
 
 // The curses key numbers (KEY_... of curses.h) the decoder understands.
 namespace curses_key {
-constexpr int kDown = 0402, kUp = 0403, kLeft = 0404, kRight = 0405, kHome = 0406,
-              kBackspace = 0407, kF0 = 0410, kDelete = 0512, kInsert = 0513,
-              kNextPage = 0522, kPrevPage = 0523, kEnter = 0527, kA1 = 0534, kA3 = 0535,
-              kB2 = 0536, kC1 = 0537, kC3 = 0540, kBackTab = 0541, kEnd = 0550,
-              kFind = 0552, kSelect = 0601, kResize = 0632;
+constexpr int kDown = 0402, kUp = 0403, kLeft = 0404, kRight = 0405, kHome = 0406, kBackspace = 0407, kF0 = 0410,
+              kDelete = 0512, kInsert = 0513, kNextPage = 0522, kPrevPage = 0523, kEnter = 0527, kA1 = 0534, kA3 = 0535,
+              kB2 = 0536, kC1 = 0537, kC3 = 0540, kBackTab = 0541, kEnd = 0550, kFind = 0552, kSelect = 0601,
+              kResize = 0632;
 }  // namespace curses_key
 
 // Decodes one terminal's input. Feed every value wgetch() returned, then
@@ -46,8 +45,8 @@ class KeyDecoder {
   void feed_byte(int byte);
   void finish_utf8();
 
-  std::deque<int> keys_;  // decoded key codes
-  int refusals_ = 0;      // refused inputs not yet reported
+  std::deque<int> keys_;      // decoded key codes
+  int refusals_ = 0;          // refused inputs not yet reported
   bool esc_pending_ = false;  // an Esc waits to see whether a letter follows
   char32_t utf8_value_ = 0;   // code point being assembled
   int utf8_needed_ = 0;       // continuation bytes still expected

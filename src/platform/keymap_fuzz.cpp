@@ -13,8 +13,7 @@ bool known_key(int k) {
   if ((k & 0xFF) != 0) return false;
   int scan = k >> 8;
   return scan == 0x0F || (scan >= 0x10 && scan <= 0x32) || (scan >= 0x3B && scan <= 0x44) ||
-         (scan >= 0x47 && scan <= 0x53) || (scan >= 0x54 && scan <= 0x5D) || scan == 0x85 ||
-         scan == 0x86;
+         (scan >= 0x47 && scan <= 0x53) || (scan >= 0x54 && scan <= 0x5D) || scan == 0x85 || scan == 0x86;
 }
 
 }  // namespace

@@ -30,12 +30,18 @@ std::vector<int> bytes(const std::string& s) {
 
 TEST(KeyDecoder, TableOfInputs) {
   const DecodeCase cases[] = {
-      {"function keys", {kF0 + 1, kF0 + 10, kF0 + 11, kF0 + 12, kF0 + 13, kF0 + 22},
-       {kKeyF1, kKeyF10, kKeyF11, kKeyF12, kKeyShiftF1, kKeyShiftF1 + 0x0900}, 0},
-      {"cursor keys", {kUp, kDown, kLeft, kRight, kHome, kEnd, kPrevPage, kNextPage, kInsert, kDelete},
-       {kKeyUp, kKeyDown, kKeyLeft, kKeyRight, kKeyHome, kKeyEnd, kKeyPgUp, kKeyPgDn, kKeyIns, kKeyDel}, 0},
-      {"keypad and vt220 names", {kA1, kA3, kC1, kC3, kFind, kSelect},
-       {kKeyHome, kKeyPgUp, kKeyEnd, kKeyPgDn, kKeyHome, kKeyEnd}, 0},
+      {"function keys",
+       {kF0 + 1, kF0 + 10, kF0 + 11, kF0 + 12, kF0 + 13, kF0 + 22},
+       {kKeyF1, kKeyF10, kKeyF11, kKeyF12, kKeyShiftF1, kKeyShiftF1 + 0x0900},
+       0},
+      {"cursor keys",
+       {kUp, kDown, kLeft, kRight, kHome, kEnd, kPrevPage, kNextPage, kInsert, kDelete},
+       {kKeyUp, kKeyDown, kKeyLeft, kKeyRight, kKeyHome, kKeyEnd, kKeyPgUp, kKeyPgDn, kKeyIns, kKeyDel},
+       0},
+      {"keypad and vt220 names",
+       {kA1, kA3, kC1, kC3, kFind, kSelect},
+       {kKeyHome, kKeyPgUp, kKeyEnd, kKeyPgDn, kKeyHome, kKeyEnd},
+       0},
       {"shift-tab", {kBackTab}, {kKeyShiftTab}, 0},
       {"every backspace is 8", {8, 127, kBackspace}, {8, 8, 8}, 0},
       {"every enter is 13", {10, 13, kEnter}, {13, 13, 13}, 0},
@@ -49,12 +55,24 @@ TEST(KeyDecoder, TableOfInputs) {
       {"esc before a special key", {27, kUp}, {kKeyEsc, kKeyUp}, 0},
       {"utf-8 letters become CP437", bytes("\xC3\xA9\xC3\x87\xC3\xBF"), {0x82, 0x80, 0x98}, 0},
       {"box drawing and greek", bytes("\xE2\x95\x90\xCE\xB1\xE2\x96\x92"), {0xCD, 0xE0, 0xB1}, 0},
-      {"a character CP437 lacks", bytes("a\xE2\x82\xAC" "b"), {'a', 'b'}, 1},
+      {"a character CP437 lacks",
+       bytes("a\xE2\x82\xAC"
+             "b"),
+       {'a', 'b'},
+       1},
       {"CP437 glyphs of control codes are refused", bytes("\xE2\x98\xBA\xE2\x8C\x82"), {}, 2},
       {"no-break space is byte 255, not printable", bytes("\xC2\xA0"), {}, 1},
       {"four-byte character", bytes("\xF0\x9F\x98\x80"), {}, 1},
-      {"overlong and stray bytes", bytes("\xC0\xAF\x80\xFF" "x"), {'x'}, 4},
-      {"sequence cut by another byte", bytes("\xC3" "a"), {'a'}, 1},
+      {"overlong and stray bytes",
+       bytes("\xC0\xAF\x80\xFF"
+             "x"),
+       {'x'},
+       4},
+      {"sequence cut by another byte",
+       bytes("\xC3"
+             "a"),
+       {'a'},
+       1},
       {"sequence cut by the end of a burst", {0xE2, 0x95, kBurst, 'q'}, {'q'}, 1},
       {"sequence cut by a special key", {0xC3, kDown}, {kKeyDown}, 1},
       {"surrogate halves", bytes("\xED\xA0\x80"), {}, 1},
@@ -100,13 +118,15 @@ TEST(Cp437, GlyphsTheScreensUse) {
   struct Case {
     std::uint8_t byte;
     char32_t glyph;
-  } cases[] = {{0xD5, U'\u2552'}, {0xB8, U'\u2555'}, {0xCD, U'\u2550'}, {0xB3, U'\u2502'},
-               {0xC6, U'\u255E'}, {0xB5, U'\u2561'}, {0xD4, U'\u2558'}, {0xBE, U'\u255B'},
-               {0xB1, U'\u2592'}, {0x10, U'\u25BA'}, {0x18, U'\u2191'}, {0x19, U'\u2193'},
-               {0x1A, U'\u2192'}, {0x1B, U'\u2190'}, {0xDB, U'\u2588'}, {0x82, U'\u00E9'},
-               {0xE1, U'\u00DF'}, {0xFA, U'\u00B7'}, {0x7F, U'\u2302'}};
+  } cases[] = {{0xD5, U'\u2552'}, {0xB8, U'\u2555'}, {0xCD, U'\u2550'}, {0xB3, U'\u2502'}, {0xC6, U'\u255E'},
+               {0xB5, U'\u2561'}, {0xD4, U'\u2558'}, {0xBE, U'\u255B'}, {0xB1, U'\u2592'}, {0x10, U'\u25BA'},
+               {0x18, U'\u2191'}, {0x19, U'\u2193'}, {0x1A, U'\u2192'}, {0x1B, U'\u2190'}, {0xDB, U'\u2588'},
+               {0x82, U'\u00E9'}, {0xE1, U'\u00DF'}, {0xFA, U'\u00B7'}, {0x7F, U'\u2302'}};
   for (const Case& c : cases) EXPECT_EQ(cp437_to_unicode(c.byte), c.glyph) << int(c.byte);
-  EXPECT_EQ(cp437_to_utf8("\xD5\xCD" "a\x82"), "\xE2\x95\x92\xE2\x95\x90" "a\xC3\xA9");
+  EXPECT_EQ(cp437_to_utf8("\xD5\xCD"
+                          "a\x82"),
+            "\xE2\x95\x92\xE2\x95\x90"
+            "a\xC3\xA9");
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(PathsTest, RemoveTakesEveryLetterCase) {
   EXPECT_FALSE(exists("Data/timer.$$$"));
   EXPECT_FALSE(exists("Data/Timer.$$$"));
   EXPECT_TRUE(exists("Data/TIMER.BAK"));
-  EXPECT_TRUE(remove_every_case("DATA\\TIMER.$$$"));   // nothing left: still true
+  EXPECT_TRUE(remove_every_case("DATA\\TIMER.$$$"));  // nothing left: still true
   EXPECT_TRUE(remove_every_case("NOFOLDER\\X"));
   touch("lastemp.$$$");
   EXPECT_TRUE(remove_every_case("LASTEMP.$$$"));

@@ -38,7 +38,7 @@ class PrinterJob {
   bool active() const { return fd_ >= 0; }
 
  private:
-  int fd_ = -1;         // pipe to the command, or the device/file
-  pid_t child_ = -1;    // the spooler's process, -1 for a device/file
+  int fd_ = -1;          // pipe to the command, or the device/file
+  pid_t child_ = -1;     // the spooler's process, -1 for a device/file
   bool failed_ = false;  // a write failed
 };

@@ -22,8 +22,7 @@ class PrinterTest : public ::testing::Test {
   void SetUp() override {
     reset_paths();
     // One folder per test: ctest runs the tests side by side.
-    dir_ = testing::TempDir() + "hd_printer_" +
-           testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = testing::TempDir() + "hd_printer_" + testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
   void TearDown() override { reset_paths(); }

@@ -16,16 +16,16 @@
 inline constexpr std::uint8_t kDefaultPasswordKey = 0x35;
 
 struct Settings {
-  std::string data_dir;                           // DATA: timecard files, LASTEMP.$$$, TIMER.$$$
-  std::string system_dir;                         // SYSTEM: the tables file HOURDESK.TBL
-  std::string id_dir;                             // ID: read and kept, used by nothing
-  std::string backup_dir = "A:";                  // BACKUP: drive or folder of backups
-  std::string export_file = "A:XFER.DAT";         // EXPORT: full name of the transfer file
-  std::string archive_file = "HOURDESK.ARK";      // ARCHIVE: full name of the archive file
-  std::string printer = "lp";                     // PRINTER: spooler command, or a device/file path
+  std::string data_dir;                             // DATA: timecard files, LASTEMP.$$$, TIMER.$$$
+  std::string system_dir;                           // SYSTEM: the tables file HOURDESK.TBL
+  std::string id_dir;                               // ID: read and kept, used by nothing
+  std::string backup_dir = "A:";                    // BACKUP: drive or folder of backups
+  std::string export_file = "A:XFER.DAT";           // EXPORT: full name of the transfer file
+  std::string archive_file = "HOURDESK.ARK";        // ARCHIVE: full name of the archive file
+  std::string printer = "lp";                       // PRINTER: spooler command, or a device/file path
   std::uint8_t password_key = kDefaultPasswordKey;  // PWKEY: scrambling key of stored passwords, 0-255
-  int timer_warn_hours = 10;                      // TIMERWARN: hours after which a running timer is named
-                                                  // at start-up and by `hourdesk timer`; 0 never
+  int timer_warn_hours = 10;                        // TIMERWARN: hours after which a running timer is named
+                                                    // at start-up and by `hourdesk timer`; 0 never
 };
 extern Settings g_settings;
 

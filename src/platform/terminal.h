@@ -45,7 +45,5 @@ class Terminal {
   // step and pause() between steps. A test terminal answers false.
   virtual bool animates() const { return false; }
   // Waits between two steps of an animation.
-  virtual void pause(int microseconds) {
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-  }
+  virtual void pause(int microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(microseconds)); }
 };

@@ -36,19 +36,19 @@ enum ReportTimeFormat : int {
 // is 1 when every item of that list is; everything when all four are.
 // report_selection_from_marks() builds it from the SELECT SCREEN's marks.
 struct ReportSelection {
-  std::array<std::vector<std::uint8_t>, kListCount> flags;  // per list item, 1 selected
+  std::array<std::vector<std::uint8_t>, kListCount> flags;   // per list item, 1 selected
   std::array<bool, kListCount> all{true, true, true, true};  // the whole list is selected
   bool everything = true;                                    // all four lists are
 };
 
 struct ReportCriteria {
-  std::string from_text;          // FROM date "MM/DD/YY", or empty: from the first card
-  std::string to_text;            // TO date "MM/DD/YY", or empty: to the last card
-  std::vector<int> levels;        // subtotal codes, outermost first, at most 5
+  std::string from_text;                // FROM date "MM/DD/YY", or empty: from the first card
+  std::string to_text;                  // TO date "MM/DD/YY", or empty: to the last card
+  std::vector<int> levels;              // subtotal codes, outermost first, at most 5
   int time_format = kTimeDecimalHours;  // ReportTimeFormat
-  bool show_percents = false;     // group lines carry their share of the enclosing group
-  bool show_notes = false;        // one line per timecard, with its note lines
-  ReportSelection selection;      // items covered
-  std::string work_dir;           // host folder of the work indexes, with a trailing '/';
-                                  // empty: the current directory
+  bool show_percents = false;           // group lines carry their share of the enclosing group
+  bool show_notes = false;              // one line per timecard, with its note lines
+  ReportSelection selection;            // items covered
+  std::string work_dir;                 // host folder of the work indexes, with a trailing '/';
+                                        // empty: the current directory
 };

@@ -111,7 +111,10 @@ bool open_disk_file(FileDevice& file) {
   int key;
   do {
     set_cursor(at);
-    key = edit_text_at(name, kNameWidth, kChoiceAttr, {kKeyEnter}, [&] { std::string t = name; return static_cast<int>(trim(t).size()); }());
+    key = edit_text_at(name, kNameWidth, kChoiceAttr, {kKeyEnter}, [&] {
+      std::string t = name;
+      return static_cast<int>(trim(t).size());
+    }());
   } while (key != kKeyEnter && key != kKeyEsc);
   if (key == kKeyEsc) return false;
   trim(name);

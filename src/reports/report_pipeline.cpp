@@ -49,7 +49,8 @@ std::int64_t read_number(const char* p, int width) {
 
 std::int64_t level_value(int code, const Timecard& card) {
   switch (code) {
-    case kLevelDate: return read_number(card.date.c_str(), static_cast<int>(std::min<std::size_t>(card.date.size(), 8)));
+    case kLevelDate:
+      return read_number(card.date.c_str(), static_cast<int>(std::min<std::size_t>(card.date.size(), 8)));
     case kLevelEmployee: return card.employee;
     case kLevelClient: return card.client;
     case kLevelProject: return card.project;
@@ -101,8 +102,9 @@ class RangeWalk {
     if (tracing()) trace(fmt("\nIN GETNEXT DATE, GET RC=%d", got ? 1 : 0));
     if (!got) return all_ ? false : seek();
     take(key, recno);
-    if (tracing()) trace(fmt("\n   GOT REC1=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_), employee_,
-              date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
+    if (tracing())
+      trace(fmt("\n   GOT REC1=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_), employee_,
+                date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
     if (employee_ == target_) {
       trace("\nCHKING DATES IN GETNEXT DATE");
       if (in_bounds()) {
@@ -160,8 +162,9 @@ class RangeWalk {
         if (all_) return false;
         continue;  // nothing at or after this person: the next listed one
       }
-      if (tracing()) trace(fmt("\n   GOT CONFIRMED REC=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_),
-                employee_, date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
+      if (tracing())
+        trace(fmt("\n   GOT CONFIRMED REC=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_), employee_,
+                  date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
       if (employee_ == target_ && in_bounds()) {
         trace("      ****** KEEPING THIS ONE");
         return true;
@@ -192,10 +195,10 @@ class RangeWalk {
   const ReportBounds& bounds_;
   const ReportHooks& hooks_;
   bool all_ = false;
-  std::string rest_;      // the part of the employee list not yet walked
-  int target_ = 0;        // the person being walked
-  int next_target_ = 1;   // all-people mode: the next person to try
-  int employee_ = 0;      // employee, date and record of the current key
+  std::string rest_;     // the part of the employee list not yet walked
+  int target_ = 0;       // the person being walked
+  int next_target_ = 1;  // all-people mode: the next person to try
+  int employee_ = 0;     // employee, date and record of the current key
   std::string date_;
   std::int32_t recno_ = 0;
 };
@@ -274,8 +277,8 @@ std::string report_sort_key(const std::vector<int>& levels, const Timecard& card
   return key;
 }
 
-std::string report_summary_key(const std::vector<int>& levels, const std::vector<std::int64_t>& values,
-                               int level, char kind, std::int64_t minutes, std::int64_t count) {
+std::string report_summary_key(const std::vector<int>& levels, const std::vector<std::int64_t>& values, int level,
+                               char kind, std::int64_t minutes, std::int64_t count) {
   std::string key;
   key.reserve(static_cast<std::size_t>(levels_width(levels) + 17));
   for (std::size_t p = 0; p < levels.size(); ++p) {

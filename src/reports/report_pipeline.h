@@ -111,14 +111,14 @@ std::string report_sort_key(const std::vector<int>& levels, const Timecard& card
 
 // A summary key: values[p] for the parts p <= level, dashes below; kind
 // 'D' or ' '; minutes and count zero-padded to 8 (bounded at 99999999).
-std::string report_summary_key(const std::vector<int>& levels, const std::vector<std::int64_t>& values,
-                               int level, char kind, std::int64_t minutes, std::int64_t count);
+std::string report_summary_key(const std::vector<int>& levels, const std::vector<std::int64_t>& values, int level,
+                               char kind, std::int64_t minutes, std::int64_t count);
 
 // Walks the date index over the range, person by person, keeps the cards
 // that pass the selection and adds their sort keys to a new RPT1.NDX.
 // kept receives the number of cards kept.
-ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& files,
-                           const ReportHooks& hooks, std::int64_t* kept = nullptr);
+ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& files, const ReportHooks& hooks,
+                           std::int64_t* kept = nullptr);
 
 // Reads RPT1.NDX in order and writes RPT2.NDX with every group total, the
 // grand total and (with notes) one line per card. True when RPT2.NDX is

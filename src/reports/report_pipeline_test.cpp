@@ -142,10 +142,17 @@ TEST_F(ReportPipelineTest, SinkReceivesStructuredEvents) {
   c.show_notes = true;
   RecordingSink sink;
   EXPECT_EQ(run_report(c, sink, {}), ReportRun::Done);
-  const std::vector<std::string> want = {
-      "begin 2",          "total 165/3",     "group 0 Pat> 135/2 81.8", "group 1 Pat>Acme> 90/1 66.7",
-      "card 1 90 notes 2 read", "group 1 Pat>Zeta> 45/1 33.3", "card 2 45 notes 0 read",
-      "group 0 Lee> 30/1 18.2", "group 1 Lee>Acme> 30/1 100.0", "card 3 30 notes 0 read", "end"};
+  const std::vector<std::string> want = {"begin 2",
+                                         "total 165/3",
+                                         "group 0 Pat> 135/2 81.8",
+                                         "group 1 Pat>Acme> 90/1 66.7",
+                                         "card 1 90 notes 2 read",
+                                         "group 1 Pat>Zeta> 45/1 33.3",
+                                         "card 2 45 notes 0 read",
+                                         "group 0 Lee> 30/1 18.2",
+                                         "group 1 Lee>Acme> 30/1 100.0",
+                                         "card 3 30 notes 0 read",
+                                         "end"};
   EXPECT_EQ(sink.events, want);
 }
 
@@ -164,18 +171,44 @@ struct SelectionCase {
 TEST_F(ReportPipelineTest, SelectionCases) {
   const SelectionCase cases[] = {
       {"all cards in range fail the selection: header, zero total, end",
-       {{3, "20261201", 2, 30}, {5, "20261202", 2, 40}}, "", "", {1}, {},
-       ReportRun::Done, {"begin 1", "total 0/0", "end"}},
+       {{3, "20261201", 2, 30}, {5, "20261202", 2, 40}},
+       "",
+       "",
+       {1},
+       {},
+       ReportRun::Done,
+       {"begin 1", "total 0/0", "end"}},
       {"erased cards are never counted",
-       {{3, "20261201", 1, 30}, {3, "20261202", 1, 40}, {5, "20261202", 1, 50}}, "", "", {}, {2},
-       ReportRun::Done, {"begin 1", "total 80/2", "group 0 Pat> 30/1 37.5", "group 0 Lee> 50/1 62.5", "end"}},
-      {"FROM after TO: nothing in range", {{3, "20261201", 1, 30}}, "12/10/26", "12/01/26", {}, {},
-       ReportRun::NothingInRange, {}},
+       {{3, "20261201", 1, 30}, {3, "20261202", 1, 40}, {5, "20261202", 1, 50}},
+       "",
+       "",
+       {},
+       {2},
+       ReportRun::Done,
+       {"begin 1", "total 80/2", "group 0 Pat> 30/1 37.5", "group 0 Lee> 50/1 62.5", "end"}},
+      {"FROM after TO: nothing in range",
+       {{3, "20261201", 1, 30}},
+       "12/10/26",
+       "12/01/26",
+       {},
+       {},
+       ReportRun::NothingInRange,
+       {}},
       {"a person whose cards all lie before the range",
-       {{3, "19981201", 1, 30}, {3, "19990101", 1, 30}, {5, "20261201", 1, 50}}, "12/01/26", "", {}, {},
-       ReportRun::Done, {"begin 1", "total 50/1", "group 0 Lee> 50/1 100.0", "end"}},
-      {"cards after TO are left out", {{3, "20261201", 1, 30}, {3, "20261215", 1, 99}, {5, "20261216", 1, 7}},
-       "", "12/15/26", {}, {}, ReportRun::Done,
+       {{3, "19981201", 1, 30}, {3, "19990101", 1, 30}, {5, "20261201", 1, 50}},
+       "12/01/26",
+       "",
+       {},
+       {},
+       ReportRun::Done,
+       {"begin 1", "total 50/1", "group 0 Lee> 50/1 100.0", "end"}},
+      {"cards after TO are left out",
+       {{3, "20261201", 1, 30}, {3, "20261215", 1, 99}, {5, "20261216", 1, 7}},
+       "",
+       "12/15/26",
+       {},
+       {},
+       ReportRun::Done,
        {"begin 1", "total 129/2", "group 0 Pat> 129/2 100.0", "end"}},
   };
   for (const SelectionCase& sc : cases) {
@@ -252,8 +285,7 @@ TEST_F(ReportPipelineTest, SortAndSummaryKeys) {
   EXPECT_EQ(report_sort_key({kLevelDate, kLevelEmployee}, t), "199306300070090");
   EXPECT_EQ(report_sort_key({kLevelEmployee, kLevelClient}, t), "0070120090");
   EXPECT_EQ(report_sort_key({}, t), "0090");
-  EXPECT_EQ(report_summary_key({kLevelEmployee, kLevelClient}, {7, 12}, 0, ' ', 135, 2),
-            "007--- 0000013500000002");
+  EXPECT_EQ(report_summary_key({kLevelEmployee, kLevelClient}, {7, 12}, 0, ' ', 135, 2), "007--- 0000013500000002");
   EXPECT_EQ(report_summary_key({kLevelEmployee, kLevelClient}, {7, 12}, -1, ' ', 123456789, 3),
             "------ 9999999900000003");
 
@@ -299,10 +331,14 @@ TEST_F(ReportPipelineTest, TimeFormats) {
     std::int64_t minutes;
     int format;
     const char* text;
-  } cases[] = {{135, kTimeHoursMinutes, "   2hrs, 15mins"}, {135, kTimeDecimalHours, "  2.25 hrs"},
-               {135, kTimeMinutes, "135 mins"},           {45, kTimeHoursMinutes, "         45mins"},
-               {45, kTimeDecimalHours, "  0.75 hrs"},     {45, kTimeMinutes, "45 mins"},
-               {40000, kTimeMinutes, "40000 mins"},       {0, kTimeHoursMinutes, "          0mins"}};
+  } cases[] = {{135, kTimeHoursMinutes, "   2hrs, 15mins"},
+               {135, kTimeDecimalHours, "  2.25 hrs"},
+               {135, kTimeMinutes, "135 mins"},
+               {45, kTimeHoursMinutes, "         45mins"},
+               {45, kTimeDecimalHours, "  0.75 hrs"},
+               {45, kTimeMinutes, "45 mins"},
+               {40000, kTimeMinutes, "40000 mins"},
+               {0, kTimeHoursMinutes, "          0mins"}};
   for (const Case& tc : cases) EXPECT_EQ(format_report_time(tc.minutes, tc.format), tc.text) << tc.minutes;
 }
 
@@ -463,8 +499,10 @@ TEST_F(ReportPipelineTest, TraceOfTheRangeWalk) {
   EXPECT_EQ(run_report(c, sink, hooks), ReportRun::Done);
   EXPECT_EQ(trace.rfind("RPT FROM '20261201' TO '99999999'\nEMPLIST USED: ALL\n\nIN GETFIRST DATE", 0), 0u);
   EXPECT_NE(trace.find("\n   LOCATING EMPDATE FOR 1, 20261201 ==> '00120261201'"), std::string::npos);
-  EXPECT_NE(trace.find("\n   GOT CONFIRMED REC=2, EMP=5, DATE=20261201 (vs 20261201 thru 99999999)      ****** KEEPING THIS ONE"),
-            std::string::npos);
+  EXPECT_NE(
+      trace.find(
+          "\n   GOT CONFIRMED REC=2, EMP=5, DATE=20261201 (vs 20261201 thru 99999999)      ****** KEEPING THIS ONE"),
+      std::string::npos);
   EXPECT_NE(trace.find("\nIN GETNEXT DATE, GET RC=0"), std::string::npos);
 }
 

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string_view>
 
-#include "db/timecards/tc.h"
 #include "dates/dates.h"
+#include "db/timecards/tc.h"
 #include "platform/flags.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_selection.h"
 #include "screen/console.h"
 #include "screen/menu.h"
-#include "screen/strings.h"
 #include "screen/screen.h"
+#include "screen/strings.h"
 #include "screen/window.h"
 #include "timecards/date_entry.h"
 #include "timecards/tables.h"
@@ -207,13 +207,9 @@ bool run_one_report(int& result) {
       }
       result = 0;
       return false;
-    case ReportScan::Failed:
-      result = 0;
-      return false;
-    case ReportScan::Abandoned:
-      return true;
-    case ReportScan::Done:
-      break;
+    case ReportScan::Failed: result = 0; return false;
+    case ReportScan::Abandoned: return true;
+    case ReportScan::Done: break;
   }
   if (!build_summary_index(c, files, screen.hooks)) {
     show_and_wait("ERROR GENERATING REPORT INDEX2");
@@ -273,8 +269,8 @@ void draw_report_screen() {
   hide_cursor();
   build_level_options();
   draw_template();
-  draw_command_list(screen_pos(21, 6), "  Commands:   ",
-                    {"F1-Help  ", "F2-Proceed       ", "F3-Select       ", "ESC-Cancel  "});
+  draw_command_list(screen_pos(21, 6),
+                    "  Commands:   ", {"F1-Help  ", "F2-Proceed       ", "F3-Select       ", "ESC-Cancel  "});
   put_text(screen_pos(6, 22), all_selected() ? "ALL  " : "SOME ", kFieldAttr);
   for (int field = 0; field < kReportFieldCount; ++field) {
     ReportField& f = g_report_screen.fields[static_cast<std::size_t>(field)];
@@ -301,24 +297,19 @@ int report_form() {
       key = enter_date(buf, true);
       f.text = trim(buf);
     } else {
-      key = menu_bar(f.choice_pos, 0, f.choice, field_options(field), {}, kBarSelected, kAttrNormal, kBarHot,
-                     kBarGap, field < kTimesField ? 2 : 1);
+      key = menu_bar(f.choice_pos, 0, f.choice, field_options(field), {}, kBarSelected, kAttrNormal, kBarHot, kBarGap,
+                     field < kTimesField ? 2 : 1);
       draw_choice_bar(field);
       show_report_field(field);
     }
     switch (key) {
       case kKeyTab:
       case kKeyEnter:
-      case kKeyDown:
-        s.current = (field + 1) % kReportFieldCount;
-        break;
+      case kKeyDown: s.current = (field + 1) % kReportFieldCount; break;
       case kKeyShiftTab:
-      case kKeyUp:
-        s.current = (field + kReportFieldCount - 1) % kReportFieldCount;
-        break;
+      case kKeyUp: s.current = (field + kReportFieldCount - 1) % kReportFieldCount; break;
       case kKeyEsc:
-      case kKeyF10:
-        return -1;
+      case kKeyF10: return -1;
       case kKeyF1:
         hide_cursor();
         if (g_screen.help_hook) g_screen.help_hook("RPT");
@@ -326,15 +317,12 @@ int report_form() {
         draw_report_screen();
         s.current = 1;
         break;
-      case kKeyF3:
-        selection_screen();
-        return 0;
+      case kKeyF3: selection_screen(); return 0;
       case kKeyF2:
         if (!dates_valid()) break;
         store_criteria();
         return 1;
-      default:
-        break;
+      default: break;
     }
   }
 }

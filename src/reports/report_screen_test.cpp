@@ -59,8 +59,8 @@ class ReportScreenTest : public ::testing::Test, protected ReportFixture {
 
   // Keys of the form: no dates, SUBTOTAL employees, and clients, percents.
   static constexpr std::initializer_list<int> kEmployeeClientPercents = {
-      kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyRight, kKeyRight, kKeyRight, kKeyEnter,
-      kKeyTab, kKeyTab, kKeyTab, kKeyTab, 'Y', kKeyF2};
+      kKeyTab,   kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyRight, kKeyRight, kKeyRight,
+      kKeyEnter, kKeyTab, kKeyTab,   kKeyTab,   kKeyTab,   'Y',       kKeyF2};
 
   std::filesystem::path old_dir_;
 };
@@ -72,8 +72,7 @@ TEST_F(ReportScreenTest, CriteriaScreenLayout) {
   draw_report_screen();
   EXPECT_EQ(row_text(0).substr(0, 18), "     REPORT SCREEN");
   EXPECT_EQ(row_text(4).substr(5, 70), "\xDA" + std::string(68, '\xC4') + "\xBF");
-  EXPECT_EQ(row_text(7).substr(5, 70),
-            "\xB3     FROM-DATE:             Leave blank to start with 1st timecard  \xB3");
+  EXPECT_EQ(row_text(7).substr(5, 70), "\xB3     FROM-DATE:             Leave blank to start with 1st timecard  \xB3");
   EXPECT_EQ(row_text(12).substr(32, 37), "Use \x1B \x1A to select from the above list");
   EXPECT_EQ(attr_at(7, 10), 0x17);
   EXPECT_EQ(row_text(6).substr(22, 5), "ALL  ");
@@ -105,9 +104,9 @@ TEST_F(ReportScreenTest, FormStoresTheCriteriaAndLevelsCloseUp) {
   layout_cards();
   // SUBTOTAL left empty, the second "and" set to Clients, the fourth to Date;
   // mins; notes Yes; dates typed with a keyword.
-  EXPECT_EQ(run({'1', '2', '/', '0', '1', '/', '2', '6', kKeyTab, 'T', kKeyTab, kKeyTab, kKeyTab, kKeyRight,
-                 kKeyRight, kKeyRight, kKeyEnter, kKeyTab, kKeyLeft, kKeyLeft, kKeyLeft, kKeyLeft, kKeyLeft,
-                 kKeyEnter, 'M', kKeyTab, 'Y', kKeyEsc}),
+  EXPECT_EQ(run({'1',      '2',      '/',      '0',       '1',       '/',       '2',       '6',     kKeyTab,  'T',
+                 kKeyTab,  kKeyTab,  kKeyTab,  kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyTab, kKeyLeft, kKeyLeft,
+                 kKeyLeft, kKeyLeft, kKeyLeft, kKeyEnter, 'M',       kKeyTab,   'Y',       kKeyEsc}),
             1);
   const auto& f = g_report_screen.fields;
   EXPECT_EQ(f[0].text, "12/01/26");
@@ -121,8 +120,8 @@ TEST_F(ReportScreenTest, FormStoresTheCriteriaAndLevelsCloseUp) {
   // same fields then has the closed-up levels.
   g_screen.help_hook = [](std::string_view) {};
   term.pages.clear();
-  EXPECT_EQ(run({kKeyTab, kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyF1, kKeyTab,
-                 kKeyRight, kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}),
+  EXPECT_EQ(run({kKeyTab, kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyF1, kKeyTab, kKeyRight,
+                 kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}),
             1);
   EXPECT_EQ(g_report_screen.criteria.levels, (std::vector<int>{kLevelDate}));
   EXPECT_EQ(g_report_screen.criteria.time_format, kTimeMinutes);
@@ -198,8 +197,8 @@ TEST_F(ReportScreenTest, ScreenPagesAndQuitAtAPageBreak) {
   // Ten days, one Date group each: 6 + 5 + 5 groups of two lines = 21 lines,
   // the sixth group passes 21 and the seventh waits for C or Q.
   for (int d = 1; d <= 10; ++d) ASSERT_NE(card(3, stored_date(add_days("261201", d - 1)), 1, d), 0);
-  EXPECT_EQ(run({kKeyTab, kKeyTab, kKeyRight, kKeyEnter, kKeyTab, kKeyTab, kKeyTab, kKeyTab, 'M', kKeyF2,
-                 'S', 'q', 'x', kKeyEsc, kKeyEsc}),
+  EXPECT_EQ(run({kKeyTab, kKeyTab, kKeyRight, kKeyEnter, kKeyTab, kKeyTab, kKeyTab, kKeyTab, 'M', kKeyF2, 'S', 'q', 'x',
+                 kKeyEsc, kKeyEsc}),
             1);
   const TextPage* prompt = page_showing(24, "Press C to continue or Q to quit");
   ASSERT_NE(prompt, nullptr);
@@ -227,8 +226,7 @@ TEST_F(ReportScreenTest, PrinterNotReadyAndNothingInRange) {
 
   // FROM after TO: the message, a key, and Reports ends.
   term.pages.clear();
-  EXPECT_EQ(run({'1', '2', '/', '1', '0', '/', '2', '6', kKeyTab, '1', '2', '/', '0', '1', '/', '2', '6', kKeyF2,
-                 'x'}),
+  EXPECT_EQ(run({'1', '2', '/', '1', '0', '/', '2', '6', kKeyTab, '1', '2', '/', '0', '1', '/', '2', '6', kKeyF2, 'x'}),
             0);
   EXPECT_NE(page_showing(24, "NO TIMECARDS FOUND IN DATE RANGE. USE INFO/ID UTILITY FOR TIMECARD DATE SUMMARY"),
             nullptr);
@@ -289,8 +287,8 @@ TEST_F(ReportScreenTest, SelectScreenCancelRefusalAndPeopleRestriction) {
   selection_screen();
   bool refused = false;
   for (const TextPage& p : term.pages)
-    refused = refused ||
-              page_row(p, 24).find("   EACH LIST MUST HAVE AT LEAST 1 ITEM SELECTED BEFORE YOU CAN PROCEED") == 0;
+    refused =
+        refused || page_row(p, 24).find("   EACH LIST MUST HAVE AT LEAST 1 ITEM SELECTED BEFORE YOU CAN PROCEED") == 0;
   EXPECT_TRUE(refused);
   EXPECT_EQ(g_tables.lists[kClientList].marks[0], 1);
   EXPECT_EQ(g_tables.lists[kClientList].marks[1], 0);

@@ -40,9 +40,7 @@ std::string value_text(int code, std::int64_t value) {
       std::snprintf(stored, sizeof stored, "%08lld", static_cast<long long>(value));
       return stored_to_display_date(stored);
     }
-    case kLevelEmployee:
-      select_person_by_id(static_cast<int>(value));
-      return g_person.name;
+    case kLevelEmployee: select_person_by_id(static_cast<int>(value)); return g_person.name;
     default: {
       const int list = code == kLevelClient ? kClientList : code == kLevelProject ? kProjectList : kTaskList;
       return code_text(list, static_cast<int>(value) - 1, nullptr);

@@ -46,20 +46,20 @@
 
 // The value of one level of a group, outermost first.
 struct ReportKeyPart {
-  int code = 0;             // ReportLevelCode of the level
-  std::int64_t value = 0;   // WORKDATE as YYYYMMDD for Date, else the ID or code
-  std::string text;         // Date: "MM/DD/YY"; employee: the person's name or
-                            // "<unknown>"; client/project/task: the list entry's
-                            // text, or "(code N?)" for a code past the list
+  int code = 0;            // ReportLevelCode of the level
+  std::int64_t value = 0;  // WORKDATE as YYYYMMDD for Date, else the ID or code
+  std::string text;        // Date: "MM/DD/YY"; employee: the person's name or
+                           // "<unknown>"; client/project/task: the list entry's
+                           // text, or "(code N?)" for a code past the list
 };
 
 struct ReportHeading {
-  bool all_selected = true;   // every item of every list is covered ("ALL", else "SOME")
-  std::string from_text;      // FROM as typed ("MM/DD/YY"), or empty
-  std::string to_text;        // TO as typed, or empty
-  std::vector<int> levels;    // the subtotal codes, outermost first
+  bool all_selected = true;              // every item of every list is covered ("ALL", else "SOME")
+  std::string from_text;                 // FROM as typed ("MM/DD/YY"), or empty
+  std::string to_text;                   // TO as typed, or empty
+  std::vector<int> levels;               // the subtotal codes, outermost first
   std::vector<std::string> level_names;  // "Date" or the category name of each level
-  bool show_notes = false;    // card events follow
+  bool show_notes = false;               // card events follow
   bool show_percents = false;
   int time_format = kTimeDecimalHours;
 };
@@ -70,21 +70,21 @@ struct ReportGrandTotal {
 };
 
 struct ReportGroupLine {
-  int level = 0;                          // 0 outermost
-  std::span<const ReportKeyPart> keys;    // levels 0..level: this group and its enclosing ones
-  std::int64_t minutes = 0;               // the group's minutes
-  std::int64_t count = 0;                 // the group's cards
-  double percent = 0;                     // minutes as a share of the enclosing group (of the
-                                          // grand total for level 0), 0 when that has none
+  int level = 0;                        // 0 outermost
+  std::span<const ReportKeyPart> keys;  // levels 0..level: this group and its enclosing ones
+  std::int64_t minutes = 0;             // the group's minutes
+  std::int64_t count = 0;               // the group's cards
+  double percent = 0;                   // minutes as a share of the enclosing group (of the
+                                        // grand total for level 0), 0 when that has none
 };
 
 struct ReportCardLine {
-  int level = -1;                         // the innermost level (-1 with no levels)
-  std::span<const ReportKeyPart> keys;    // the card's groups, levels 0..level
-  std::int32_t recno = 0;                 // record number in HOURDESK.DAT
-  std::int64_t minutes = 0;               // the card's minutes
-  const Timecard* card = nullptr;         // the record as read; null when it could not be read
-  std::span<const std::string> notes;     // the note's non-empty lines, trimmed, in order
+  int level = -1;                       // the innermost level (-1 with no levels)
+  std::span<const ReportKeyPart> keys;  // the card's groups, levels 0..level
+  std::int32_t recno = 0;               // record number in HOURDESK.DAT
+  std::int64_t minutes = 0;             // the card's minutes
+  const Timecard* card = nullptr;       // the record as read; null when it could not be read
+  std::span<const std::string> notes;   // the note's non-empty lines, trimmed, in order
 };
 
 class ReportSink {
@@ -100,9 +100,9 @@ class ReportSink {
 
 // One summary key taken apart.
 struct SummaryEntry {
-  int level = -1;              // the entry's level, -1 for the grand total (and cards without levels)
+  int level = -1;                    // the entry's level, -1 for the grand total (and cards without levels)
   std::vector<std::int64_t> values;  // values of levels 0..level
-  bool card_line = false;      // kind 'D'
+  bool card_line = false;            // kind 'D'
   std::int64_t minutes = 0;
   std::int64_t count = 0;
 };

@@ -97,7 +97,8 @@ void PageWriter::begin(const ReportHeading& heading) {
   std::string clock = g_today.clock_12h;
   const std::size_t colon = clock.rfind(':');
   if (colon != std::string::npos && !clock.empty()) clock = clock.substr(0, colon) + clock.back();
-  clock_text_ = printf_text("\r\n                        %19s at %-22s", trimmed(g_today.long_date).c_str(), clock.c_str());
+  clock_text_ =
+      printf_text("\r\n                        %19s at %-22s", trimmed(g_today.long_date).c_str(), clock.c_str());
   lines_ = 0;
   next_page(true);
 }

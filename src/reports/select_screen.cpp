@@ -7,8 +7,8 @@
 #include "reports/report_screen.h"
 #include "reports/report_selection.h"
 #include "screen/menu.h"
-#include "screen/strings.h"
 #include "screen/screen.h"
+#include "screen/strings.h"
 #include "screen/window.h"
 #include "timecards/tables.h"
 
@@ -23,10 +23,8 @@ struct ListView {
   int col;
   int width;
 };
-constexpr std::array<ListView, 4> kViews = {{{kEmployeeList, 1, 14},
-                                             {kClientList, 17, 19},
-                                             {kProjectList, 38, 19},
-                                             {kTaskList, 59, 19}}};
+constexpr std::array<ListView, 4> kViews = {
+    {{kEmployeeList, 1, 14}, {kClientList, 17, 19}, {kProjectList, 38, 19}, {kTaskList, 59, 19}}};
 
 const ListView& view_of(int list) {
   for (const ListView& v : kViews)
@@ -85,8 +83,8 @@ void draw_list(int list, bool active) {
 
 void draw_select_screen() {
   clear_screen_attr(kAttrTemplate);
-  put_text(screen_pos(0, 2),
-           "SELECT SCREEN       Use \x18 or \x19 to scroll a list; use \x1B or \x1A to switch lists", kAttrTemplate);
+  put_text(screen_pos(0, 2), "SELECT SCREEN       Use \x18 or \x19 to scroll a list; use \x1B or \x1A to switch lists",
+           kAttrTemplate);
   put_text(screen_pos(1, 2), "                    Press the SPACEBAR to Select/UnSelect an item", kAttrTemplate);
   int pos = put_text(screen_pos(22, 1), "  Commands: ", kAttrBright);
   for (std::string_view c : {"F1-Help  ", "F2-Proceed  ", "F3-Select all  ", "F4-UnSelect all    ", "ESC-Cancel "}) {
@@ -116,7 +114,8 @@ int check_each_list_selected() {
 void selection_screen() {
   hide_cursor();
   std::array<CodeList, kListCount> saved;
-  for (int list = 0; list < kListCount; ++list) saved[static_cast<std::size_t>(list)].marks = g_tables.lists[static_cast<std::size_t>(list)].marks;
+  for (int list = 0; list < kListCount; ++list)
+    saved[static_cast<std::size_t>(list)].marks = g_tables.lists[static_cast<std::size_t>(list)].marks;
   draw_select_screen();
 
   enum class Outcome { Running, Finished, Cancelled };
@@ -160,7 +159,9 @@ void selection_screen() {
     d.key_handlers = handlers;
     int& highlight = g_report_screen.list_highlight[static_cast<std::size_t>(list)];
     int index = highlight;
-    const int key = g_rows.empty() ? dispatch_key(read_key(), handlers, -1) : popup_list(d, index, nullptr, kPopupChoose | kPopupSideKeys | kPopupNoSave | kPopupNoBox);
+    const int key = g_rows.empty()
+                        ? dispatch_key(read_key(), handlers, -1)
+                        : popup_list(d, index, nullptr, kPopupChoose | kPopupSideKeys | kPopupNoSave | kPopupNoBox);
     if (key == kKeyEnter || key == kKeyTab) highlight = index;
     if (outcome != Outcome::Running) break;
     if (key == -1 || key == -2 || key == kKeyEsc) {
@@ -172,6 +173,7 @@ void selection_screen() {
     }
   }
   if (outcome == Outcome::Cancelled)
-    for (int l = 0; l < kListCount; ++l) g_tables.lists[static_cast<std::size_t>(l)].marks = saved[static_cast<std::size_t>(l)].marks;
+    for (int l = 0; l < kListCount; ++l)
+      g_tables.lists[static_cast<std::size_t>(l)].marks = saved[static_cast<std::size_t>(l)].marks;
   show_cursor();
 }

@@ -37,18 +37,12 @@ void put_one(char c, int& row, int& col) {
       col = 0;
       ++row;
       break;
-    case '\r':
-      col = 0;
-      break;
+    case '\r': col = 0; break;
     case '\b':
       if (col > 0) --col;
       break;
-    case '\t':
-      col = (col / 8 + 1) * 8;
-      break;
-    case '\a':
-      ring_bell();
-      break;
+    case '\t': col = (col / 8 + 1) * 8; break;
+    case '\a': ring_bell(); break;
     default: {
       int p = screen_pos(row, col);
       g_screen.page[p] = static_cast<std::uint8_t>(c);

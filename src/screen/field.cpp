@@ -16,9 +16,7 @@ void KeyList::assign(std::span<const int> keys) {
   }
 }
 
-bool KeyList::contains(int key) const {
-  return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
-}
+bool KeyList::contains(int key) const { return std::find(keys_.begin(), keys_.end(), key) != keys_.end(); }
 
 bool key_in_list(int key, const KeyList& list) { return list.contains(key); }
 
@@ -58,8 +56,8 @@ enum class Leave { None, Forward, Backward };
 
 }  // namespace
 
-int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int kind,
-               int start_col, bool clear_on_type, bool stay_in_field) {
+int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int kind, int start_col,
+               bool clear_on_type, bool stay_in_field) {
   width = std::clamp(width, 1, kMaxWidth);
   std::string work = text;
   pad_spaces(work, width);
@@ -186,8 +184,7 @@ int edit_nospace(std::string& text, int width, std::uint8_t attr, const KeyList&
   return edit_field(text, width, attr, exit_keys, kFieldNoSpace, 0, true, false);
 }
 
-int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys,
-                 int start_col) {
+int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int start_col) {
   return edit_field(text, width, attr, exit_keys, kFieldAny, start_col, false, false);
 }
 
@@ -213,12 +210,9 @@ int edit_digits(std::string& text, int width, std::uint8_t attr) {
       case kKeyTab:
       case kKeyShiftTab:
       case kKeyUp:
-      case kKeyDown:
-        text = work;
-        return key;
+      case kKeyDown: text = work; return key;
       case kKeyEsc:
-      case kKeyF10:
-        return key;
+      case kKeyF10: return key;
       case kKeyBackspace:
         if (col == 0) break;
         --col;
@@ -268,13 +262,23 @@ int pick_char(std::string_view allowed, std::string& value, std::uint8_t attr) {
   put_text(pos, value, attr);
   const int key = wait_key();
   switch (key) {
-    case kKeyEnter: case kKeyEsc: case kKeyTab: case kKeyShiftTab:
-    case kKeyF1: case kKeyF2: case kKeyF3: case kKeyF4: case kKeyF5:
-    case kKeyF6: case kKeyF7: case kKeyF8: case kKeyF9: case kKeyF10:
-    case kKeyUp: case kKeyDown:
-      return key;
-    default:
-      break;
+    case kKeyEnter:
+    case kKeyEsc:
+    case kKeyTab:
+    case kKeyShiftTab:
+    case kKeyF1:
+    case kKeyF2:
+    case kKeyF3:
+    case kKeyF4:
+    case kKeyF5:
+    case kKeyF6:
+    case kKeyF7:
+    case kKeyF8:
+    case kKeyF9:
+    case kKeyF10:
+    case kKeyUp:
+    case kKeyDown: return key;
+    default: break;
   }
   if (key > 0 && key < 256 && allowed.find(static_cast<char>(key)) != std::string_view::npos) {
     put_char(pos, static_cast<std::uint8_t>(key), attr);
@@ -296,17 +300,15 @@ void draw_lines(std::span<std::string> lines, int pos, int rows, int cols, std::
   }
 }
 
-int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::uint8_t attr,
-               const KeyList& exit_keys, int mode) {
+int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::uint8_t attr, const KeyList& exit_keys,
+               int mode) {
   rows = std::min(rows, static_cast<int>(lines.size()));
   cols = std::clamp(cols, 1, kMaxWidth);
   if (rows <= 0) return kKeyEsc;
-  const int kAltD = alt_key_code('D'), kAltE = alt_key_code('E'), kAltI = alt_key_code('I'),
-            kAltC = alt_key_code('C');
-  std::vector<int> keys = {kKeyEnter, kKeyDown,     kKeyUp,           kKeyHome,
-                           kKeyEnd,   kKeyPgUp,     kKeyPgDn,         kKeyTab,
-                           kKeyShiftTab, kAltD,     kAltE,            kAltI,
-                           kAltC,     alt_key_code('L'), alt_key_code('P')};
+  const int kAltD = alt_key_code('D'), kAltE = alt_key_code('E'), kAltI = alt_key_code('I'), kAltC = alt_key_code('C');
+  std::vector<int> keys = {kKeyEnter, kKeyDown, kKeyUp,  kKeyHome,          kKeyEnd,
+                           kKeyPgUp,  kKeyPgDn, kKeyTab, kKeyShiftTab,      kAltD,
+                           kAltE,     kAltI,    kAltC,   alt_key_code('L'), alt_key_code('P')};
   keys.insert(keys.end(), exit_keys.keys().begin(), exit_keys.keys().end());
   std::span<std::string> shown_lines = lines.first(static_cast<std::size_t>(rows));
 

@@ -31,7 +31,9 @@ class KeyList {
   KeyList() = default;
   KeyList(std::initializer_list<int> keys) { assign(keys); }
   template <std::size_t N>
-  KeyList(const int (&keys)[N]) { assign(std::span<const int>(keys, N)); }
+  KeyList(const int (&keys)[N]) {
+    assign(std::span<const int>(keys, N));
+  }
   KeyList(std::span<const int> keys) { assign(keys); }
   KeyList(const std::vector<int>& keys) { assign(keys); }
   bool contains(int key) const;
@@ -63,8 +65,8 @@ enum FieldKind : int {
 //   clear_on_type  the first character typed before any other editing
 //                  key blanks the field
 //   stay_in_field  Tab, Shift-Tab and the arrows never leave the field
-int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int kind,
-               int start_col, bool clear_on_type, bool stay_in_field);
+int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int kind, int start_col,
+               bool clear_on_type, bool stay_in_field);
 
 // Any characters, cursor at the start, the first character clears the field.
 int edit_text(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys);
@@ -73,8 +75,7 @@ int edit_password(std::string& text, int width, std::uint8_t attr, const KeyList
 // No spaces, cursor at the start, the first character clears the field.
 int edit_nospace(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys);
 // Any characters, cursor at start_col, typing overwrites and keeps the rest.
-int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys,
-                 int start_col);
+int edit_text_at(std::string& text, int width, std::uint8_t attr, const KeyList& exit_keys, int start_col);
 
 // Digits-only field at the cursor. A non-empty text is the key that opened
 // the field: its first character is taken as if just typed. Enter, Tab,
@@ -94,8 +95,8 @@ int pick_char(std::string_view allowed, std::string& value, std::uint8_t attr);
 // Left (0x4B00), so a caller can page through a longer text; in the other
 // modes the line moves wrap. Alt-E erases to the end of the line, Alt-D
 // deletes the line, Alt-I inserts an empty line below, Alt-C empties all.
-int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::uint8_t attr,
-               const KeyList& exit_keys, int mode);
+int edit_lines(int pos, int rows, int cols, std::span<std::string> lines, std::uint8_t attr, const KeyList& exit_keys,
+               int mode);
 
 // Pads each of the first rows lines with spaces to cols (in place) and
 // writes them one below the other from pos.

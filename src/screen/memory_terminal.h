@@ -47,18 +47,18 @@ inline std::uint8_t page_attr(const TextPage& page, int row, int col) {
 
 class MemoryTerminal : public Terminal {
  public:
-  std::deque<int> keys;            // the key script, front first
-  int typed_ahead = -1;            // keys a poll finds waiting: -1 all of the script, n the next n
-  int bells = 0;                   // bells rung
-  int shows = 0;                   // show() calls
-  bool colours = true;             // what has_colours() answers
-  TextPage last_page{};            // the page at the last show()
-  CursorView last_cursor{};        // the cursor at the last show()
-  bool animate = false;            // what animates() answers
-  std::vector<TextPage> frames;    // the page at each pause() (while animate is set)
-  std::vector<TextPage> pages;     // g_screen.page at each read_key(), in order
-  std::function<void()> on_marker; // run when kMarkerKey is read
-  std::function<void(int)> on_key; // run with each key before it is handed out
+  std::deque<int> keys;             // the key script, front first
+  int typed_ahead = -1;             // keys a poll finds waiting: -1 all of the script, n the next n
+  int bells = 0;                    // bells rung
+  int shows = 0;                    // show() calls
+  bool colours = true;              // what has_colours() answers
+  TextPage last_page{};             // the page at the last show()
+  CursorView last_cursor{};         // the cursor at the last show()
+  bool animate = false;             // what animates() answers
+  std::vector<TextPage> frames;     // the page at each pause() (while animate is set)
+  std::vector<TextPage> pages;      // g_screen.page at each read_key(), in order
+  std::function<void()> on_marker;  // run when kMarkerKey is read
+  std::function<void(int)> on_key;  // run with each key before it is handed out
 
   void push(int key) { keys.push_back(key); }
   void push_text(const std::string& text) {

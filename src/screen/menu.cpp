@@ -46,8 +46,8 @@ int dispatch_key(int key, KeyHandlers handlers, int argument, bool* handled) {
 
 // ---- Command bar ----
 
-int draw_menu_bar(int pos, int help_pos, int current, MenuItems items, MenuItems help_texts,
-                  std::uint8_t sel_attr, std::uint8_t attr, std::uint8_t hot_attr, int gap) {
+int draw_menu_bar(int pos, int help_pos, int current, MenuItems items, MenuItems help_texts, std::uint8_t sel_attr,
+                  std::uint8_t attr, std::uint8_t hot_attr, int gap) {
   gap = std::clamp(gap, 0, 10);
   const int n = static_cast<int>(items.size());
   int p = pos;
@@ -76,9 +76,8 @@ int draw_menu_bar(int pos, int help_pos, int current, MenuItems items, MenuItems
   return n;
 }
 
-int menu_bar(int pos, int help_pos, int& choice, MenuItems items, MenuItems help_texts,
-             std::uint8_t sel_attr, std::uint8_t attr, std::uint8_t hot_attr, int gap,
-             int wait_mode) {
+int menu_bar(int pos, int help_pos, int& choice, MenuItems items, MenuItems help_texts, std::uint8_t sel_attr,
+             std::uint8_t attr, std::uint8_t hot_attr, int gap, int wait_mode) {
   const int n = static_cast<int>(items.size());
   const int entry_choice = choice;
   auto blank = [&](int i) { return is_blank(items[static_cast<std::size_t>(i)]); };
@@ -98,20 +97,30 @@ int menu_bar(int pos, int help_pos, int& choice, MenuItems items, MenuItems help
     const int key = wait_mode == 0 ? read_key() : wait_key();
     int result = -1;
     switch (key) {
-      case kKeyEnter:
-        result = kKeyEnter;
-        break;
-      case kKeyRight:
-        step(+1);
-        break;
-      case kKeyLeft:
-        step(-1);
-        break;
-      case kKeyTab: case kKeyEsc: case kKeyShiftTab:
-      case kKeyF1: case kKeyF2: case kKeyF3: case kKeyF4: case kKeyF5:
-      case kKeyF6: case kKeyF7: case kKeyF8: case kKeyF9: case kKeyF10:
-      case kKeyHome: case kKeyEnd: case kKeyUp: case kKeyDown:
-      case kKeyPgUp: case kKeyPgDn: case kKeyIns: case kKeyDel:
+      case kKeyEnter: result = kKeyEnter; break;
+      case kKeyRight: step(+1); break;
+      case kKeyLeft: step(-1); break;
+      case kKeyTab:
+      case kKeyEsc:
+      case kKeyShiftTab:
+      case kKeyF1:
+      case kKeyF2:
+      case kKeyF3:
+      case kKeyF4:
+      case kKeyF5:
+      case kKeyF6:
+      case kKeyF7:
+      case kKeyF8:
+      case kKeyF9:
+      case kKeyF10:
+      case kKeyHome:
+      case kKeyEnd:
+      case kKeyUp:
+      case kKeyDown:
+      case kKeyPgUp:
+      case kKeyPgDn:
+      case kKeyIns:
+      case kKeyDel:
         choice = entry_choice;
         result = key;
         break;
@@ -213,9 +222,7 @@ void draw_page() {
 // Counts the items: up to the first empty one, the end of the span or 500.
 int count_items(std::span<const std::string> items) {
   int n = 0;
-  while (n < kPopupMaxItems && n < static_cast<int>(items.size()) &&
-         !items[static_cast<std::size_t>(n)].empty())
-    ++n;
+  while (n < kPopupMaxItems && n < static_cast<int>(items.size()) && !items[static_cast<std::size_t>(n)].empty()) ++n;
   return n;
 }
 
@@ -278,8 +285,7 @@ int run_popup(const PopupList& desc, int& index, std::string* out, int flags) {
   }
   for (int c = 1; c < s.columns; ++c)
     for (int r = 0; r < s.rows; ++r)
-      put_char(s.first_cell + r * 160 + (c * (s.column_width + 1) - 1) * 2,
-               g_screen.frame_vertical, desc.frame_attr);
+      put_char(s.first_cell + r * 160 + (c * (s.column_width + 1) - 1) * 2, g_screen.frame_vertical, desc.frame_attr);
 
   s.top = 0;
   s.current = 0;
@@ -398,8 +404,8 @@ void draw_form(FormFields fields) {
   }
 }
 
-int run_form(const std::function<void()>& before, const std::function<int()>& after,
-             FormFields fields, KeyHandlers handlers) {
+int run_form(const std::function<void()>& before, const std::function<int()>& after, FormFields fields,
+             KeyHandlers handlers) {
   if (before) before();
   draw_form(fields);
   int n = 0;

@@ -13,8 +13,8 @@
 // One entry of a key-handler table: the key and the function run for it.
 // A table ends at its last entry or at an entry whose key is 0.
 struct KeyHandler {
-  int key = 0;                             // the key code; 0 ends the table
-  std::function<int(int)> handler;         // takes the caller's argument, returns a result
+  int key = 0;                      // the key code; 0 ends the table
+  std::function<int(int)> handler;  // takes the caller's argument, returns a result
 };
 using KeyHandlers = std::span<const KeyHandler>;
 
@@ -45,8 +45,8 @@ void reset_menu();
 // columns at help_pos are blanked in sel_attr and the current item's help
 // written there; with no current item (-1) the help line stays blank.
 // Returns the number of items.
-int draw_menu_bar(int pos, int help_pos, int current, MenuItems items, MenuItems help_texts,
-                  std::uint8_t sel_attr, std::uint8_t attr, std::uint8_t hot_attr, int gap);
+int draw_menu_bar(int pos, int help_pos, int current, MenuItems items, MenuItems help_texts, std::uint8_t sel_attr,
+                  std::uint8_t attr, std::uint8_t hot_attr, int gap);
 
 // Runs the bar with choice as the current item and returns the key that
 // ended it. Enter or a hot letter (either case) returns 13 with choice on
@@ -56,9 +56,8 @@ int draw_menu_bar(int pos, int help_pos, int current, MenuItems items, MenuItems
 // the choice back and are returned. wait_mode 0 reads keys without the
 // clock, any other with it; with wait_mode 2 the space bar chooses no item
 // (choice -1, result 13). Other keys ring the bell.
-int menu_bar(int pos, int help_pos, int& choice, MenuItems items, MenuItems help_texts,
-             std::uint8_t sel_attr, std::uint8_t attr, std::uint8_t hot_attr, int gap,
-             int wait_mode);
+int menu_bar(int pos, int help_pos, int& choice, MenuItems items, MenuItems help_texts, std::uint8_t sel_attr,
+             std::uint8_t attr, std::uint8_t hot_attr, int gap, int wait_mode);
 
 // Flags of popup_list.
 enum PopupFlag : int {
@@ -108,10 +107,10 @@ void popup_set_current(int index);
 
 // One field of a form; a table ends at its last entry or at pos -1.
 struct FormField {
-  int pos = -1;                                       // screen position; -1 ends the table
-  int width = 0;                                      // characters
-  std::uint8_t attr = 0x07;                           // attribute of the text
-  std::string* text = nullptr;                        // the field's value
+  int pos = -1;                                                     // screen position; -1 ends the table
+  int width = 0;                                                    // characters
+  std::uint8_t attr = 0x07;                                         // attribute of the text
+  std::string* text = nullptr;                                      // the field's value
   std::function<int(std::string& text, std::uint8_t attr)> editor;  // returns the ending key
 };
 using FormFields = std::span<const FormField>;
@@ -121,8 +120,8 @@ using FormFields = std::span<const FormField>;
 // (staying at the ends); any other key goes to the handlers (with the
 // field's number) and the fields are drawn again. Ends when a handler
 // answers 1, then returns the result of after (0 without one).
-int run_form(const std::function<void()>& before, const std::function<int()>& after,
-             FormFields fields, KeyHandlers handlers);
+int run_form(const std::function<void()>& before, const std::function<int()>& after, FormFields fields,
+             KeyHandlers handlers);
 
 // Pads every field's text with spaces to its width and writes it at its
 // position in its attribute.

@@ -70,20 +70,15 @@ TEST_F(MenuTest, BarScripts) {
       {"F1 ends with the choice of entry", ace, 0, 1, {kKeyRight, kKeyF1}, kKeyF1, 0, 0},
       {"Esc ends with the choice of entry", ace, 1, 0, {kKeyLeft, kKeyEsc}, kKeyEsc, 1, 0},
       {"Enter keeps the moved choice", ace, 0, 1, {kKeyRight, kKeyEnter}, kKeyEnter, 1, 0},
-      {"Right on the last item goes to the first", ace, 2, 1, {kKeyRight, kKeyEnter}, kKeyEnter,
-       0, 0},
-      {"Left on the first item goes to the last", ace, 0, 1, {kKeyLeft, kKeyEnter}, kKeyEnter, 2,
-       0},
+      {"Right on the last item goes to the first", ace, 2, 1, {kKeyRight, kKeyEnter}, kKeyEnter, 0, 0},
+      {"Left on the first item goes to the last", ace, 0, 1, {kKeyLeft, kKeyEnter}, kKeyEnter, 2, 0},
       {"Right skips a blank item", gap, 0, 1, {kKeyRight, kKeyEnter}, kKeyEnter, 2, 0},
       {"Left skips a blank item", gap, 2, 1, {kKeyLeft, kKeyEnter}, kKeyEnter, 0, 0},
-      {"an unknown letter rings the bell", ace, 0, 1, {'z', alt_key_code('X'), kKeyEnter}, kKeyEnter,
-       0, 2},
+      {"an unknown letter rings the bell", ace, 0, 1, {'z', alt_key_code('X'), kKeyEnter}, kKeyEnter, 0, 2},
       {"space chooses no item in wait mode 2", ace, 1, 2, {' '}, kKeyEnter, -1, 0},
       {"space rings the bell in the other modes", ace, 1, 1, {' ', kKeyEnter}, kKeyEnter, 1, 1},
-      {"from no choice Right goes to the first item", ace, -1, 2, {kKeyRight, kKeyEnter},
-       kKeyEnter, 0, 0},
-      {"from no choice Left goes to the last item", ace, -1, 2, {kKeyLeft, kKeyEnter}, kKeyEnter,
-       2, 0},
+      {"from no choice Right goes to the first item", ace, -1, 2, {kKeyRight, kKeyEnter}, kKeyEnter, 0, 0},
+      {"from no choice Left goes to the last item", ace, -1, 2, {kKeyLeft, kKeyEnter}, kKeyEnter, 2, 0},
       {"no choice stays when the bar is left", ace, -1, 2, {kKeyRight, kKeyTab}, kKeyTab, -1, 0},
       {"a hot letter chooses from no choice", ace, -1, 2, {'c'}, kKeyEnter, 1, 0},
   };
@@ -92,9 +87,7 @@ TEST_F(MenuTest, BarScripts) {
     SetUp();
     push(c.keys);
     int choice = c.start;
-    EXPECT_EQ(menu_bar(kBarPos, kHelpPos, choice, c.items, {}, kSel, kNormal, kHot, 2,
-                       c.wait_mode),
-              c.want_key);
+    EXPECT_EQ(menu_bar(kBarPos, kHelpPos, choice, c.items, {}, kSel, kNormal, kHot, 2, c.wait_mode), c.want_key);
     EXPECT_EQ(choice, c.want_choice);
     EXPECT_EQ(term_.bells, c.want_bells);
     EXPECT_TRUE(term_.keys.empty());
@@ -124,8 +117,7 @@ struct PageView {
   bool operator==(const PageView&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const PageView& v) {
-  return os << "{top " << v.top << ", shown " << v.shown << ", current " << v.current
-            << ", blanks " << v.blanks << "}";
+  return os << "{top " << v.top << ", shown " << v.shown << ", current " << v.current << ", blanks " << v.blanks << "}";
 }
 
 PageView view_page(int rows, int columns, int column_width, bool titled = false) {
@@ -163,66 +155,128 @@ TEST_F(MenuTest, PopupScripts) {
   constexpr int kKeep = kPopupNoSave | kPopupStoreIndex;
   constexpr int kPick = kKeep | kPopupChoose;
   const PopupCase cases[] = {
-      {"PgDn shows the next page", 25, 10, 1, 0, kKeep, {kKeyPgDn, kKeyEsc}, -1, 10,
-       {10, 10, 10, 0}},
-      {"End shows the last page", 25, 10, 1, 0, kKeep, {kKeyEnd, kKeyEsc}, -1, 24,
-       {15, 10, 24, 0}},
-      {"Down on the last item stays", 25, 10, 1, 0, kKeep, {kKeyEnd, kKeyDown, kKeyEsc}, -1, 24,
-       {15, 10, 24, 0}},
-      {"Home after End", 25, 10, 1, 0, kKeep, {kKeyEnd, kKeyHome, kKeyEsc}, -1, 0,
-       {0, 10, 0, 0}},
-      {"PgDn past the end leaves blank rows", 25, 10, 1, 0, kKeep,
-       {kKeyPgDn, kKeyPgDn, kKeyPgDn, kKeyEsc}, -1, 24, {20, 5, 24, 5}},
-      {"PgUp goes back a page", 25, 10, 1, 0, kKeep, {kKeyPgDn, kKeyDown, kKeyPgUp, kKeyEsc}, -1,
-       0, {0, 10, 0, 0}},
-      {"Up on the first item stays", 25, 10, 1, 0, kKeep, {kKeyUp, kKeyEsc}, -1, 0,
-       {0, 10, 0, 0}},
-      {"Down past the page scrolls one row", 25, 10, 1, 0, kKeep,
-       {kKeyPgDn, kKeyUp, kKeyUp, kKeyEsc}, -1, 8, {8, 10, 8, 0}},
+      {"PgDn shows the next page", 25, 10, 1, 0, kKeep, {kKeyPgDn, kKeyEsc}, -1, 10, {10, 10, 10, 0}},
+      {"End shows the last page", 25, 10, 1, 0, kKeep, {kKeyEnd, kKeyEsc}, -1, 24, {15, 10, 24, 0}},
+      {"Down on the last item stays", 25, 10, 1, 0, kKeep, {kKeyEnd, kKeyDown, kKeyEsc}, -1, 24, {15, 10, 24, 0}},
+      {"Home after End", 25, 10, 1, 0, kKeep, {kKeyEnd, kKeyHome, kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"PgDn past the end leaves blank rows",
+       25,
+       10,
+       1,
+       0,
+       kKeep,
+       {kKeyPgDn, kKeyPgDn, kKeyPgDn, kKeyEsc},
+       -1,
+       24,
+       {20, 5, 24, 5}},
+      {"PgUp goes back a page", 25, 10, 1, 0, kKeep, {kKeyPgDn, kKeyDown, kKeyPgUp, kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"Up on the first item stays", 25, 10, 1, 0, kKeep, {kKeyUp, kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"Down past the page scrolls one row",
+       25,
+       10,
+       1,
+       0,
+       kKeep,
+       {kKeyPgDn, kKeyUp, kKeyUp, kKeyEsc},
+       -1,
+       8,
+       {8, 10, 8, 0}},
       {"a start index is stepped to", 25, 10, 1, 12, kKeep, {kKeyEsc}, -1, 12, {3, 10, 12, 0}},
-      {"a start index beyond the list starts on item 0", 25, 10, 1, 40, kKeep, {kKeyEsc}, -1, 0,
+      {"a start index beyond the list starts on item 0", 25, 10, 1, 40, kKeep, {kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"a negative start index starts on item 0", 25, 10, 1, -3, kKeep, {kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"two columns scroll by a whole page",
+       25,
+       5,
+       2,
+       0,
+       kKeep,
+       {kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEsc},
+       -1,
+       10,
+       {10, 10, 10, 0}},
+      {"two columns scroll back by a whole page",
+       25,
+       5,
+       2,
+       0,
+       kKeep,
+       {kKeyPgDn, kKeyUp, kKeyEsc},
+       -1,
+       9,
+       {0, 10, 9, 0}},
+      {"two columns show the short last page", 25, 5, 2, 0, kKeep, {kKeyEnd, kKeyEsc}, -1, 24, {15, 10, 24, 0}},
+      {"a hot letter on the first page chooses", 25, 10, 1, 0, kKeep, {'c'}, 'c', 2, {0, 10, 0, 0}, "02 Item@C"},
+      {"a hot letter on the second page is not found", 25, 10, 1, 0, kKeep, {'M', kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"hot letters are only looked for in the first column", 25, 5, 2, 0, kKeep, {'G', kKeyEsc}, -1, 0, {0, 10, 0, 0}},
+      {"Enter without the choose flag moves down", 25, 10, 1, 0, kKeep, {kKeyEnter, kKeyEsc}, -1, 1, {0, 10, 1, 0}},
+      {"Enter chooses with the flag",
+       25,
+       10,
+       1,
+       0,
+       kPick,
+       {kKeyDown, kKeyEnter},
+       kKeyEnter,
+       1,
+       {0, 10, 1, 0},
+       "01 Item@B"},
+      {"Tab chooses with the flag", 25, 10, 1, 0, kPick, {kKeyTab}, kKeyTab, 0, {0, 10, 0, 0}, "00 Item@A"},
+      {"side keys end the list with the flag",
+       25,
+       10,
+       1,
+       0,
+       kKeep | kPopupSideKeys,
+       {kKeyLeft},
+       kKeyLeft,
+       0,
        {0, 10, 0, 0}},
-      {"a negative start index starts on item 0", 25, 10, 1, -3, kKeep, {kKeyEsc}, -1, 0,
+      {"side keys do nothing without the flag",
+       25,
+       10,
+       1,
+       0,
+       kKeep,
+       {kKeyLeft, kKeyRight, kKeyShiftTab, kKeyEsc},
+       -1,
+       0,
        {0, 10, 0, 0}},
-      {"two columns scroll by a whole page", 25, 5, 2, 0, kKeep,
-       {kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown,
-        kKeyDown, kKeyEsc},
-       -1, 10, {10, 10, 10, 0}},
-      {"two columns scroll back by a whole page", 25, 5, 2, 0, kKeep,
-       {kKeyPgDn, kKeyUp, kKeyEsc}, -1, 9, {0, 10, 9, 0}},
-      {"two columns show the short last page", 25, 5, 2, 0, kKeep, {kKeyEnd, kKeyEsc}, -1, 24,
-       {15, 10, 24, 0}},
-      {"a hot letter on the first page chooses", 25, 10, 1, 0, kKeep, {'c'}, 'c', 2,
-       {0, 10, 0, 0}, "02 Item@C"},
-      {"a hot letter on the second page is not found", 25, 10, 1, 0, kKeep, {'M', kKeyEsc}, -1, 0,
-       {0, 10, 0, 0}},
-      {"hot letters are only looked for in the first column", 25, 5, 2, 0, kKeep, {'G', kKeyEsc},
-       -1, 0, {0, 10, 0, 0}},
-      {"Enter without the choose flag moves down", 25, 10, 1, 0, kKeep, {kKeyEnter, kKeyEsc}, -1,
-       1, {0, 10, 1, 0}},
-      {"Enter chooses with the flag", 25, 10, 1, 0, kPick, {kKeyDown, kKeyEnter}, kKeyEnter, 1,
-       {0, 10, 1, 0}, "01 Item@B"},
-      {"Tab chooses with the flag", 25, 10, 1, 0, kPick, {kKeyTab}, kKeyTab, 0, {0, 10, 0, 0},
-       "00 Item@A"},
-      {"side keys end the list with the flag", 25, 10, 1, 0, kKeep | kPopupSideKeys, {kKeyLeft},
-       kKeyLeft, 0, {0, 10, 0, 0}},
-      {"side keys do nothing without the flag", 25, 10, 1, 0, kKeep,
-       {kKeyLeft, kKeyRight, kKeyShiftTab, kKeyEsc}, -1, 0, {0, 10, 0, 0}},
-      {"Esc with text in out", 25, 10, 1, 0, kKeep, {kKeyEsc}, -2, 0, {0, 10, 0, 0}, "abc",
-       " abc "},
+      {"Esc with text in out", 25, 10, 1, 0, kKeep, {kKeyEsc}, -2, 0, {0, 10, 0, 0}, "abc", " abc "},
       {"Esc with blanks in out", 25, 10, 1, 0, kKeep, {kKeyEsc}, -1, 0, {0, 10, 0, 0}, "", "   "},
-      {"a single item is chosen at once", 1, 10, 1, 0, kKeep | kPopupSingle, {}, kKeyEnter, 0,
-       {0, 1, 0, 9}, "00 Item@A"},
-      {"the single-item flag waits when there are more", 2, 10, 1, 0, kKeep | kPopupSingle,
-       {kKeyDown, kKeyEsc}, -1, 1, {0, 2, 1, 8}},
-      {"an empty list with the single-item flag chooses nothing", 0, 10, 1, 0,
-       kPick | kPopupSingle, {}, -1, 0, {-1, 0, -1, 10}},
-      {"Enter in an empty list chooses nothing", 0, 10, 1, 0, kPick, {kKeyEnter}, -1, 0,
+      {"a single item is chosen at once",
+       1,
+       10,
+       1,
+       0,
+       kKeep | kPopupSingle,
+       {},
+       kKeyEnter,
+       0,
+       {0, 1, 0, 9},
+       "00 Item@A"},
+      {"the single-item flag waits when there are more",
+       2,
+       10,
+       1,
+       0,
+       kKeep | kPopupSingle,
+       {kKeyDown, kKeyEsc},
+       -1,
+       1,
+       {0, 2, 1, 8}},
+      {"an empty list with the single-item flag chooses nothing",
+       0,
+       10,
+       1,
+       0,
+       kPick | kPopupSingle,
+       {},
+       -1,
+       0,
        {-1, 0, -1, 10}},
-      {"a letter in an empty list chooses nothing", 0, 10, 1, 0, kPick, {'a'}, -1, 0,
-       {-1, 0, -1, 10}},
-      {"an unhandled Ctrl-A does not end the list", 25, 10, 1, 0, kKeep, {1, kKeyEsc}, -1, 0,
-       {0, 10, 0, 0}},
+      {"Enter in an empty list chooses nothing", 0, 10, 1, 0, kPick, {kKeyEnter}, -1, 0, {-1, 0, -1, 10}},
+      {"a letter in an empty list chooses nothing", 0, 10, 1, 0, kPick, {'a'}, -1, 0, {-1, 0, -1, 10}},
+      {"an unhandled Ctrl-A does not end the list", 25, 10, 1, 0, kKeep, {1, kKeyEsc}, -1, 0, {0, 10, 0, 0}},
   };
   for (const PopupCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,7 +303,7 @@ TEST_F(MenuTest, PopupScripts) {
 TEST_F(MenuTest, PopupDrawsItsBoxAndColumnsAndPutsTheScreenBack) {
   put_text(screen_pos(kListRow + 1, kListCol), "under the list", 0x1E);
   std::vector<std::string> items = numbered_items(7);
-  items.push_back("");               // the list ends here
+  items.push_back("");  // the list ends here
   items.push_back("99 Never@Z");
   PopupList list;
   list.items = items;
@@ -266,8 +320,14 @@ TEST_F(MenuTest, PopupDrawsItsBoxAndColumnsAndPutsTheScreenBack) {
   EXPECT_EQ(row_text(kListRow).substr(kListCol, 11), "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB8");
   EXPECT_EQ(row_text(kListRow + 1).substr(kListCol + 1, 9), "   Pick  ");
   EXPECT_EQ(char_at(kListRow + 2, kListCol), 0xC6);
-  EXPECT_EQ(row_text(kListRow + 3).substr(kListCol + 1, 11), "00 \xB3" "03 \xB3" "06 ");
-  EXPECT_EQ(row_text(kListRow + 4).substr(kListCol + 1, 11), "01 \xB3" "04 \xB3" "   ");
+  EXPECT_EQ(row_text(kListRow + 3).substr(kListCol + 1, 11),
+            "00 \xB3"
+            "03 \xB3"
+            "06 ");
+  EXPECT_EQ(row_text(kListRow + 4).substr(kListCol + 1, 11),
+            "01 \xB3"
+            "04 \xB3"
+            "   ");
   EXPECT_EQ(attr_at(kListRow + 4, kListCol + 5), kCurrent);
   EXPECT_EQ(attr_at(kListRow + 4, kListCol + 8), 0x0F);  // separator
   EXPECT_EQ(view_page(3, 3, 3, true), (PageView{0, 7, 4, 2}));
@@ -289,7 +349,11 @@ TEST_F(MenuTest, PopupHandlersAndKeySource) {
   const KeyHandler handlers[] = {
       {kKeyF2, [](int) { return 1; }},
       // Space marks the item and answers Down, as a selection list does.
-      {' ', [&](int current) { toggled = current; return static_cast<int>(kKeyDown); }},
+      {' ',
+       [&](int current) {
+         toggled = current;
+         return static_cast<int>(kKeyDown);
+       }},
       {0, nullptr},
       {kKeyF3, [](int) { return 1; }},  // past the end marker: never run
   };
@@ -343,12 +407,12 @@ TEST_F(MenuTest, FormNavigation) {
     std::string want_trace;  // the fields edited, in order
     int want_f1;             // calls of the F1 handler
   } cases[] = {
-      {"Down, Enter and PgDn go on and stay on the last field",
-       {kKeyDown, kKeyEnter, kKeyPgDn, kKeyF2}, "0122", 0},
+      {"Down, Enter and PgDn go on and stay on the last field", {kKeyDown, kKeyEnter, kKeyPgDn, kKeyF2}, "0122", 0},
       {"Up and PgUp go back and stay on the first field",
-       {kKeyUp, kKeyEnter, kKeyPgDn, kKeyPgUp, kKeyUp, kKeyEsc}, "001210", 0},
-      {"a handler answering 0 only redraws; unhandled keys stay",
-       {kKeyF1, 1, kKeyTab, kKeyDown, kKeyF2}, "00001", 1},
+       {kKeyUp, kKeyEnter, kKeyPgDn, kKeyPgUp, kKeyUp, kKeyEsc},
+       "001210",
+       0},
+      {"a handler answering 0 only redraws; unhandled keys stay", {kKeyF1, 1, kKeyTab, kKeyDown, kKeyF2}, "00001", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,7 +435,12 @@ TEST_F(MenuTest, FormNavigation) {
     const KeyHandler handlers[] = {
         {kKeyF2, [](int) { return 1; }},
         {kKeyEsc, [](int) { return 1; }},
-        {kKeyF1, [&](int) { ++f1_calls; put_text(screen_pos(8, 34), "xxxxxx", 7); return 0; }},
+        {kKeyF1,
+         [&](int) {
+           ++f1_calls;
+           put_text(screen_pos(8, 34), "xxxxxx", 7);
+           return 0;
+         }},
     };
     bool before_ran = false;
     int result = run_form([&] { before_ran = true; }, [] { return 7; }, fields, handlers);

@@ -89,8 +89,7 @@ void blank_lines(int pos, int count, std::uint8_t attr) {
 void clear_area(int pos, int rows, int cols, std::uint8_t attr) {
   int row0 = pos / 160, col0 = (pos % 160) / 2;
   for (int r = std::max(row0, 0); r < std::min(row0 + rows, kScreenRows); ++r)
-    for (int c = std::max(col0, 0); c < std::min(col0 + cols, kScreenCols); ++c)
-      put_char(screen_pos(r, c), ' ', attr);
+    for (int c = std::max(col0, 0); c < std::min(col0 + cols, kScreenCols); ++c) put_char(screen_pos(r, c), ' ', attr);
 }
 
 void clear_screen_attr(std::uint8_t attr) {
@@ -148,8 +147,7 @@ void restore_area(int pos, int rows, int cols, const std::uint8_t* buffer) {
 }
 
 SavedRect::SavedRect(int pos, int rows, int cols)
-    : pos_(pos), rows_(rows), cols_(cols),
-      cells_(static_cast<std::size_t>(std::max(rows, 0) * std::max(cols, 0) * 2)) {
+    : pos_(pos), rows_(rows), cols_(cols), cells_(static_cast<std::size_t>(std::max(rows, 0) * std::max(cols, 0) * 2)) {
   save_area(pos_, rows_, cols_, cells_.data());
 }
 

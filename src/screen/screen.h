@@ -13,7 +13,6 @@
 #include "platform/keycodes.h"  // KeyCode, alt_key_code
 #include "platform/terminal.h"
 
-
 // Position of (row, column).
 constexpr int screen_pos(int row, int col) { return row * 160 + col * 2; }
 
@@ -28,18 +27,17 @@ enum : std::uint8_t {
 };
 
 struct ScreenState {
-  TextPage page{};             // the text page: (character, attribute) per cell
+  TextPage page{};               // the text page: (character, attribute) per cell
   Terminal* terminal = nullptr;  // the back end showing the page; null: nothing shown
-  int colour_display = 1;      // 1 attributes written unchanged, 0 monochrome mapping
-  int snow_check = 0;          // kept for the -M switch; no effect on a terminal
-  int cursor_mode = 2;         // 1 block, 2 underline
-  int cursor_shown = 1;        // 1 visible, 0 hidden
-  int cursor_pos = 0;          // the cursor's position
-  int saved_cursor = 0;        // position kept by save_cursor()
+  int colour_display = 1;        // 1 attributes written unchanged, 0 monochrome mapping
+  int snow_check = 0;            // kept for the -M switch; no effect on a terminal
+  int cursor_mode = 2;           // 1 block, 2 underline
+  int cursor_shown = 1;          // 1 visible, 0 hidden
+  int cursor_pos = 0;            // the cursor's position
+  int saved_cursor = 0;          // position kept by save_cursor()
   // Frame characters (CP437): double horizontal, single vertical lines.
-  std::uint8_t frame_top_left = 0xD5, frame_top_right = 0xB8, frame_horizontal = 0xCD,
-               frame_vertical = 0xB3, frame_left_joint = 0xC6, frame_right_joint = 0xB5,
-               frame_bottom_left = 0xD4, frame_bottom_right = 0xBE;
+  std::uint8_t frame_top_left = 0xD5, frame_top_right = 0xB8, frame_horizontal = 0xCD, frame_vertical = 0xB3,
+               frame_left_joint = 0xC6, frame_right_joint = 0xB5, frame_bottom_left = 0xD4, frame_bottom_right = 0xBE;
   // Called on each idle pass of wait_key() after the clock: the timecard
   // layer sets it to refresh a running timer's row. May be empty.
   std::function<void()> idle_hook;
@@ -108,9 +106,9 @@ void hide_cursor();
 void set_cursor_mode(int mode);
 
 // Keys.
-int read_key();          // waits for a key without the clock
-bool key_waiting();      // a key is typed ahead (does not wait)
-int wait_key();          // waits for a key while refreshing the clock on row 0
+int read_key();      // waits for a key without the clock
+bool key_waiting();  // a key is typed ahead (does not wait)
+int wait_key();      // waits for a key while refreshing the clock on row 0
 void flush_keyboard();
 void ring_bell();
 

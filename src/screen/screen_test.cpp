@@ -1,5 +1,5 @@
-#include "screen/memory_terminal.h"
 #include "screen/screen.h"
+#include "screen/memory_terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,10 @@ TEST_F(ScreenTest, PutTextReturnsPositionAfterTextAndClipsAtPageEnd) {
 
 TEST_F(ScreenTest, MonochromeMapping) {
   g_screen.colour_display = 0;
-  struct Case { std::uint8_t in, out; } cases[] = {
-      {0x07, 0x07}, {0x01, 0x07}, {0x0F, 0x0F}, {0x0E, 0x0F}, {0x39, 0x07},
-      {0x4F, 0x70}, {0x1E, 0x70}, {0x17, 0x70}, {0x8F, 0x70}, {0x11, 0x00}};
+  struct Case {
+    std::uint8_t in, out;
+  } cases[] = {{0x07, 0x07}, {0x01, 0x07}, {0x0F, 0x0F}, {0x0E, 0x0F}, {0x39, 0x07},
+               {0x4F, 0x70}, {0x1E, 0x70}, {0x17, 0x70}, {0x8F, 0x70}, {0x11, 0x00}};
   for (const Case& c : cases) EXPECT_EQ(map_attribute(c.in), c.out) << int(c.in);
 }
 

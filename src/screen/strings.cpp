@@ -22,8 +22,7 @@ std::string& pad_spaces(std::string& s, int len) { return pad_string(s, len, ' '
 
 std::string& zero_pad(std::string& s, int width) {
   trim(s);
-  if (static_cast<int>(s.size()) < width)
-    s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
   return s;
 }
 
@@ -54,8 +53,7 @@ std::string& blank_zeros(std::string& s) {
   return right_justify(s, ' ');
 }
 
-std::optional<std::string_view> split_at(std::optional<std::string_view> src, std::string& out,
-                                         std::string_view sep) {
+std::optional<std::string_view> split_at(std::optional<std::string_view> src, std::string& out, std::string_view sep) {
   if (!src) return std::nullopt;
   std::size_t at = sep.empty() ? std::string_view::npos : src->find(sep);
   if (at == std::string_view::npos) {
@@ -66,8 +64,7 @@ std::optional<std::string_view> split_at(std::optional<std::string_view> src, st
   return src->substr(at + sep.size());
 }
 
-std::optional<std::string_view> take_chars(std::optional<std::string_view> src, std::string& out,
-                                           int n) {
+std::optional<std::string_view> take_chars(std::optional<std::string_view> src, std::string& out, int n) {
   if (!src) return std::nullopt;
   std::size_t count = std::min(static_cast<std::size_t>(std::max(n, 0)), src->size());
   out.assign(src->substr(0, count));

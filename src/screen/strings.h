@@ -37,14 +37,12 @@ std::string& blank_zeros(std::string& s);
 // and the result is empty (no rest); a missing src gives no rest and
 // leaves out untouched. Walk a text with
 //   for (auto rest = split_at(text, part, ","); ...; rest = split_at(rest, part, ","))
-std::optional<std::string_view> split_at(std::optional<std::string_view> src, std::string& out,
-                                         std::string_view sep);
+std::optional<std::string_view> split_at(std::optional<std::string_view> src, std::string& out, std::string_view sep);
 
 // Puts the first n characters of src (fewer when src is shorter) into out
 // and returns the rest after them; no rest when all of src was taken. A
 // missing src gives no rest and leaves out untouched.
-std::optional<std::string_view> take_chars(std::optional<std::string_view> src, std::string& out,
-                                           int n);
+std::optional<std::string_view> take_chars(std::optional<std::string_view> src, std::string& out, int n);
 
 // dst = first followed by every further text. The sources may view dst.
 template <class... More>

@@ -87,8 +87,7 @@ void open_box(int pos, int rows, int cols, std::uint8_t attr) {
 void draw_separator(int pos, int cols, std::uint8_t attr) {
   if (cols < 0) return;
   put_cell_in_row(pos, 0, g_screen.frame_left_joint, attr);
-  put_in_row(pos + 2, std::string(static_cast<std::size_t>(cols), static_cast<char>(g_screen.frame_horizontal)),
-             attr);
+  put_in_row(pos + 2, std::string(static_cast<std::size_t>(cols), static_cast<char>(g_screen.frame_horizontal)), attr);
   put_cell_in_row(pos, cols + 1, g_screen.frame_right_joint, attr);
 }
 

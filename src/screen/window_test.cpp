@@ -134,11 +134,8 @@ TEST_F(WindowTest, CenterText) {
   } cases[] = {
       {"ab", '.', 7, "..ab.."},      // index (7 - 2) / 2 = 2, width - 1 cells
       {"  ab  ", '.', 7, "..ab.."},  // trimmed first
-      {"abc", '-', 6, "-abc-"},
-      {"", '*', 4, "***"},
-      {"abcdef", '.', 4, "abc"},     // too long: cut to the width
-      {"abcd", '.', 5, "abcd"},
-      {"abc", '.', 0, ""},
+      {"abc", '-', 6, "-abc-"},     {"", '*', 4, "***"}, {"abcdef", '.', 4, "abc"},  // too long: cut to the width
+      {"abcd", '.', 5, "abcd"},     {"abc", '.', 0, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(center_text(c.text, c.fill, c.width), c.out) << c.text << "/" << c.width;
 }
@@ -235,18 +232,18 @@ TEST_F(WindowTest, ReadConsoleLine) {
     std::vector<int> keys;
     int max;
     int result;
-    std::string line;    // out afterwards
-    std::string echo;    // row 3 from column 0
+    std::string line;  // out afterwards
+    std::string echo;  // row 3 from column 0
     int bells;
   } cases[] = {
       {{'a', 'b', 'c', kKeyEnter}, 25, 0, "abc", "abc", 0},
       {{'a', 'b', kKeyBackspace, 'c', kKeyEnter}, 25, 0, "ac", "ac ", 0},
-      {{kKeyBackspace, 'x', kKeyEnter}, 25, 0, "x", "x", 1},      // empty line: only the bell
-      {{'a', ' ', 'b', kKeyEnter}, 25, 0, "ab", "ab", 1},         // a space is refused
+      {{kKeyBackspace, 'x', kKeyEnter}, 25, 0, "x", "x", 1},          // empty line: only the bell
+      {{'a', ' ', 'b', kKeyEnter}, 25, 0, "ab", "ab", 1},             // a space is refused
       {{'a', kKeyUp, kKeyF1, 'b', kKeyEnter}, 25, 0, "ab", "ab", 2},  // extended keys add nothing
-      {{'a', 9, 'b', kKeyEnter}, 25, 0, "ab", "ab", 1},           // control keys too
-      {{'a', 'b', 'c'}, 3, 0, "abc", "abc", 0},                   // max reached ends the line
-      {{'a', kKeyEsc}, 25, 1, "old", "a", 0},                     // Esc keeps out unchanged
+      {{'a', 9, 'b', kKeyEnter}, 25, 0, "ab", "ab", 1},               // control keys too
+      {{'a', 'b', 'c'}, 3, 0, "abc", "abc", 0},                       // max reached ends the line
+      {{'a', kKeyEsc}, 25, 1, "old", "a", 0},                         // Esc keeps out unchanged
       {{0x82, '~', kKeyEnter}, 25, 0, "\x82~", "\x82~", 0},
   };
   for (const Case& c : cases) {

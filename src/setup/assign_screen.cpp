@@ -15,8 +15,7 @@ AssignState g_assign;
 namespace {
 
 constexpr char kMarkChar = 0x10;  // ►
-constexpr const char* kNoItemMessage =
-    "   EACH LIST MUST HAVE AT LEAST 1 ITEM SELECTED BEFORE YOU CAN PROCEED";
+constexpr const char* kNoItemMessage = "   EACH LIST MUST HAVE AT LEAST 1 ITEM SELECTED BEFORE YOU CAN PROCEED";
 constexpr std::array<int, 3> kListColumns = {4, 30, 54};
 
 // The colours of a list: frame, title, highlighted item, other items.
@@ -134,14 +133,11 @@ void draw_command_part(int& pos, std::string_view part) {
 
 void draw_screen() {
   clear_screen_attr(kAttrTemplate);
-  put_text(screen_pos(0, 2),
-           "ASSIGN SCREEN 1.0   Use \x18 or \x19 to scroll a list; use \x1B or \x1A to switch lists",
+  put_text(screen_pos(0, 2), "ASSIGN SCREEN 1.0   Use \x18 or \x19 to scroll a list; use \x1B or \x1A to switch lists",
            kAttrTemplate);
-  put_text(screen_pos(1, 2), "                    Press the SPACEBAR to Select/UnSelect an item",
-           kAttrTemplate);
+  put_text(screen_pos(1, 2), "                    Press the SPACEBAR to Select/UnSelect an item", kAttrTemplate);
   int pos = put_text(screen_pos(22, 1), "  Commands:  ", kAttrBright);
-  for (std::string_view part : {"F1-Help  ", "F2-Proceed  ", "F3-Select all  ", "F4-UnSelect all    ",
-                                "ESC-Cancel "})
+  for (std::string_view part : {"F1-Help  ", "F2-Proceed  ", "F3-Select all  ", "F4-UnSelect all    ", "ESC-Cancel "})
     draw_command_part(pos, part);
   for (int list : {kClientList, kProjectList, kTaskList}) {
     build_assign_rows(list);
@@ -217,13 +213,12 @@ int toggle_key(int current) {
 int item_enter_key(int) { return check_client_subsets() ? kKeyEnter : 0; }
 
 const KeyHandler kClientKeys[] = {
-    {kKeyF1, help_key},       {kKeyF2, client_finish_key}, {kKeyEsc, cancel_key},
-    {kKeyDown, client_down_key}, {kKeyUp, client_up_key},  {0, {}},
+    {kKeyF1, help_key},          {kKeyF2, client_finish_key}, {kKeyEsc, cancel_key},
+    {kKeyDown, client_down_key}, {kKeyUp, client_up_key},     {0, {}},
 };
 const KeyHandler kItemKeys[] = {
-    {kKeyF1, help_key},         {kKeyF2, item_finish_key}, {kKeyF3, select_all_key},
-    {kKeyF4, unselect_all_key}, {kKeyEsc, cancel_key},     {' ', toggle_key},
-    {kKeyEnter, item_enter_key}, {0, {}},
+    {kKeyF1, help_key},    {kKeyF2, item_finish_key}, {kKeyF3, select_all_key},    {kKeyF4, unselect_all_key},
+    {kKeyEsc, cancel_key}, {' ', toggle_key},         {kKeyEnter, item_enter_key}, {0, {}},
 };
 
 // Runs the list driver once on the current list; the key that ended it.
@@ -284,9 +279,7 @@ void build_assign_rows(int list) {
   for (std::size_t i = static_cast<std::size_t>(count); i < g_assign.rows.size(); ++i) g_assign.rows[i].clear();
 }
 
-void store_client_subset(int list) {
-  store_subset(g_assign.current_client, list, code_list(list).marks.data());
-}
+void store_client_subset(int list) { store_subset(g_assign.current_client, list, code_list(list).marks.data()); }
 
 int check_client_subsets() {
   const int client = g_assign.current_client;

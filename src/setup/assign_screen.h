@@ -27,7 +27,7 @@ struct AssignState {
   int current_list = kClientList;     // list the driver runs on (0 clients, 1 projects, 2 tasks)
   // [client][0 projects, 1 tasks]: the subset was emptied on this visit.
   std::array<std::array<bool, 2>, kListSlots> emptied{};
-  std::vector<std::string> rows;      // row texts shared by the three lists
+  std::vector<std::string> rows;  // row texts shared by the three lists
 };
 extern AssignState g_assign;
 

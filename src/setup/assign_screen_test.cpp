@@ -70,8 +70,7 @@ TEST_F(AssignScreenTest, AnEmptySubsetHoldsTheUserOnTheList) {
     term.pages.clear();
     run_assign({kKeyRight, kKeyF4, refused, ' ', kKeyF2});
     const std::size_t after = 3;  // the page when Space was read
-    EXPECT_EQ(at_key(after, 24, 0, 71),
-              "   EACH LIST MUST HAVE AT LEAST 1 ITEM SELECTED BEFORE YOU CAN PROCEED ");
+    EXPECT_EQ(at_key(after, 24, 0, 71), "   EACH LIST MUST HAVE AT LEAST 1 ITEM SELECTED BEFORE YOU CAN PROCEED ");
     EXPECT_EQ(attr_at_key(after, 24, 0), 0x4F);
     EXPECT_EQ(attr_at_key(after, 2, 30), 0x0F);  // still on the projects list
     EXPECT_EQ(attr_at_key(after, 5, 31), 0x4F);  // highlight still on the first project
@@ -106,10 +105,10 @@ TEST_F(AssignScreenTest, EscPutsBackEveryClientFromTheFile) {
   g_tables.subsets[1].tasks = {"  2"};
   ASSERT_EQ(save_tables(), 1);
   const std::string before = file_bytes("HOURDESK.TBL");
-  run_assign({kKeyRight, ' ',                 // Acme: Website off
-              kKeyLeft, kKeyDown,             // Globex
-              kKeyLeft, kKeyF4, ' ',          // Globex's tasks: only Design
-              kKeyRight, kKeyDown, kKeyRight, // Initech
+  run_assign({kKeyRight, ' ',                  // Acme: Website off
+              kKeyLeft, kKeyDown,              // Globex
+              kKeyLeft, kKeyF4, ' ',           // Globex's tasks: only Design
+              kKeyRight, kKeyDown, kKeyRight,  // Initech
               kKeyF4, kKeyDown, ' ', kKeyEsc});
   // The changes had been made in memory before Esc ...
   EXPECT_EQ(at_key(last_key(), 6, 31, 7), kMark + " Audit");
@@ -129,9 +128,9 @@ TEST_F(AssignScreenTest, UpAndDownShowEachClientsSubsetsAtOnce) {
   run_assign({kKeyDown, kKeyUp, kKeyEsc});
   struct Want {
     std::size_t key;
-    int client_row;        // row of the marked, highlighted client
-    std::string website;   // project row 5
-    std::string design;    // task row 5
+    int client_row;       // row of the marked, highlighted client
+    std::string website;  // project row 5
+    std::string design;   // task row 5
   };
   const Want wants[] = {
       {0, 5, "  Website", kMark + " Design"},  // Acme

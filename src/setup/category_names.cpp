@@ -15,25 +15,23 @@ constexpr std::uint8_t kCommandAttr = 0x0F;
 constexpr int kFieldRows[kListCount] = {8, 10, 12, 14};
 constexpr int kFieldColumn = 34;
 
-const int kNameExits[] = {kKeyEnter, kKeyEsc,  kKeyHome, kKeyEnd,  kKeyTab, kKeyShiftTab,
-                          kKeyPgUp,  kKeyPgDn, kKeyUp,   kKeyDown, kKeyF1,  kKeyF2,
-                          -1};
+const int kNameExits[] = {kKeyEnter, kKeyEsc,  kKeyHome, kKeyEnd, kKeyTab, kKeyShiftTab, kKeyPgUp, kKeyPgDn,
+                          kKeyUp,    kKeyDown, kKeyF1,   kKeyF2,  -1};
 
 void draw_names_screen() {
   draw_box(screen_pos(3, 14), 14, 40, kBoxAttr);
   put_text(screen_pos(4, 24), "HOURDESK CATEGORY NAMES", kBoxAttr);
   put_text(screen_pos(6, 19), "CATEGORY       TEXT TO BE USED   ", kBoxAttr);
-  put_text(screen_pos(7, 19), "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4    "
-                              "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4",
+  put_text(screen_pos(7, 19),
+           "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4    "
+           "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4",
            kBoxAttr);
   const char* labels[kListCount] = {"Category 1", "Category 2", "Category 3", "People"};
   for (int i = 0; i < kListCount; ++i) put_text(screen_pos(kFieldRows[i], 19), labels[i], kBoxAttr);
   put_text(screen_pos(17, 16), " Commands:   F1-Help   F2-Proceed     ", kCommandAttr);
 }
 
-int edit_name(std::string& text, std::uint8_t attr) {
-  return edit_text(text, kCategoryFieldWidth, attr, kNameExits);
-}
+int edit_name(std::string& text, std::uint8_t attr) { return edit_text(text, kCategoryFieldWidth, attr, kNameExits); }
 
 int keep_going(int) { return 0; }
 int end_form(int) { return 1; }

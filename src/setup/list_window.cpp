@@ -20,9 +20,7 @@ namespace {
 
 // No timecard table is open and none exists on disk (first use). A table
 // that exists but is not open does not count: its cards may use any code.
-bool no_timecard_table() {
-  return g_tcdb.tc_table == nullptr && !path_exists(tc_data_path("HOURDESK.DAT"));
-}
+bool no_timecard_table() { return g_tcdb.tc_table == nullptr && !path_exists(tc_data_path("HOURDESK.DAT")); }
 
 constexpr int kVisibleRows = 10;
 constexpr int kLineMax = 64;  // characters of a window line
@@ -49,7 +47,7 @@ bool g_first_draw = false;
 bool g_close_requested = false;
 
 // Keys that end the one-letter choice and the text edits of the prompt.
-const int kEditExits[] = {kKeyEnter, kKeyPgDn, kKeyEsc, kKeyUp, kKeyHome, kKeyDown,
+const int kEditExits[] = {kKeyEnter, kKeyPgDn, kKeyEsc,  kKeyUp, kKeyHome, kKeyDown,
                           kKeyEnd,   kKeyF1,   kKeyPgUp, kKeyF2, -1};
 
 bool people_with_passwords(int list) { return list == kEmployeeList && g_tables.passwords_on; }

@@ -111,8 +111,7 @@ TEST_F(ListWindowTest, AddedProjectTakesTheNextCodeAndLeavesSubsets) {
   TablesState saved;
   bool older = false;
   std::string message;
-  ASSERT_EQ(decode_tables(file_bytes("HOURDESK.TBL"), g_settings.password_key, &saved, &older,
-                          &message),
+  ASSERT_EQ(decode_tables(file_bytes("HOURDESK.TBL"), g_settings.password_key, &saved, &older, &message),
             TablesStatus::Ok);
   EXPECT_EQ(saved.lists[kProjectList].entries[2], "  3Gamma");
 }
@@ -138,7 +137,7 @@ TEST_F(ListWindowTest, EscWhileTypingANewItemClosesTheWindow) {
 
 TEST_F(ListWindowTest, ChangeKeepsTheCodeEvenWithAnEmptyText) {
   keys({kKeyDown});
-  type("c\r");  // Bolt becomes the empty text
+  type("c\r");           // Bolt becomes the empty text
   type("cAcme Corp\r");  // the highlight is still on line 1
   keys({kKeyUp});
   type("cAcme Ltd\r");
@@ -173,7 +172,7 @@ TEST_F(ListWindowTest, ChangeOnThePeopleListActsOnTheHighlightedPerson) {
 
 TEST_F(ListWindowTest, AddPersonAsksForTheId) {
   type("aDee Dunn\r");
-  type("5\r");   // in use
+  type("5\r");  // in use
   type("44\r");
   keys({27});
   EXPECT_EQ(list_window(kEmployeeList, kListMaintain), 0);
@@ -203,7 +202,7 @@ class DeleteTest : public ListWindowTest {
     add_activity(kProjectList, "Gamma");
     add_activity(kProjectList, "Delta");
     open_database();
-    add_card(5, "20261201", 2, 1);   // Bolt only under employee 5
+    add_card(5, "20261201", 2, 1);  // Bolt only under employee 5
     add_card(5, "20261202", 2, 4);
     add_card(9, "20261203", 1, 3);
     add_card(12, "20261201", 1, 1);
@@ -215,19 +214,17 @@ TEST_F(DeleteTest, CodeInUseIsFoundUnderAnyEmployee) {
     int list, index, deletable;
   };
   const Case cases[] = {
-      {kClientList, 0, 0},    // Acme: employees 9 and 12
-      {kClientList, 1, 0},    // Bolt: only employee 5
-      {kClientList, 2, 1},    // Crane: nobody
-      {kProjectList, 0, 0},   // Alpha: 5 and 12
-      {kProjectList, 1, 1},   // Beta: nobody
-      {kProjectList, 2, 0},   // Gamma: only 9
-      {kProjectList, 3, 0},   // Delta: only 5, after Alpha of 5
-      {kTaskList, 0, 0},
-      {kEmployeeList, 0, 0},  // Cy, ID 12
-      {kEmployeeList, 2, 0},  // Bob, ID 9
+      {kClientList, 0, 0},                           // Acme: employees 9 and 12
+      {kClientList, 1, 0},                           // Bolt: only employee 5
+      {kClientList, 2, 1},                           // Crane: nobody
+      {kProjectList, 0, 0},                          // Alpha: 5 and 12
+      {kProjectList, 1, 1},                          // Beta: nobody
+      {kProjectList, 2, 0},                          // Gamma: only 9
+      {kProjectList, 3, 0},                          // Delta: only 5, after Alpha of 5
+      {kTaskList, 0, 0},     {kEmployeeList, 0, 0},  // Cy, ID 12
+      {kEmployeeList, 2, 0},                         // Bob, ID 9
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(can_delete_code(c.list, c.index), c.deletable) << c.list << "/" << c.index;
+  for (const Case& c : cases) EXPECT_EQ(can_delete_code(c.list, c.index), c.deletable) << c.list << "/" << c.index;
 
   // A person without cards, whose ID lies between others.
   add_person(7, "Eve Early");
@@ -240,15 +237,14 @@ TEST_F(DeleteTest, CodeInUseIsFoundUnderAnyEmployee) {
 
 TEST_F(DeleteTest, DeleteReplacesTheTextByAsterisksOnlyWhenUnused) {
   keys({kKeyDown});
-  type("d");   // Bolt: in use
+  type("d");  // Bolt: in use
   keys({kKeyDown});
-  type("d");   // Crane: unused
+  type("d");  // Crane: unused
   keys({27});
   EXPECT_EQ(list_window(kClientList, kListMaintain), 0);
   EXPECT_EQ(entry(kClientList, 1), "  2Bolt");
   EXPECT_EQ(entry(kClientList, 2), "  3*****");
-  const std::string refused =
-      "Please erase any timecards still using this entry code before deleting it";
+  const std::string refused = "Please erase any timecards still using this entry code before deleting it";
   EXPECT_EQ(term_.text_at(24, 0, static_cast<int>(refused.size())), refused);
 }
 

@@ -62,7 +62,7 @@ unsigned renumber_text(const RenumberPlan& plan, char* text) {
 // The record texts and deletion flags of the whole table, read before
 // anything is written.
 struct TableImage {
-  std::vector<char> texts;       // kTcRecordText bytes per record, record 1 first
+  std::vector<char> texts;  // kTcRecordText bytes per record, record 1 first
   std::vector<std::uint8_t> erased;
   char* text(std::int32_t r) { return texts.data() + static_cast<std::size_t>(r - 1) * kTcRecordText; }
 };
@@ -185,7 +185,8 @@ RenumberPlan plan_renumbering() {
     codes.fill(-1);
     std::vector<bool> seen(static_cast<std::size_t>(n) + 1, false);
     for (int p = 0; p < n; ++p) {
-      const int old_code = piece_value(std::string_view(list.entries[static_cast<std::size_t>(order[static_cast<std::size_t>(p)])]).substr(0, 3));
+      const int old_code = piece_value(
+          std::string_view(list.entries[static_cast<std::size_t>(order[static_cast<std::size_t>(p)])]).substr(0, 3));
       if (old_code >= 0 && old_code <= kMaxCode && codes[static_cast<std::size_t>(old_code)] == -1)
         codes[static_cast<std::size_t>(old_code)] = p + 1;
       if (l == kClientList) {
@@ -219,8 +220,8 @@ void apply_renumbering(const RenumberPlan& plan) {
     const std::vector<int>& order = plan.order[static_cast<std::size_t>(l)];
     for (std::size_t p = 0; p < order.size(); ++p) {
       const std::string& entry = old_list.entries[static_cast<std::size_t>(order[p])];
-      list.entries[p] = (code_field(static_cast<int>(p) + 1) + (entry.size() > 3 ? entry.substr(3) : ""))
-                            .substr(0, kEntryMaxLength);
+      list.entries[p] =
+          (code_field(static_cast<int>(p) + 1) + (entry.size() > 3 ? entry.substr(3) : "")).substr(0, kEntryMaxLength);
       list.marks[p] = old_list.marks[static_cast<std::size_t>(order[p])];
       if (l == kClientList) g_tables.subsets[p] = before->subsets[static_cast<std::size_t>(order[p])];
     }

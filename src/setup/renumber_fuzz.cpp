@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   apply_renumbering(plan);
   for (int list = 0; list < 3; ++list)
     for (int i = 0; i < list_count(list); ++i)
-      if (field_value(g_tables.lists[static_cast<std::size_t>(list)].entries[static_cast<std::size_t>(i)].substr(0, 3)) != i + 1)
+      if (field_value(g_tables.lists[static_cast<std::size_t>(list)].entries[static_cast<std::size_t>(i)].substr(
+              0, 3)) != i + 1)
         std::abort();
   for (int c = 0; c < list_count(kClientList); ++c)
     for (int list : {kProjectList, kTaskList}) {

@@ -89,8 +89,8 @@ class RenumberTest : public SetupFixture {
 
 TEST_F(RenumberTest, UpperCaseSortsFirstAndCardsAndKeysFollow) {
   set_list(kClientList, {{1, "Zeta"}, {2, "alpha"}, {3, "Beta"}});
-  g_tables.subsets[0].projects = {"  1"};  // Zeta: Website
-  g_tables.subsets[2].tasks = {"  3", "  1"};  // Beta: Testing, Design
+  g_tables.subsets[0].projects = {"  1"};              // Zeta: Website
+  g_tables.subsets[2].tasks = {"  3", "  1"};          // Beta: Testing, Design
   ASSERT_NE(add_card(7, "20261201", 3, 1, 1, 30), 0);  // Beta, Website, Design
   ASSERT_NE(add_card(8, "20261202", 1, 2, 3, 45), 0);  // Zeta, Audit, Testing
   ASSERT_NE(add_card(7, "20261203", 2, 3, 2, 60), 0);  // alpha, Migration, Coding

@@ -73,7 +73,9 @@ struct Names {
 };
 
 void write_csv(std::string& out, const std::vector<Row>& rows, Names& names) {
-  out += "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,note\r\n";
+  out +=
+      "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,"
+      "note\r\n";
   for (const Row& r : rows) {
     const Timecard& c = r.card;
     out += iso_date(c.date);
@@ -197,7 +199,8 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   for (std::int32_t r = 1; r <= count; ++r) {
     int deleted = 0;
     if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok)
-      return command_failed(io, kName, "cannot read record " + std::to_string(r) + " (" + std::to_string(g_engine.db_error) + ")");
+      return command_failed(io, kName,
+                            "cannot read record " + std::to_string(r) + " (" + std::to_string(g_engine.db_error) + ")");
     if (deleted && !options.has("erased")) continue;
     std::string_view date(text, 8);
     if (date < from || date > to) continue;

@@ -69,7 +69,8 @@ CheckFiles read_files() {
   CheckFiles f;
   f.table = read_dos(tc_data_path(kTableFile));
   for (int i = 0; i < kTcIndexCount; ++i)
-    f.indexes[static_cast<std::size_t>(i)] = read_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
+    f.indexes[static_cast<std::size_t>(i)] =
+        read_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
   f.notes = read_dos(tc_data_path(kNotesFile));
   f.tables = read_dos(tables_file_name());
   f.timer = read_dos(tc_data_path(kTimerFile));
@@ -87,11 +88,11 @@ std::string data_folder_host() {
 void print_report(const CheckReport& report, CommandIo& io) {
   for (const std::string& line : report.problems) io.out += line + "\n";
   if (report.problems.empty()) {
-    io.out += "no problems found: " + std::to_string(report.records) + " timecards, " +
-              std::to_string(kTcIndexCount) + " indexes, the notes, the tables file\n";
+    io.out += "no problems found: " + std::to_string(report.records) + " timecards, " + std::to_string(kTcIndexCount) +
+              " indexes, the notes, the tables file\n";
   } else {
-    io.out += std::to_string(report.problems.size()) + (report.problems.size() == 1 ? " problem" : " problems") +
-              " found\n";
+    io.out +=
+        std::to_string(report.problems.size()) + (report.problems.size() == 1 ? " problem" : " problems") + " found\n";
   }
 }
 
@@ -110,7 +111,8 @@ std::string back_up(std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path folder = fs::path(data_folder_host()) / stamp;
-  for (int n = 2; fs::exists(folder, ec); ++n) folder = fs::path(data_folder_host()) / (std::string(stamp) + "-" + std::to_string(n));
+  for (int n = 2; fs::exists(folder, ec); ++n)
+    folder = fs::path(data_folder_host()) / (std::string(stamp) + "-" + std::to_string(n));
   if (!fs::create_directory(folder, ec)) {
     *error = "cannot make the backup folder " + folder.string() + ": " + ec.message();
     return std::string();
@@ -155,11 +157,13 @@ int repair(CheckReport before, CommandIo& io) {
   // still wrong after that is repaired.
   if (journal_left) {
     if (!tc_recover_journal())
-      return command_failed(io, kName, "the unfinished save in " + tc_data_path(kJournalFile) + " cannot be undone (" +
-                                           std::to_string(g_engine.db_error) + "); the backup is in " + folder);
+      return command_failed(io, kName,
+                            "the unfinished save in " + tc_data_path(kJournalFile) + " cannot be undone (" +
+                                std::to_string(g_engine.db_error) + "); the backup is in " + folder);
     io.out += "the unfinished save in " + tc_data_path(kJournalFile) + " is undone\n";
     before = check_files(read_files());
-    if (before.unreadable) return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
+    if (before.unreadable)
+      return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
     if (before.problems.empty()) {
       print_report(before, io);
       return 0;
@@ -198,8 +202,9 @@ int repair(CheckReport before, CommandIo& io) {
   if (!ok || st != DbStatus::Ok || closed != DbStatus::Ok) {
     for (char& c : said)
       if (c == '\n') c = ' ';
-    return command_failed(io, kName, "the indexes could not be rebuilt (" + std::to_string(g_engine.db_error) +
-                                         ")" + said + "; the backup is in " + folder);
+    return command_failed(io, kName,
+                          "the indexes could not be rebuilt (" + std::to_string(g_engine.db_error) + ")" + said +
+                              "; the backup is in " + folder);
   }
   io.out += "the indexes and the record count are rebuilt from the table\n";
   CheckReport after = check_files(read_files());

@@ -89,7 +89,8 @@ std::vector<std::string> split_commas(const std::string& text) {
 int level_of_name(const std::string& name) {
   static const char* const kWords[] = {"date", "employee", "client", "project", "task"};
   for (int code = 0; code < 5; ++code)
-    if (same_ignoring_case(name, kWords[code]) || same_ignoring_case(name, std::string(kWords[code]) + "s")) return code;
+    if (same_ignoring_case(name, kWords[code]) || same_ignoring_case(name, std::string(kWords[code]) + "s"))
+      return code;
   static const int kListLevel[kListCount] = {kLevelClient, kLevelProject, kLevelTask, kLevelEmployee};
   for (int list = 0; list < kListCount; ++list) {
     std::string category = category_name(list);
@@ -190,8 +191,9 @@ class JsonSink : public ReportSink {
     path_ = {root_.get()};
   }
   bool grand_total(const ReportGrandTotal& total) override {
-    root_->fields = "\"minutes\": " + std::to_string(total.minutes) + ", \"hours\": " +
-                    number_text(hours_of(total.minutes)) + ", \"count\": " + std::to_string(total.count);
+    root_->fields = "\"minutes\": " + std::to_string(total.minutes) +
+                    ", \"hours\": " + number_text(hours_of(total.minutes)) +
+                    ", \"count\": " + std::to_string(total.count);
     return true;
   }
   bool group(const ReportGroupLine& line) override {
@@ -217,8 +219,9 @@ class JsonSink : public ReportSink {
     std::string c = "{\"record\": " + std::to_string(line.recno);
     if (line.card) {
       c += ", \"date\": \"" + iso_date(line.card->date) + "\", \"person_id\": " + std::to_string(line.card->employee) +
-           ", \"client_code\": " + std::to_string(line.card->client) + ", \"project_code\": " +
-           std::to_string(line.card->project) + ", \"task_code\": " + std::to_string(line.card->task);
+           ", \"client_code\": " + std::to_string(line.card->client) +
+           ", \"project_code\": " + std::to_string(line.card->project) +
+           ", \"task_code\": " + std::to_string(line.card->task);
     }
     c += ", \"minutes\": " + std::to_string(line.minutes) + ", \"note\": ";
     append_json_string(c, joined_notes(line.notes));
@@ -349,7 +352,8 @@ struct OpenFiles {
       return false;
     }
     std::string notes = tc_data_path(kNotesFile);
-    if (path_exists(notes) && dbt_open(find_existing(notes), &g_tcdb.tc_notes) != DbStatus::Ok) g_tcdb.tc_notes = nullptr;
+    if (path_exists(notes) && dbt_open(find_existing(notes), &g_tcdb.tc_notes) != DbStatus::Ok)
+      g_tcdb.tc_notes = nullptr;
     for (IndexSlot& slot : g_tcdb.index_slots) {
       std::string dos = tc_data_path(slot.file_name);
       if (!path_exists(dos) || ndx_open(find_existing(dos), &slot.handle) != DbStatus::Ok) {
@@ -390,10 +394,14 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     (std::string(name) == "from" ? criteria.from_text : criteria.to_text) = stored_to_display_date(*date);
   }
   std::string times = options.value("times", "hh.dd");
-  if (times == "hh:mm") criteria.time_format = kTimeHoursMinutes;
-  else if (times == "hh.dd") criteria.time_format = kTimeDecimalHours;
-  else if (times == "mins") criteria.time_format = kTimeMinutes;
-  else return usage_error(io, kName, "unknown time format '" + times + "'");
+  if (times == "hh:mm")
+    criteria.time_format = kTimeHoursMinutes;
+  else if (times == "hh.dd")
+    criteria.time_format = kTimeDecimalHours;
+  else if (times == "mins")
+    criteria.time_format = kTimeMinutes;
+  else
+    return usage_error(io, kName, "unknown time format '" + times + "'");
   criteria.show_percents = options.has("percent");
   criteria.show_notes = options.has("notes");
 
@@ -465,13 +473,14 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   PageWriter pages(device);
   CsvSink csv(out);
   JsonSink json(out);
-  ReportSink& sink = format == "text" ? static_cast<ReportSink&>(pages)
+  ReportSink& sink = format == "text"  ? static_cast<ReportSink&>(pages)
                      : format == "csv" ? static_cast<ReportSink&>(csv)
                                        : static_cast<ReportSink&>(json);
   ReportRun run = run_report(criteria, sink, hooks);
   select_person_by_id(last);
   if (run == ReportRun::NothingInRange) return command_failed(io, kName, "no timecards found in the date range");
-  if (run != ReportRun::Done) return command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
+  if (run != ReportRun::Done)
+    return command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
   if (format == "text") out = output.empty() ? text_as_utf8(device.text) : device.text;
   if (output.empty()) {
     io.out += out;

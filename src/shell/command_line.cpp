@@ -22,19 +22,14 @@ void parse_command_line(const std::vector<std::string>& args) {
         g_flags.diagnostic_mode = 1;
         g_flags.number_mode = 1;
         break;
-      case 'N':
-        g_flags.number_mode = 1;
-        break;
-      case 'S':
-        g_flags.selection_trace = 1;
-        break;
+      case 'N': g_flags.number_mode = 1; break;
+      case 'S': g_flags.selection_trace = 1; break;
       case 'M':
         // Monochrome: the attribute mapping for displays without colour.
         g_screen.colour_display = 0;
         g_screen.snow_check = 1;
         break;
-      default:
-        break;  // unknown switches are ignored without a message
+      default: break;  // unknown switches are ignored without a message
     }
   }
 }

@@ -6,8 +6,8 @@ std::string ParsedOptions::value(const std::string& name, const std::string& fal
   return it == values.end() ? fallback : it->second;
 }
 
-bool parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
-                   ParsedOptions* out, std::string* error) {
+bool parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs, ParsedOptions* out,
+                   std::string* error) {
   *out = ParsedOptions{};
   bool options_done = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

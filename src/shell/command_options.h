@@ -28,5 +28,5 @@ struct ParsedOptions {
 // Parses args (the words after the command) against specs. False on a bad
 // argument, with *error saying which ("unknown option '--x'", "option
 // '--from' needs a value", "option '--all' takes no value").
-bool parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs,
-                   ParsedOptions* out, std::string* error);
+bool parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs, ParsedOptions* out,
+                   std::string* error);

@@ -28,8 +28,8 @@ struct CommandSpec {
 // a bad configuration line it writes the one line to io.err and gives the
 // status in *status (2 or 1); on --help it writes the help and *status is 0.
 // True when the command should go on.
-bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options,
-                   CommandIo& io, int* status);
+bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options, CommandIo& io,
+                   int* status);
 
 // Writes "hourdesk NAME: message" and the pointer to --help; status 2.
 int usage_error(CommandIo& io, const char* name, const std::string& message);

@@ -2,8 +2,8 @@
 #include "shell/commands.h"
 
 #include <fcntl.h>
-#include <termios.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,9 +17,9 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
+#include "screen/strings.h"
 #include "shell/command_support.h"
 #include "shell/config.h"
-#include "screen/strings.h"
 #include "timecards/tables.h"
 
 CommandState g_commands;
@@ -127,7 +127,8 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
   std::string admin = utf8_text(code_text(kEmployeeList, g_tables.admin_index, &unused));
   std::optional<std::string> typed = ask("Password of " + admin + " (administrator): ");
   if (!typed) {
-    *status = command_failed(io, name, std::string(what) + " needs the administrator's password; there is no terminal to ask it on");
+    *status = command_failed(
+        io, name, std::string(what) + " needs the administrator's password; there is no terminal to ask it on");
     return false;
   }
   std::string given = *typed;
@@ -141,7 +142,6 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
   return true;
 }
 
-
 int usage_error(CommandIo& io, const char* name, const std::string& message) {
   io.err += std::string("hourdesk ") + name + ": " + message + " (see hourdesk " + name + " --help)\n";
   return 2;
@@ -152,8 +152,8 @@ int command_failed(CommandIo& io, const char* name, const std::string& message, 
   return status;
 }
 
-bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options,
-                   CommandIo& io, int* status) {
+bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options, CommandIo& io,
+                   int* status) {
   std::string error;
   if (!parse_options(args, spec.options, options, &error)) {
     *status = usage_error(io, spec.name, error);
@@ -233,7 +233,8 @@ bool load_tables_for_command(CommandIo& io, const char* name) {
 std::optional<std::string> parse_command_date(std::string_view text) {
   // ISO 8601: YYYY-MM-DD with a year the two-digit window can hold.
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-    std::string stored = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
+    std::string stored =
+        std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
     if (!all_digits(stored)) return std::nullopt;
     std::string short_date = stored.substr(2);
     if (!valid_short_date(short_date) || stored_date(short_date) != stored) return std::nullopt;

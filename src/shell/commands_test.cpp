@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <thread>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string_view>
-#include <unistd.h>
+#include <thread>
 
 #include "dates/dates.h"
 #include "db/timecards/tc_rebuild.h"
@@ -72,10 +72,18 @@ TEST(CommandDates, TakesIsoAndEntryFormDatesInsideTheYearWindow) {
     const char* stored;  // "" for a refused date
   };
   const Case cases[] = {
-      {"2026-12-20", "20261220"}, {"1980-01-01", "19800101"}, {"2079-12-31", "20791231"},
-      {"1979-12-31", ""},         {"2080-01-01", ""},         {"2026-02-29", ""},
-      {"2024-02-29", "20240229"}, {"2026-1-05", ""},          {"12/20/26", "20261220"},
-      {"T", "20261220"},          {"Y", "20261219"},          {"13/01/26", ""},
+      {"2026-12-20", "20261220"},
+      {"1980-01-01", "19800101"},
+      {"2079-12-31", "20791231"},
+      {"1979-12-31", ""},
+      {"2080-01-01", ""},
+      {"2026-02-29", ""},
+      {"2024-02-29", "20240229"},
+      {"2026-1-05", ""},
+      {"12/20/26", "20261220"},
+      {"T", "20261220"},
+      {"Y", "20261219"},
+      {"13/01/26", ""},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -95,14 +103,18 @@ class CommandsTest : public ::testing::Test {
     reset_scratch_state(term_, dir_);
     reset_timer();
     reset_commands();
-    for (const char* c : {"Acme", "Caf\x82 Noir", "Globex"}) append_list_entry(kClientList, list_code(list_count(kClientList) + 1) + c);
-    for (const char* p : {"Website", "Ledger"}) append_list_entry(kProjectList, list_code(list_count(kProjectList) + 1) + p);
+    for (const char* c : {"Acme", "Caf\x82 Noir", "Globex"})
+      append_list_entry(kClientList, list_code(list_count(kClientList) + 1) + c);
+    for (const char* p : {"Website", "Ledger"})
+      append_list_entry(kProjectList, list_code(list_count(kProjectList) + 1) + p);
     for (const char* t : {"Design", "Coding"}) append_list_entry(kTaskList, list_code(list_count(kTaskList) + 1) + t);
     append_list_entry(kEmployeeList, list_code(7) + "Zo\x89");
     append_list_entry(kEmployeeList, list_code(8) + "Bob");
     g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
     ASSERT_TRUE(tc_open_database());
-    add("20261201", 7, 1, 1, 1, 90, "first line\x0C" "caf\x82, \"quoted\"");
+    add("20261201", 7, 1, 1, 1, 90,
+        "first line\x0C"
+        "caf\x82, \"quoted\"");
     add("20261202", 8, 2, 2, 2, 15, "");
     add("20261203", 7, 3, 1, 2, 600, "");
     add("20261204", 7, 2, 2, 1, 45, "note of four");
@@ -138,7 +150,9 @@ class CommandsTest : public ::testing::Test {
     write(name, b);
   }
   // Offset of field `at` of record r in HOURDESK.DAT (after the flag).
-  static std::size_t field_at(int r, int at) { return 290 + static_cast<std::size_t>(r - 1) * 36 + 1 + static_cast<std::size_t>(at); }
+  static std::size_t field_at(int r, int at) {
+    return 290 + static_cast<std::size_t>(r - 1) * 36 + 1 + static_cast<std::size_t>(at);
+  }
 
   // Runs the command as the program would, with the folder's configuration.
   int run(std::vector<std::string> args) {
@@ -185,8 +199,8 @@ TEST_F(CommandsTest, CheckNamesEachDamageAndRepairMendsIndexesAndCount) {
   struct Case {
     const char* what;
     std::function<void(CommandsTest&)> damage;
-    const char* named;   // a piece of the problem line
-    bool repair_mends;   // whether --repair leaves the folder sound
+    const char* named;  // a piece of the problem line
+    bool repair_mends;  // whether --repair leaves the folder sound
   };
   const Case cases[] = {
       {"header count off", [](CommandsTest& t) { t.patch("HOURDESK.DAT", 4, std::string("\x05\x00\x00\x00", 4)); },
@@ -224,7 +238,8 @@ TEST_F(CommandsTest, CheckNamesEachDamageAndRepairMendsIndexesAndCount) {
        "out of order", true},
       {"a bad date", [](CommandsTest& t) { t.patch("HOURDESK.DAT", field_at(3, 0), "20260231"); },
        "record 3: work date '20260231' is not a valid date", false},
-      {"a timer of no card", [](CommandsTest& t) {
+      {"a timer of no card",
+       [](CommandsTest& t) {
          TimerState s;
          s.record = 40;
          auto b = encode_timer(s);
@@ -368,7 +383,8 @@ TEST_F(CommandsTest, WritingCommandsAreRefusedWhileAnotherProgramHoldsTheFolder)
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(::write(fd, "4242\n", 5), 5);
   std::string table = bytes("HOURDESK.DAT"), timer = bytes("TIMER.$$$");
-  for (std::vector<std::string> args : {std::vector<std::string>{"timer", "stop"}, std::vector<std::string>{"check", "--repair"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"timer", "stop"}, std::vector<std::string>{"check", "--repair"}}) {
     EXPECT_EQ(run(args), 1) << args[0];
     EXPECT_EQ(io_.err, "HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS 4242)\n");
   }
@@ -411,8 +427,8 @@ TEST_F(CommandsTest, CardsWithPasswordsOnAskTheAdministrator) {
       {{"cards", "--all"}, "secret", 0, true, 7},
       {{"cards", "--all"}, "wrong", 1, true, -1},
       {{"cards", "--all"}, std::nullopt, 1, true, -1},
-      {{"cards"}, std::nullopt, 0, false, 5},                    // the last person's own cards
-      {{"cards", "--person", "7"}, std::nullopt, 0, false, 5},   // the last person named
+      {{"cards"}, std::nullopt, 0, false, 5},                   // the last person's own cards
+      {{"cards", "--person", "7"}, std::nullopt, 0, false, 5},  // the last person named
       {{"cards", "--person", "8"}, std::nullopt, 1, true, -1},  // someone else
       {{"cards", "--person", "8"}, " SECRET ", 0, true, 2},
   };
@@ -439,14 +455,16 @@ TEST_F(CommandsTest, CardsWithPasswordsOnAskTheAdministrator) {
 
 TEST_F(CommandsTest, CardsConvertTheCodePageAndQuoteAsCsvWants) {
   ASSERT_EQ(run({"cards", "--format", "csv"}), 0) << io_.err;
-  EXPECT_NE(io_.out.find("2026-12-01,7,Zo\xC3\xAB,1,Acme,1,Website,1,Design,90,1.50,0,0,\"first line\ncaf\xC3\xA9, \"\"quoted\"\"\"\r\n"),
+  EXPECT_NE(io_.out.find("2026-12-01,7,Zo\xC3\xAB,1,Acme,1,Website,1,Design,90,1.50,0,0,\"first line\ncaf\xC3\xA9, "
+                         "\"\"quoted\"\"\"\r\n"),
             std::string::npos)
       << io_.out;
   ASSERT_EQ(run({"cards", "--all", "--format", "json", "--from", "2026-12-02", "--to", "12/02/26"}), 0);
-  EXPECT_EQ(io_.out,
-            "[\n  {\"date\": \"2026-12-02\", \"person_id\": 8, \"person\": \"Bob\", \"client_code\": 2, \"client\": "
-            "\"Caf\xC3\xA9 Noir\", \"project_code\": 2, \"project\": \"Ledger\", \"task_code\": 2, \"task\": \"Coding\", "
-            "\"minutes\": 15, \"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n]\n");
+  EXPECT_EQ(
+      io_.out,
+      "[\n  {\"date\": \"2026-12-02\", \"person_id\": 8, \"person\": \"Bob\", \"client_code\": 2, \"client\": "
+      "\"Caf\xC3\xA9 Noir\", \"project_code\": 2, \"project\": \"Ledger\", \"task_code\": 2, \"task\": \"Coding\", "
+      "\"minutes\": 15, \"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n]\n");
 }
 
 // A reading command never reads a save half written: it waits while the
@@ -506,8 +524,8 @@ struct Case {
   int time_format;
   bool percents;
   bool notes;
-  std::vector<int> clients;          // selected client codes; empty: all
-  std::int64_t total;                // minutes of the grand total
+  std::vector<int> clients;  // selected client codes; empty: all
+  std::int64_t total;        // minutes of the grand total
 };
 
 }  // namespace report_cases
@@ -517,11 +535,34 @@ TEST_F(CommandsTest, ReportGivesTheDiskFileAndTotalsThatAgree) {
   clock_fix_local(2026, 12, 20, 9, 30, 0);
   const Case cases[] = {
       {{}, {}, kTimeDecimalHours, false, false, {}, 855},
-      {{"--by", "employee,client", "--percent"}, {kLevelEmployee, kLevelClient}, kTimeDecimalHours, true, false, {}, 855},
-      {{"--by", "Clients,date", "--times", "hh:mm", "--notes"}, {kLevelClient, kLevelDate}, kTimeHoursMinutes, false, true, {}, 855},
-      {{"--by=task", "--times=mins", "--clients", "1,3", "--from", "2026-12-02"}, {kLevelTask}, kTimeMinutes, false, false, {1, 3}, 705},
+      {{"--by", "employee,client", "--percent"},
+       {kLevelEmployee, kLevelClient},
+       kTimeDecimalHours,
+       true,
+       false,
+       {},
+       855},
+      {{"--by", "Clients,date", "--times", "hh:mm", "--notes"},
+       {kLevelClient, kLevelDate},
+       kTimeHoursMinutes,
+       false,
+       true,
+       {},
+       855},
+      {{"--by=task", "--times=mins", "--clients", "1,3", "--from", "2026-12-02"},
+       {kLevelTask},
+       kTimeMinutes,
+       false,
+       false,
+       {1, 3},
+       705},
       {{"--by", "project,employee,date", "--notes", "--percent", "--to", "12/04/26"},
-       {kLevelProject, kLevelEmployee, kLevelDate}, kTimeDecimalHours, true, true, {}, 750},
+       {kLevelProject, kLevelEmployee, kLevelDate},
+       kTimeDecimalHours,
+       true,
+       true,
+       {},
+       750},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -626,7 +667,8 @@ TEST_F(CommandsTest, ReportLevelsTakeTheRenamedCategoryNames) {
   g_tables.category_names[kClientList] = "Customers";
   ASSERT_EQ(save_tables(), 1);
   ASSERT_EQ(run({"report", "--by", "customers,Employee", "--format", "csv"}), 0) << io_.err;
-  EXPECT_EQ(io_.out.substr(0, io_.out.find("\r\n")), "kind,level,Customers,Employees,minutes,hours,count,percent,date,record,note");
+  EXPECT_EQ(io_.out.substr(0, io_.out.find("\r\n")),
+            "kind,level,Customers,Employees,minutes,hours,count,percent,date,record,note");
   EXPECT_EQ(run({"report", "--by", "clients"}), 0) << io_.err;  // the level's own word still works
   EXPECT_EQ(run({"report", "--by", "Clientele"}), 2);
   EXPECT_EQ(io_.err, "hourdesk report: unknown level 'Clientele' (see hourdesk report --help)\n");

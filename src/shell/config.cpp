@@ -85,9 +85,8 @@ bool apply_line(std::string_view raw, std::string* message) {
     }
     s.password_key = *k;
   } else if (key == "TIMERWARN") {
-    if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
+    if (value.empty() || value.size() > 4 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       if (message) *message = bad_line_message(line);
       return false;
     }

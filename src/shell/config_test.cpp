@@ -47,7 +47,9 @@ TEST_F(ConfigTest, LinesSetTheirSettings) {
       {"PRINTER=lpr -P office\r\n", &Settings::printer, "lpr -P office"},
       {"DATA=A\r\nDATA=B\r\n", &Settings::data_dir, "B\\"},  // the later line wins
       {"DATA=a=b\r\n", &Settings::data_dir, "a=b\\"},
-      {"* DATA=C:\\X\r\n\r\n   \r\n\x1A" "DATA=C:\\Y\r\n", &Settings::data_dir, ""},
+      {"* DATA=C:\\X\r\n\r\n   \r\n\x1A"
+       "DATA=C:\\Y\r\n",
+       &Settings::data_dir, ""},
       {"SOMEKEY=1\r\nDATA1=2\r\n", &Settings::data_dir, ""},
       {"BACKUP=C:\\BAK\r\nABCDEFGHIJKLMNOPQRSTUVWXYZABCD=1\r\n", &Settings::backup_dir, "C:\\BAK\\"},
   };
@@ -101,8 +103,7 @@ TEST_F(ConfigTest, MalformedLinesGiveTheMessage) {
 
 TEST_F(ConfigTest, PasswordKeyAndDriveLines) {
   std::string message;
-  ASSERT_EQ(apply_config_text("PWKEY=0x7f\r\nA:=/media/usb\r\nb: = /mnt/b/\r\n", &message),
-            ConfigStatus::Ok);
+  ASSERT_EQ(apply_config_text("PWKEY=0x7f\r\nA:=/media/usb\r\nb: = /mnt/b/\r\n", &message), ConfigStatus::Ok);
   EXPECT_EQ(g_settings.password_key, 0x7F);
   EXPECT_EQ(host_path("A:XFER.DAT"), "/media/usb/XFER.DAT");
   EXPECT_EQ(host_path("B:\\BAK\\X"), "/mnt/b/BAK/X");

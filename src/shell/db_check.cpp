@@ -110,7 +110,7 @@ class Checker {
   std::unordered_set<int> people_;
   bool table_usable_ = false;
   std::uint32_t header_length_ = 0;
-  std::vector<Timecard> cards_;                            // every record, parsed
+  std::vector<Timecard> cards_;                              // every record, parsed
   std::vector<std::pair<std::int32_t, std::string>> memos_;  // record, NOTES field naming a note
 
   void problem(const std::string& file, const std::string& text) { report_.problems.push_back(file + ": " + text); }
@@ -156,8 +156,8 @@ class Checker {
         for (const std::string& code : list == kProjectList ? s.projects : s.tasks) {
           int n = entry_code(code);
           if (n < 1 || n > count_of(list))
-            problem(kTablesFile, list_name(kClientList) + " " + std::to_string(c + 1) + " allows " +
-                                     list_name(list) + " code '" + shown(code) + "', which is not in the list");
+            problem(kTablesFile, list_name(kClientList) + " " + std::to_string(c + 1) + " allows " + list_name(list) +
+                                     " code '" + shown(code) + "', which is not in the list");
         }
       }
     }
@@ -205,9 +205,9 @@ class Checker {
       if (fields >= kTcFieldCount) continue;
       const FieldSpec& w = want[fields];
       if (name != w.name || type != w.type || width != w.width) {
-        problem(kTableFile, "field " + std::to_string(fields + 1) + " is " + shown(name) + " " + shown(std::string(1, type)) +
-                                std::to_string(width) + ", not " + w.name + " " + std::string(1, w.type) +
-                                std::to_string(w.width));
+        problem(kTableFile, "field " + std::to_string(fields + 1) + " is " + shown(name) + " " +
+                                shown(std::string(1, type)) + std::to_string(width) + ", not " + w.name + " " +
+                                std::string(1, w.type) + std::to_string(w.width));
         usable = false;
       }
     }
@@ -236,8 +236,8 @@ class Checker {
     report_.records = records;
     report_.header_count = count;
     if (count != records)
-      problem(kTableFile, "the header counts " + std::to_string(count) + " records, the file holds " +
-                              std::to_string(records));
+      problem(kTableFile,
+              "the header counts " + std::to_string(count) + " records, the file holds " + std::to_string(records));
     table_usable_ = true;
   }
 
@@ -269,7 +269,8 @@ class Checker {
       check_code(r, text.substr(11, 3), "client code", kClientList);
       check_code(r, text.substr(14, 3), "project code", kProjectList);
       check_code(r, text.substr(17, 3), "task code", kTaskList);
-      if (!number_field(text.substr(20, 4))) record_problem(r, "minutes '" + shown(text.substr(20, 4)) + "' are not 0-9999");
+      if (!number_field(text.substr(20, 4)))
+        record_problem(r, "minutes '" + shown(text.substr(20, 4)) + "' are not 0-9999");
       char io = text[24];
       if (io != '0' && io != '1') record_problem(r, "export flag '" + shown(std::string(1, io)) + "', not 0 or 1");
       check_memo_field(r, text.substr(25, kMemoFieldWidth));
@@ -333,7 +334,9 @@ class Checker {
       problem(w.file, where + " counts " + std::to_string(count) + " keys, more than a page holds");
       return false;
     }
-    auto entry = [&](int pos) { return base + 4 + static_cast<std::size_t>(pos - 1) * static_cast<std::size_t>(w.entry_length); };
+    auto entry = [&](int pos) {
+      return base + 4 + static_cast<std::size_t>(pos - 1) * static_cast<std::size_t>(w.entry_length);
+    };
     if (!interior) {
       if (w.leaf_depth < 0) w.leaf_depth = depth;
       if (w.leaf_depth != depth && count > 0)
@@ -395,8 +398,8 @@ class Checker {
     auto file_pages = static_cast<std::uint32_t>((x.size() + kPage - 1) / kPage);
     std::uint32_t whole_pages = static_cast<std::uint32_t>(x.size() / kPage);
     if (pages > file_pages)
-      problem(file, "the header counts " + std::to_string(pages) + " pages, the file holds " +
-                        std::to_string(file_pages));
+      problem(file,
+              "the header counts " + std::to_string(pages) + " pages, the file holds " + std::to_string(file_pages));
     Walk w{x, file, whole_pages, key_length, entry_length, std::vector<char>(whole_pages, 0), {}, -1};
     std::string greatest;
     if (!walk(w, root, 0, 0, &greatest)) return;
@@ -429,9 +432,11 @@ class Checker {
       if (e == expected.size() || (a < actual.size() && less(actual[a], expected[e]))) {
         const Entry& x = actual[a++];
         if (x.recno < 1 || x.recno > report_.records)
-          problem(file, "key '" + shown(x.key) + "' names record " + std::to_string(x.recno) + ", which the table does not hold");
+          problem(file, "key '" + shown(x.key) + "' names record " + std::to_string(x.recno) +
+                            ", which the table does not hold");
         else
-          problem(file, "key '" + shown(x.key) + "' for record " + std::to_string(x.recno) + " is not the key the record gives");
+          problem(file, "key '" + shown(x.key) + "' for record " + std::to_string(x.recno) +
+                            " is not the key the record gives");
       } else if (a == actual.size() || less(expected[e], actual[a])) {
         const Entry& x = expected[e++];
         problem(file, "record " + std::to_string(x.recno) + " has no key '" + shown(x.key) + "'");
@@ -490,8 +495,8 @@ class Checker {
     if (!decode_timer(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(),
                       table_usable_ ? report_.records : INT32_MAX, &t))
       problem(kTimerFile, b.size() == kTimerFileSize
-                              ? "names record " + std::to_string(static_cast<std::int32_t>(le(b, 0, 4))) +
-                                    " with " + std::to_string(static_cast<std::int16_t>(le(b, 4, 2))) +
+                              ? "names record " + std::to_string(static_cast<std::int32_t>(le(b, 0, 4))) + " with " +
+                                    std::to_string(static_cast<std::int16_t>(le(b, 4, 2))) +
                                     " minutes, not a timecard of the table"
                               : std::to_string(b.size()) + " bytes, not " + std::to_string(kTimerFileSize));
   }

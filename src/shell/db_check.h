@@ -15,14 +15,14 @@
 
 // The bytes of each file; nullopt when the file is missing.
 struct CheckFiles {
-  std::optional<std::string> table;                          // HOURDESK.DAT
+  std::optional<std::string> table;                               // HOURDESK.DAT
   std::array<std::optional<std::string>, kTcIndexCount> indexes;  // in index_slots order
-  std::optional<std::string> notes;                          // HOURDESK.NTS
-  std::optional<std::string> tables;                         // HOURDESK.TBL
-  std::optional<std::string> timer;                          // TIMER.$$$ (missing: no timer)
-  std::optional<std::string> last_person;                    // LASTEMP.$$$ (missing is normal)
-  std::uint8_t password_key = 0;                             // PWKEY, to read the tables file
-  bool journal_left = false;                                 // HOURDESK.JNL is there: a save was cut short
+  std::optional<std::string> notes;                               // HOURDESK.NTS
+  std::optional<std::string> tables;                              // HOURDESK.TBL
+  std::optional<std::string> timer;                               // TIMER.$$$ (missing: no timer)
+  std::optional<std::string> last_person;                         // LASTEMP.$$$ (missing is normal)
+  std::uint8_t password_key = 0;                                  // PWKEY, to read the tables file
+  bool journal_left = false;                                      // HOURDESK.JNL is there: a save was cut short
 };
 
 struct CheckReport {

@@ -67,8 +67,8 @@ TEST_F(FirstUseTest, EmptyFolderToTheMainMenu) {
   EXPECT_EQ(g_tables.lists[kEmployeeList].entries[1], "  9Bob Baker");
 
   // The files of a new installation.
-  for (const char* name : {"HOURDESK.TBL", "HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
-                           "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
+  for (const char* name :
+       {"HOURDESK.TBL", "HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
     EXPECT_TRUE(exists(name)) << name;
   EXPECT_EQ(std::filesystem::file_size(path("HOURDESK.DAT")), 291u);
 

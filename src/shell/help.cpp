@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr int kInnerTop = 2;       // row of the inner box's top frame line
-constexpr int kLastTextRow = 21;   // the inner box's last interior row
-constexpr int kTextCol = 4;        // where each text line starts
-constexpr int kLastTextCol = 76;   // the inner box's last interior column
+constexpr int kInnerTop = 2;      // row of the inner box's top frame line
+constexpr int kLastTextRow = 21;  // the inner box's last interior row
+constexpr int kTextCol = 4;       // where each text line starts
+constexpr int kLastTextCol = 76;  // the inner box's last interior column
 constexpr std::uint8_t kAttrHelpFrame = 0x2F;
 constexpr std::uint8_t kAttrHelpText = 0x02;
 constexpr std::uint8_t kAttrHelpWord = 0x0F;

@@ -31,7 +31,8 @@ class HelpTest : public ::testing::Test {
     fs::create_directories(dir_);
     // A recognisable page under the window.
     for (int row = 0; row < 25; ++row)
-      for (int col = 0; col < 80; ++col) put_char(screen_pos(row, col), static_cast<std::uint8_t>('a' + (row + col) % 26), 0x1F);
+      for (int col = 0; col < 80; ++col)
+        put_char(screen_pos(row, col), static_cast<std::uint8_t>('a' + (row + col) % 26), 0x1F);
   }
   void TearDown() override {
     clock_release();
@@ -70,7 +71,7 @@ TEST_F(HelpTest, WindowFrameBoxAndMessageLine) {
   EXPECT_EQ(ch(p, 2, 1), 0xB0);
   EXPECT_EQ(ch(p, 22, 78), 0xB0);
   EXPECT_EQ(at(p, 12, 1), 0x2F);
-  EXPECT_EQ(ch(p, 2, 2), 0xD5);   // inner box: rows 2-22, columns 2-77
+  EXPECT_EQ(ch(p, 2, 2), 0xD5);  // inner box: rows 2-22, columns 2-77
   EXPECT_EQ(ch(p, 22, 77), 0xBE);
   EXPECT_EQ(at(p, 2, 2), 0x07);
   EXPECT_EQ(text(p, 3, 4, 5), "Hello");
@@ -80,7 +81,8 @@ TEST_F(HelpTest, WindowFrameBoxAndMessageLine) {
   EXPECT_EQ(ch(p, 0, 0), before[0]);  // row 0 keeps the screen below, clock aside
 
   // Rows 1-23 come back exactly; the message line is blanked.
-  for (int row = 1; row <= 23; ++row) EXPECT_EQ(row_text(row), [&] {
+  for (int row = 1; row <= 23; ++row)
+    EXPECT_EQ(row_text(row), [&] {
       std::string s;
       for (int col = 0; col < 80; ++col) s.push_back(static_cast<char>(before[screen_pos(row, col)]));
       return s;
@@ -93,11 +95,11 @@ TEST_F(HelpTest, WindowFrameBoxAndMessageLine) {
 TEST_F(HelpTest, BrightWordsIndentsAndExtraRows) {
   TextPage p = shown(
       "<ADD>\r\n"
-      "!F2 saves\r\n"                   // row 3
-      "\x1b\x1bTwo indents\r\n"         // row 4
-      "Keys (!Esc), !F1,end\x12\r\n"    // row 5, then an empty row
-      "!Tab\x12\r\n"                    // row 7, bright word ended by Ctrl-R
-      "last\r\n",                       // row 9
+      "!F2 saves\r\n"                 // row 3
+      "\x1b\x1bTwo indents\r\n"       // row 4
+      "Keys (!Esc), !F1,end\x12\r\n"  // row 5, then an empty row
+      "!Tab\x12\r\n"                  // row 7, bright word ended by Ctrl-R
+      "last\r\n",                     // row 9
       "ADD");
   EXPECT_EQ(text(p, 3, 4, 9), "F2 saves ");
   EXPECT_EQ(at(p, 3, 4), 0x0F);
@@ -107,10 +109,10 @@ TEST_F(HelpTest, BrightWordsIndentsAndExtraRows) {
   EXPECT_EQ(text(p, 4, 4, 21), std::string(10, ' ') + "Two indents");
   EXPECT_EQ(at(p, 4, 14), 0x02);
   EXPECT_EQ(text(p, 5, 4, 17), "Keys (Esc), F1,en");
-  EXPECT_EQ(at(p, 5, 10), 0x0F);   // Esc
-  EXPECT_EQ(at(p, 5, 13), 0x02);   // )
-  EXPECT_EQ(at(p, 5, 16), 0x0F);   // F1
-  EXPECT_EQ(at(p, 5, 18), 0x02);   // ,
+  EXPECT_EQ(at(p, 5, 10), 0x0F);  // Esc
+  EXPECT_EQ(at(p, 5, 13), 0x02);  // )
+  EXPECT_EQ(at(p, 5, 16), 0x0F);  // F1
+  EXPECT_EQ(at(p, 5, 18), 0x02);  // ,
   EXPECT_EQ(text(p, 6, 3, 74), std::string(74, ' '));
   EXPECT_EQ(text(p, 7, 4, 4), "Tab ");
   EXPECT_EQ(at(p, 7, 6), 0x0F);
@@ -162,9 +164,9 @@ TEST_F(HelpTest, TextStaysInsideTheInnerBox) {
   for (int i = 2; i <= 30; ++i) file += "line " + std::to_string(i) + "\r\n";
   TextPage p = shown(file, "RPT");
   EXPECT_EQ(text(p, 3, 4, 73), std::string(73, 'w'));
-  EXPECT_EQ(ch(p, 3, 77), 0xB3);                  // the inner frame is kept
-  EXPECT_EQ(text(p, 21, 4, 7), "line 19");        // the box's last row
-  EXPECT_EQ(ch(p, 22, 4), 0xCD);                  // its bottom line, not line 20
+  EXPECT_EQ(ch(p, 3, 77), 0xB3);            // the inner frame is kept
+  EXPECT_EQ(text(p, 21, 4, 7), "line 19");  // the box's last row
+  EXPECT_EQ(ch(p, 22, 4), 0xCD);            // its bottom line, not line 20
 }
 
 TEST_F(HelpTest, MissingFileShowsTheMessageUntilAKey) {
@@ -240,8 +242,10 @@ TEST(HelpFileTest, ShippedSectionsFitTheirBox) {
       std::size_t i = 0;
       for (; i < line.size() && line[i] == '\x1b'; ++i) width += 5;
       for (; i < line.size(); ++i) {
-        if (line[i] == '\x12') ++rows;
-        else if (line[i] != '!') ++width;
+        if (line[i] == '\x12')
+          ++rows;
+        else if (line[i] != '!')
+          ++width;
       }
       ++rows;
       EXPECT_LE(width, 73) << name << ": " << line;

@@ -66,13 +66,13 @@ TEST_F(ReportCommandTest, TextIsTheReportScreensDiskFile) {
   };
   const Case cases[] = {
       // Employees and clients, percents.
-      {{kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyTab,
-        kKeyTab, kKeyTab, kKeyTab, 'Y', kKeyF2},
+      {{kKeyTab, kKeyTab, kKeyRight, kKeyRight, kKeyEnter, kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyTab, kKeyTab,
+        kKeyTab, kKeyTab, 'Y', kKeyF2},
        {"--by", "employee,client", "--percent"}},
       // A date range, clients, minutes, notes.
-      {{'1', '2', '/', '0', '2', '/', '2', '6', kKeyTab, '1', '2', '/', '1', '5', '/', '2', '6', kKeyTab,
-        kKeyRight, kKeyRight, kKeyRight, kKeyEnter, kKeyTab, kKeyTab, kKeyTab, kKeyTab, kKeyRight, kKeyEnter,
-        kKeyTab, 'Y', kKeyF2},
+      {{'1',     '2',     '/',     '0',     '2',       '/',       '2',     '6',       kKeyTab,   '1',       '2',
+        '/',     '1',     '5',     '/',     '2',       '6',       kKeyTab, kKeyRight, kKeyRight, kKeyRight, kKeyEnter,
+        kKeyTab, kKeyTab, kKeyTab, kKeyTab, kKeyRight, kKeyEnter, kKeyTab, 'Y',       kKeyF2},
        {"--from", "2026-12-02", "--to", "12/15/26", "--by", "client", "--times", "mins", "--notes"}},
   };
   for (const Case& c : cases) {

@@ -32,8 +32,8 @@
 #include "setup/renumber.h"
 #include "shell/commands.h"
 #include "shell/config.h"
-#include "shell/timer_notice.h"
 #include "shell/help.h"
+#include "shell/timer_notice.h"
 #include "timecards/entry_form.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
@@ -88,11 +88,9 @@ void read_config_file() {
 void take_data_lock() {
   int holder = 0;
   if (acquire_data_lock(g_settings.data_dir, holder)) return;
-  if (holder > 0)
-    refuse_start("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
+  if (holder > 0) refuse_start("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
   std::string folder = folder_for_message(g_settings.data_dir);
-  if (!path_exists(tc_data_path("HOURDESK.DAT")))
-    refuse_start("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder);
+  if (!path_exists(tc_data_path("HOURDESK.DAT"))) refuse_start("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder);
   refuse_start("\nUNABLE TO WRITE TIMECARD FILES IN " + folder);
 }
 

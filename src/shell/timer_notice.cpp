@@ -56,8 +56,8 @@ void show_forgotten_timer_notice() {
   std::string codes = code_text(kClientList, card.client - 1, &unused) + " / " +
                       code_text(kProjectList, card.project - 1, &unused) + " / " +
                       code_text(kTaskList, card.task - 1, &unused);
-  std::string text = "THE TIMER HAS BEEN RUNNING FOR " + hours_minutes(timer_run_minutes()) +
-                     " ON THE TIMECARD OF " + stored_to_display_date(card.date) + "\n(" + codes + ")";
+  std::string text = "THE TIMER HAS BEEN RUNNING FOR " + hours_minutes(timer_run_minutes()) + " ON THE TIMECARD OF " +
+                     stored_to_display_date(card.date) + "\n(" + codes + ")";
   console_write("\n\n" + text + "\nSTOP IT IN THE VIEW WINDOW IF IT WAS FORGOTTEN. PRESS ANY KEY TO CONTINUE...");
   read_key();
 }

@@ -34,8 +34,7 @@ void draw_title_frame() {
   put_text(screen_pos(2, kFrameCol), blank, kAttrTemplate);
   put_text(screen_pos(3, kFrameCol), blank, kAttrTemplate);
   put_text(screen_pos(4, kFrameCol), " \xD5" + kDouble + "\xB8  ", kAttrTemplate);
-  for (int row = 5; row <= 16; ++row)
-    put_text(screen_pos(row, kFrameCol), " \xB3" + kShade + "\xB3  ", kAttrTemplate);
+  for (int row = 5; row <= 16; ++row) put_text(screen_pos(row, kFrameCol), " \xB3" + kShade + "\xB3  ", kAttrTemplate);
   put_text(screen_pos(17, kFrameCol), " \xD4" + kDouble + "\xBE  ", kAttrTemplate);
   char version[64];
   std::snprintf(version, sizeof version, "%-57.57s", "  Version 2.6 for Linux terminals");
@@ -125,24 +124,14 @@ int title_screen() {
 bool main_menu_key(int key) {
   switch (key) {
     case kKeyEnter:
-    case 'T':
-      open_timecards();
-      return true;
+    case 'T': open_timecards(); return true;
     case kKeyEsc:
-    case 'Q':
-      return false;
+    case 'Q': return false;
     case 'H':
-    case kKeyF1:
-      help_main();
-      return true;
-    case 'R':
-      open_reports();
-      return true;
-    case 'U':
-      open_utilities();
-      return true;
-    default:
-      return true;  // any other key draws the menu again
+    case kKeyF1: help_main(); return true;
+    case 'R': open_reports(); return true;
+    case 'U': open_utilities(); return true;
+    default: return true;  // any other key draws the menu again
   }
 }
 

@@ -5,8 +5,8 @@
 #include "screen/screen.h"
 #include "screen/window.h"
 
-const int kDateTimeExitKeys[] = {kKeyEnter, kKeyF1,   kKeyF2,   kKeyF3,  kKeyF4,  kKeyF5,  kKeyPgDn,
-                                 kKeyPgUp,  kKeyDown, kKeyUp,   kKeyTab, kKeyShiftTab, kKeyF10, -1};
+const int kDateTimeExitKeys[] = {kKeyEnter, kKeyF1,   kKeyF2, kKeyF3,  kKeyF4,       kKeyF5,  kKeyPgDn,
+                                 kKeyPgUp,  kKeyDown, kKeyUp, kKeyTab, kKeyShiftTab, kKeyF10, -1};
 
 namespace {
 
@@ -17,11 +17,16 @@ constexpr int kTimeWidth = 6;
 // The keys that leave a field only with a valid value.
 bool checks_value(int key) {
   switch (key) {
-    case kKeyTab: case kKeyEnter: case kKeyShiftTab: case kKeyF1: case kKeyF2:
-    case kKeyUp: case kKeyPgUp: case kKeyDown: case kKeyPgDn:
-      return true;
-    default:
-      return false;
+    case kKeyTab:
+    case kKeyEnter:
+    case kKeyShiftTab:
+    case kKeyF1:
+    case kKeyF2:
+    case kKeyUp:
+    case kKeyPgUp:
+    case kKeyDown:
+    case kKeyPgDn: return true;
+    default: return false;
   }
 }
 

@@ -43,9 +43,8 @@ TEST_F(DateEntryTest, CheckedKeysNormaliseTheDate) {
     const char* result;
   };
   const Case cases[] = {
-      {"12/25", kKeyEnter, "12/25/93 "}, {"1/5/90", kKeyTab, "01/05/90 "},
-      {"mon", kKeyDown, "06/28/93 "},    {"-sat", kKeyF2, "06/26/93 "},
-      {"1/5/26", kKeyShiftTab, "01/05/26 "},
+      {"12/25", kKeyEnter, "12/25/93 "}, {"1/5/90", kKeyTab, "01/05/90 "},      {"mon", kKeyDown, "06/28/93 "},
+      {"-sat", kKeyF2, "06/26/93 "},     {"1/5/26", kKeyShiftTab, "01/05/26 "},
   };
   for (const Case& c : cases) {
     set_cursor(screen_pos(kRow, kCol));
@@ -98,7 +97,7 @@ TEST_F(DateEntryTest, TimesAreCheckedAndShownAsTimeText) {
     const char* result;
   };
   const Case cases[] = {
-      {"1.5", kKeyEnter, "  1:30 "}, {"15m", kKeyTab, "  0:15 "}, {"9999", kKeyDown, "166:39 "},
+      {"1.5", kKeyEnter, "  1:30 "}, {"15m", kKeyTab, "  0:15 "},  {"9999", kKeyDown, "166:39 "},
       {"8h", kKeyUp, "  8:00 "},     {":90", kKeyPgDn, "  1:30 "},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "dates/dates.h"
@@ -32,8 +32,8 @@ constexpr std::uint8_t kCurrentAttr = 0x4F;
 constexpr int kItemWidth = 54;  // popup item "%3d %s", padded
 
 // CP437 frame characters of the form.
-constexpr char kH = '\xCD', kV = '\xB3', kTl = '\xD5', kTr = '\xB8', kTd = '\xD1', kBl = '\xD4',
-               kBr = '\xBE', kCross = '\xD8', kTu = '\xCF', kThin = '\xC4';
+constexpr char kH = '\xCD', kV = '\xB3', kTl = '\xD5', kTr = '\xB8', kTd = '\xD1', kBl = '\xD4', kBr = '\xBE',
+               kCross = '\xD8', kTu = '\xCF', kThin = '\xC4';
 
 std::string rep(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
@@ -88,12 +88,12 @@ void draw_command_part(int& pos, std::string_view text) {
 }
 
 void draw_form_layout(int change) {
-  std::string top = std::string(1, kTl) + rep(kH, 10) + kTd + rep(kH, 18) + kTd + rep(kH, 18) + kTd +
-                    rep(kH, 18) + kTd + rep(kH, 8) + kTr;
-  std::string mid = std::string(1, kV) + rep(' ', 10) + kV + rep(' ', 18) + kV + rep(' ', 18) + kV +
-                    rep(' ', 18) + kV + rep(' ', 8) + kV;
-  std::string bot = std::string(1, kBl) + rep(kH, 10) + kCross + rep(kH, 18) + kTu + rep(kH, 18) +
-                    kTu + rep(kH, 18) + kCross + rep(kH, 8) + kBr;
+  std::string top = std::string(1, kTl) + rep(kH, 10) + kTd + rep(kH, 18) + kTd + rep(kH, 18) + kTd + rep(kH, 18) +
+                    kTd + rep(kH, 8) + kTr;
+  std::string mid = std::string(1, kV) + rep(' ', 10) + kV + rep(' ', 18) + kV + rep(' ', 18) + kV + rep(' ', 18) + kV +
+                    rep(' ', 8) + kV;
+  std::string bot = std::string(1, kBl) + rep(kH, 10) + kCross + rep(kH, 18) + kTu + rep(kH, 18) + kTu + rep(kH, 18) +
+                    kCross + rep(kH, 8) + kBr;
   put_text(screen_pos(5, 1), top, kFormAttr);
   put_text(screen_pos(6, 1), mid, kFormAttr);
   put_text(screen_pos(7, 1), bot, kFormAttr);
@@ -149,25 +149,18 @@ void show_field_help(int i) {
       break;
     case kFieldTime:
       show_help_box("Time formats");
-      help_lines(10, 16, 1,
-                 {" FORMAT         EXAMPLE    DESCRIPTION             ",
-                  " #### or :####  15         Minutes only            ",
-                  " #h, ##h, ###h  8h         Hours only              ",
-                  " hh:mm, hhh:mm  1:15       Hours:minutes           ",
-                  " hh.dd, hhh.dd  1.5        Hours.tenths-hours      ",
-                  " .dd            .5         Tenths of hours only    ",
-                  " Values allowed up to 166:39h / 166.65h / 9999m    ",
-                  " The system will redisplay times in hhh:mm format  "});
+      help_lines(
+          10, 16, 1,
+          {" FORMAT         EXAMPLE    DESCRIPTION             ", " #### or :####  15         Minutes only            ",
+           " #h, ##h, ###h  8h         Hours only              ", " hh:mm, hhh:mm  1:15       Hours:minutes           ",
+           " hh.dd, hhh.dd  1.5        Hours.tenths-hours      ", " .dd            .5         Tenths of hours only    ",
+           " Values allowed up to 166:39h / 166.65h / 9999m    ",
+           " The system will redisplay times in hhh:mm format  "});
       break;
-    case kFieldCust:
-      show_help_box(category_name(0) + " codes");
-      break;
+    case kFieldCust: show_help_box(category_name(0) + " codes"); break;
     case kFieldProj:
-    case kFieldTask:
-      show_help_box(category_name(i - 1) + " codes for " + client_title_text());
-      break;
-    default:
-      break;  // the note editor titles its own box
+    case kFieldTask: show_help_box(category_name(i - 1) + " codes for " + client_title_text()); break;
+    default: break;  // the note editor titles its own box
   }
 }
 
@@ -239,15 +232,22 @@ int code_popup_key(int /*current*/, std::string* /*out*/) {
     return 0;
   }
   switch (key) {
-    case kKeyEnter: case kKeyEsc: case kKeyHome: case kKeyEnd: case kKeyPgUp: case kKeyPgDn:
-    case kKeyUp: case kKeyDown: case kKeyLeft: case kKeyRight: case kKeyTab: case kKeyShiftTab:
-    case kKeyF1: case kKeyF2:
-      return key;
-    case kKeyF10:
-      return kKeyEsc;  // leaves the form unsaved, as Esc does
-    default:
-      ring_bell();
-      return 0;
+    case kKeyEnter:
+    case kKeyEsc:
+    case kKeyHome:
+    case kKeyEnd:
+    case kKeyPgUp:
+    case kKeyPgDn:
+    case kKeyUp:
+    case kKeyDown:
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyTab:
+    case kKeyShiftTab:
+    case kKeyF1:
+    case kKeyF2: return key;
+    case kKeyF10: return kKeyEsc;  // leaves the form unsaved, as Esc does
+    default: ring_bell(); return 0;
   }
 }
 
@@ -303,8 +303,8 @@ int edit_code_field(int i, std::string& text, int& code) {
 // --- Saving --------------------------------------------------------------
 
 bool fields_complete() {
-  return !is_blank(field(kFieldDate).text) && !is_blank(field(kFieldTime).text) &&
-         field(kFieldCust).code != -1 && field(kFieldProj).code != -1 && field(kFieldTask).code != -1;
+  return !is_blank(field(kFieldDate).text) && !is_blank(field(kFieldTime).text) && field(kFieldCust).code != -1 &&
+         field(kFieldProj).code != -1 && field(kFieldTask).code != -1;
 }
 
 std::string form_stored_date() { return stored_date(trimmed(field(kFieldDate).text)); }
@@ -399,8 +399,7 @@ int save_timecard(int change, Timecard* card) {
     for (int i = 0; i < kTcIndexCount; ++i) slots[i].old_tail = tc_key_tail(*card, i);
   } else {
     recno = tc_record_count(g_tcdb.tc_table) + 1;
-    if (dbf_append(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
-        dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
+    if (dbf_append(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok || dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
       tc_abandon_save();
       show_error("ADD FAILED");
       wait_key();
@@ -508,14 +507,10 @@ int timecard_form(int change) {
         go(i + 1);
         break;
       case kKeyRight:
-      case kKeyDown:
-        go(i + 1);
-        break;
+      case kKeyDown: go(i + 1); break;
       case kKeyShiftTab:
       case kKeyUp:
-      case kKeyLeft:
-        go(i - 1);
-        break;
+      case kKeyLeft: go(i - 1); break;
       case kKeyF1:
         g_stack.view_visible = false;
         if (g_screen.help_hook) g_screen.help_hook("ADD");
@@ -545,10 +540,8 @@ int timecard_form(int change) {
         break;
       }
       case kKeyEsc:
-      case kKeyF10:
-        goto done;
-      default:
-        break;
+      case kKeyF10: goto done;
+      default: break;
     }
   }
 done:

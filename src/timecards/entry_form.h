@@ -39,9 +39,9 @@ struct TimecardField {
 
 struct EntryFormState {
   std::array<TimecardField, kFormFields> fields;  // the six fields; texts and codes persist
-  std::string memo;      // memo reference the save writes: the note of the card being entered
-  int current = 1;       // field being edited
-  int saved = 0;         // cards saved by the running form
+  std::string memo;                               // memo reference the save writes: the note of the card being entered
+  int current = 1;                                // field being edited
+  int saved = 0;                                  // cards saved by the running form
 };
 extern EntryFormState g_form;
 

@@ -35,7 +35,7 @@ TEST_F(EntryFormTest, AddThreeCardsInARow) {
   keys({'A'});
   keys({kKeyDown, kKeyEnter, kKeyEnter, kKeyEnter});  // Globex, Website, Design
   type("1:30");
-  keys({kKeyEnter, kKeyF2});  // TIME stored, then F2 in the note editor
+  keys({kKeyEnter, kKeyF2});                      // TIME stored, then F2 in the note editor
   keys({kKeyTab, kKeyTab, kKeyDown, kKeyEnter});  // client and project kept, task Coding
   type("45");
   keys({kKeyF2});
@@ -178,9 +178,9 @@ TEST_F(EntryFormTest, ClientSubsetsNarrowTheProjectPopup) {
 TEST_F(EntryFormTest, ChoosingAnotherClientEmptiesProjectAndTask) {
   add_cards(7, 1);
   ASSERT_TRUE(tc_reopen_database());
-  keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});  // Acme, Website, Design
-  keys({kKeyShiftTab, kKeyShiftTab, kKeyShiftTab});  // back to CUST
-  keys({kKeyEnter});  // the same client again: PROJ and TASK stay
+  keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});        // Acme, Website, Design
+  keys({kKeyShiftTab, kKeyShiftTab, kKeyShiftTab});    // back to CUST
+  keys({kKeyEnter});                                   // the same client again: PROJ and TASK stay
   keys({kKeyShiftTab, kKeyDown, kKeyEnter, kKeyEsc});  // Globex
   run({});
   EXPECT_EQ(g_form.fields[kFieldCust].code, 2);
@@ -196,14 +196,13 @@ TEST_F(EntryFormTest, ChoosingAnotherClientEmptiesProjectAndTask) {
 }
 
 TEST_F(EntryFormTest, TypedCodeNumbersSelectTheItem) {
-  keys({'A', '3', kKeyEnter, kKeyEnter});  // client 3 typed, then chosen
+  keys({'A', '3', kKeyEnter, kKeyEnter});    // client 3 typed, then chosen
   keys({'7', kKeyEnter, kKeyEsc, kKeyEsc});  // project 7 is no code
   run({});
   EXPECT_EQ(g_form.fields[kFieldCust].code, 3);
   EXPECT_EQ(g_form.fields[kFieldProj].code, -1);
   bool refused = false;
-  for (const TextPage& p : term.pages)
-    refused = refused || page_row(p, 24).find("Not a valid code number ") == 0;
+  for (const TextPage& p : term.pages) refused = refused || page_row(p, 24).find("Not a valid code number ") == 0;
   EXPECT_TRUE(refused);
 }
 

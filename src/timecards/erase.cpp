@@ -12,8 +12,10 @@ int erase_or_unerase(int slot) {
   DbStatus st = erase ? dbf_erase(g_tcdb.tc_table, card.recno) : dbf_recall(g_tcdb.tc_table, card.recno);
   // The flag byte reaches the file at once, like a saved card; a failed
   // change is dropped so the files stay as they were.
-  if (st == DbStatus::Ok) st = tc_commit_save();
-  else tc_abandon_save();
+  if (st == DbStatus::Ok)
+    st = tc_commit_save();
+  else
+    tc_abandon_save();
   if (st != DbStatus::Ok) {
     show_error(erase ? "DELETE FAILED" : "RECALL FAILED");
     wait_key();

@@ -187,9 +187,12 @@ TEST_F(NotesTest, EveryFormOfTheNotesFieldReadsOneWay) {
     const char* text;  // the note's first line; "" no note
   };
   const Case cases[] = {
-      {std::string(10, ' '), false, 1, ""},  {std::string(10, '\0'), false, 1, ""},
-      {"0000000012", true, 1, "note 12"},    {"        12", true, 1, "note 12"},
-      {"  12a     ", false, 1, ""},          {"abc       ", false, 1, ""},
+      {std::string(10, ' '), false, 1, ""},
+      {std::string(10, '\0'), false, 1, ""},
+      {"0000000012", true, 1, "note 12"},
+      {"        12", true, 1, "note 12"},
+      {"  12a     ", false, 1, ""},
+      {"abc       ", false, 1, ""},
       {"0000000000", false, 1, ""},
       // A block the file does not hold: a note that cannot be read, and whose
       // reference is kept until the user writes another.

@@ -44,10 +44,8 @@ int person_code(int index) {
 }
 
 bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
          });
 }
 
@@ -62,8 +60,7 @@ constexpr int kPwConfirmPos = screen_pos(13, 20);
 int read_password(int pos, std::string_view prompt, std::string& entry) {
   set_cursor(put_text_cursor(pos, prompt, kAttrNormal));
   entry.clear();
-  return edit_password(entry, kPasswordWidth, kAttrMessage,
-                       {kKeyEnter, kKeyEsc, kKeyHome, kKeyEnd, kKeyF3});
+  return edit_password(entry, kPasswordWidth, kAttrMessage, {kKeyEnter, kKeyEsc, kKeyHome, kKeyEnd, kKeyF3});
 }
 
 // Sets g_stack's first, last and count for the current person in the
@@ -119,8 +116,8 @@ std::int32_t person_card_range(int id, std::int32_t& first, std::int32_t& last, 
   DbStatus st = ndx_seek(ndx, prefix, &recno);
   char key[128] = {};
   std::int32_t current = 0;
-  if ((st == DbStatus::Ok || st == DbStatus::Greater) &&
-      ndx_current(ndx, key, &current) == DbStatus::Ok && std::string_view(key, 3) == prefix) {
+  if ((st == DbStatus::Ok || st == DbStatus::Greater) && ndx_current(ndx, key, &current) == DbStatus::Ok &&
+      std::string_view(key, 3) == prefix) {
     // The person's first key is the current one; the last is the one
     // before the first key of a greater ID (the same three bytes with the
     // last one raised), or the last of the index.
@@ -164,10 +161,8 @@ int password_window(std::string_view person_name, std::string& out, int mode) {
   int pos = put_text(screen_pos(11, 20), category_name(kEmployeeList), kAttrNormal);
   pos = put_text(pos, ":", kAttrNormal);
   put_text(pos + 2, person_name, kAttrBright);
-  const std::string prompt =
-      std::string("Enter ") + (mode == kPasswordCheck ? "" : "new ") + "Password: ";
-  if (mode == kPasswordCheck)
-    put_text(screen_pos(14, 20), "(Press F3 to change your password)", kAttrNormal);
+  const std::string prompt = std::string("Enter ") + (mode == kPasswordCheck ? "" : "new ") + "Password: ";
+  if (mode == kPasswordCheck) put_text(screen_pos(14, 20), "(Press F3 to change your password)", kAttrNormal);
 
   std::string first;
   std::string confirm;
@@ -264,8 +259,7 @@ int sign_on() {
   return 1;
 }
 
-int enter_new_id(int pos, int cols, std::uint8_t attr, std::string_view person_name, int& id,
-                 std::string& password) {
+int enter_new_id(int pos, int cols, std::uint8_t attr, std::string_view person_name, int& id, std::string& password) {
   for (;;) {
     blank_field(pos, cols, attr);
     set_cursor(put_text_cursor(pos, " Enter new ID number (1-999): ", attr));
@@ -302,8 +296,7 @@ int check_import_person(std::string_view line, std::string& id_text) {
 
   // An ID of more than 3 digits (or not a number) is in no list.
   int index = -1;
-  if (id_text.size() == 3 && std::all_of(id_text.begin(), id_text.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; })) {
+  if (id_text.size() == 3 && std::all_of(id_text.begin(), id_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int id = std::atoi(id_text.c_str());
     index = person_index_of_id(id);
     if (index >= 0) select_person_by_id(id);
@@ -313,16 +306,15 @@ int check_import_person(std::string_view line, std::string& id_text) {
     std::string local = person_text(index);
     if (ieq(local, name)) return 1;
     console_printf("\n\n%s", rule.c_str());
-    console_printf("\n          WARNING: ID# %s (FOR %s) IS ALREADY ASSIGNED TO '%s'!",
-                   id_text.c_str(), name.c_str(), local.c_str());
+    console_printf("\n          WARNING: ID# %s (FOR %s) IS ALREADY ASSIGNED TO '%s'!", id_text.c_str(), name.c_str(),
+                   local.c_str());
     console_write("\n   EITHER THE LOCAL SYSTEM OR THE EXPORTER'S SYSTEM SHOULD BE CORRECTED");
     console_printf("\n%s", rule.c_str());
     console_write("\n\nPlease use the SETUP Utility to add or change Employees");
     return 0;
   }
   console_printf("\n\n%s", rule.c_str());
-  console_printf("\n        WARNING: ID# %s (FOR %s) IS NOT IN THE LOCAL ID FILE!", id_text.c_str(),
-                 name.c_str());
+  console_printf("\n        WARNING: ID# %s (FOR %s) IS NOT IN THE LOCAL ID FILE!", id_text.c_str(), name.c_str());
   console_printf("\n%s", rule.c_str());
   console_write("\n\nPlease use the SETUP Utility to add Employees");
   return 0;

@@ -34,12 +34,12 @@ struct PersonHooks {
 };
 
 struct PersonState {
-  int id = 0;                    // current person's ID (EMPNUM); 0 before the start-up choice
-  std::string name;              // that person's entry text (after the code field), or "<unknown>"
-  int admin_rights = 0;          // 1: the signed-on person holds administrator rights
-  int remembered_id = 0;         // ID copied aside by remember_person()
-  std::string remembered_name;   // name copied aside by remember_person()
-  PersonHooks hooks;             // set by the shell at start-up
+  int id = 0;                   // current person's ID (EMPNUM); 0 before the start-up choice
+  std::string name;             // that person's entry text (after the code field), or "<unknown>"
+  int admin_rights = 0;         // 1: the signed-on person holds administrator rights
+  int remembered_id = 0;        // ID copied aside by remember_person()
+  std::string remembered_name;  // name copied aside by remember_person()
+  PersonHooks hooks;            // set by the shell at start-up
 };
 extern PersonState g_person;
 
@@ -96,8 +96,7 @@ int check_password(int index, std::string_view typed);
 // cols cells in attr, then for the password (nothing asked with passwords
 // off). 1 with id and password filled, 0 when the ID prompt was left with
 // Esc. The current person does not change.
-int enter_new_id(int pos, int cols, std::uint8_t attr, std::string_view person_name, int& id,
-                 std::string& password);
+int enter_new_id(int pos, int cols, std::uint8_t attr, std::string_view person_name, int& id, std::string& password);
 
 // The ID line of an import ("ID 7=name"): 1 when its ID is in the local
 // employee list under the same name (ignoring case), with id_text the ID as

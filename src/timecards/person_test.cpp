@@ -43,8 +43,7 @@ class PersonTest : public PeopleTest {
     TablesState state;
     bool older = false;
     std::string message;
-    EXPECT_EQ(decode_tables(bytes, g_settings.password_key, &state, &older, &message),
-              TablesStatus::Ok);
+    EXPECT_EQ(decode_tables(bytes, g_settings.password_key, &state, &older, &message), TablesStatus::Ok);
     return state;
   }
 
@@ -77,10 +76,9 @@ TEST_F(CardRangeTest, EachPersonIsOneRunOfOrdinals) {
     std::int32_t first, last, count;
   };
   const Case cases[] = {
-      {3, 1, 2, 2},   {7, 3, 5, 3}, {12, 6, 6, 1}, {999, 7, 8, 2},
-      {5, 0, 0, 0},   // between two people
-      {1, 0, 0, 0},   // before everybody
-      {998, 0, 0, 0}, // after everybody but the last
+      {3, 1, 2, 2},   {7, 3, 5, 3}, {12, 6, 6, 1}, {999, 7, 8, 2}, {5, 0, 0, 0},  // between two people
+      {1, 0, 0, 0},                                                               // before everybody
+      {998, 0, 0, 0},                                                             // after everybody but the last
   };
   for (int index : {kIndexDate, kIndexClient, kIndexTask}) {
     for (const Case& c : cases) {

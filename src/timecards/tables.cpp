@@ -21,8 +21,7 @@ namespace {
 
 constexpr std::string_view kFormatMark = "!HDV";
 constexpr std::string_view kHeader{"!HDV2.6\0", 8};
-constexpr std::array<const char*, kListCount> kDefaultNames = {"Clients", "Projects", "Tasks",
-                                                               "Employees"};
+constexpr std::array<const char*, kListCount> kDefaultNames = {"Clients", "Projects", "Tasks", "Employees"};
 
 void empty_list(CodeList& list) {
   list.last = -1;
@@ -60,15 +59,13 @@ void put_count(std::string& out, std::int16_t n) {
 
 std::string scramble(std::string_view plain, std::uint8_t key) {
   std::string out(plain);
-  for (char& c : out)
-    c = static_cast<char>(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) - key) | 0x80);
+  for (char& c : out) c = static_cast<char>(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) - key) | 0x80);
   return out;
 }
 
 std::string unscramble(std::string_view stored, std::uint8_t key) {
   std::string out(stored);
-  for (char& c : out)
-    c = static_cast<char>(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) + key) & 0x7F);
+  for (char& c : out) c = static_cast<char>(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) + key) & 0x7F);
   return out;
 }
 
@@ -279,8 +276,8 @@ std::string encode_tables(const TablesState& st, std::uint8_t key) {
   return out;
 }
 
-TablesStatus decode_tables(std::string_view bytes, std::uint8_t key, TablesState* out,
-                           bool* older_layout, std::string* message) {
+TablesStatus decode_tables(std::string_view bytes, std::uint8_t key, TablesState* out, bool* older_layout,
+                           std::string* message) {
   Reader in(bytes);
   TablesState& st = *out;
   std::string first;
@@ -421,8 +418,10 @@ void remove_list_entry(int list, int index) {
   if (list == kEmployeeList) {
     for (std::size_t i = at; i < last; ++i) g_tables.passwords[i] = std::move(g_tables.passwords[i + 1]);
     g_tables.passwords[last].clear();
-    if (g_tables.admin_index > index) --g_tables.admin_index;
-    else if (g_tables.admin_index == index) g_tables.admin_index = 0;
+    if (g_tables.admin_index > index)
+      --g_tables.admin_index;
+    else if (g_tables.admin_index == index)
+      g_tables.admin_index = 0;
     return;
   }
   // Codes of lists 0-2 are positions: the entries after the removed one

@@ -70,18 +70,18 @@ struct TablesHooks {
 };
 
 struct TablesState {
-  std::array<CodeList, kListCount> lists;                 // the four code lists
-  std::array<std::string, kListCount> category_names;     // at most 24 characters each
-  std::array<std::string, kListCount> category_prompts;   // "@" + name, by make_category_prompts()
-  std::array<ClientSubsets, kListSlots> subsets;          // by client index (list 0)
-  std::array<std::string, kListSlots> passwords;          // plain text by employee index; "" none
-  std::int16_t passwords_on = 0;                          // 1: sign-on asks for passwords
-  std::int16_t admin_index = 0;                           // employee index holding administrator rights
-  std::string last_error;                                 // message of the last failed load or save
-  bool first_use_pending = false;                         // lists made by the first-use dialog, not yet
-                                                          // written: save_tables() holds off until
-                                                          // finish_first_use()
-  TablesHooks hooks;                                      // set by the shell at start-up
+  std::array<CodeList, kListCount> lists;                // the four code lists
+  std::array<std::string, kListCount> category_names;    // at most 24 characters each
+  std::array<std::string, kListCount> category_prompts;  // "@" + name, by make_category_prompts()
+  std::array<ClientSubsets, kListSlots> subsets;         // by client index (list 0)
+  std::array<std::string, kListSlots> passwords;         // plain text by employee index; "" none
+  std::int16_t passwords_on = 0;                         // 1: sign-on asks for passwords
+  std::int16_t admin_index = 0;                          // employee index holding administrator rights
+  std::string last_error;                                // message of the last failed load or save
+  bool first_use_pending = false;                        // lists made by the first-use dialog, not yet
+                                                         // written: save_tables() holds off until
+                                                         // finish_first_use()
+  TablesHooks hooks;                                     // set by the shell at start-up
 };
 extern TablesState g_tables;
 
@@ -183,5 +183,5 @@ std::string encode_tables(const TablesState& state, std::uint8_t key);
 // flags; hooks untouched). *older_layout tells which layout it had. On
 // EndOfFile, *message holds "\nERROR: END OF TABLE FILE - %c %04X:%04X"
 // with the last byte read and the offset where reading stopped.
-TablesStatus decode_tables(std::string_view bytes, std::uint8_t key, TablesState* out,
-                           bool* older_layout, std::string* message);
+TablesStatus decode_tables(std::string_view bytes, std::uint8_t key, TablesState* out, bool* older_layout,
+                           std::string* message);

@@ -79,10 +79,10 @@ class TablesTest : public ::testing::Test {
   static std::string small_image(std::uint8_t key) {
     std::string scrambled;
     for (char c : "secret"s) scrambled += static_cast<char>(static_cast<std::uint8_t>(c - key) | 0x80);
-    return "!HDV2.6\0"s + "Clients\0"s + count(2) + "  1Acme\0"s + count(1) + "  1\0"s + count(2) +
-           "  1\0  2\0"s + "  2Brick Co\0"s + count(0) + count(0) + "Projects\0"s + count(1) +
-           "  1Roof\0"s + "Jobs\0"s + count(1) + "  1Design\0"s + "Employees\0"s + count(2) +
-           "  7Ann\0 12Bob\0"s + count(1) + count(1) + scrambled + "\0"s + "\0"s;
+    return "!HDV2.6\0"s + "Clients\0"s + count(2) + "  1Acme\0"s + count(1) + "  1\0"s + count(2) + "  1\0  2\0"s +
+           "  2Brick Co\0"s + count(0) + count(0) + "Projects\0"s + count(1) + "  1Roof\0"s + "Jobs\0"s + count(1) +
+           "  1Design\0"s + "Employees\0"s + count(2) + "  7Ann\0 12Bob\0"s + count(1) + count(1) + scrambled + "\0"s +
+           "\0"s;
   }
 
   std::string dir_, file_;
@@ -140,9 +140,9 @@ TEST_F(TablesTest, RoundTripKeepsEverything) {
 }
 
 TEST_F(TablesTest, OlderLayoutIsConvertedAtOnce) {
-  std::string older = "Customers\0"s + count(1) + "  1Acme\0"s + count(1) + "  1\0"s + count(0) +
-                      "Projects\0"s + count(1) + "  1Roof\0"s + "Tasks\0"s + count(1) + "  1Design\0"s +
-                      "People\0"s + count(1) + "  5Ann\0"s;
+  std::string older = "Customers\0"s + count(1) + "  1Acme\0"s + count(1) + "  1\0"s + count(0) + "Projects\0"s +
+                      count(1) + "  1Roof\0"s + "Tasks\0"s + count(1) + "  1Design\0"s + "People\0"s + count(1) +
+                      "  5Ann\0"s;
   write_file(file_, older);
   g_tables.passwords[0] = "stale";
   ASSERT_EQ(load_tables(), TablesStatus::Ok);
@@ -162,8 +162,7 @@ TEST_F(TablesTest, CutOrCorruptFilesLoadNothing) {
   for (std::size_t n = 0; n < image.size(); ++n) {
     auto st = std::make_unique<TablesState>();
     std::string message;
-    EXPECT_EQ(decode_tables(std::string_view(image).substr(0, n), g_settings.password_key, st.get(),
-                            nullptr, &message),
+    EXPECT_EQ(decode_tables(std::string_view(image).substr(0, n), g_settings.password_key, st.get(), nullptr, &message),
               TablesStatus::EndOfFile)
         << n;
     EXPECT_EQ(message.rfind("\nERROR: END OF TABLE FILE - ", 0), 0u) << n;
@@ -196,8 +195,8 @@ TEST_F(TablesTest, CutOrCorruptFilesLoadNothing) {
 }
 
 TEST_F(TablesTest, LongStringsAreCutToTheirFields) {
-  std::string bytes = "!HDV2.6\0"s + std::string(40, 'N') + "\0"s + count(1) + "  1" +
-                      std::string(40, 'e') + "\0"s + count(1) + "1234567890\0"s + count(0);
+  std::string bytes = "!HDV2.6\0"s + std::string(40, 'N') + "\0"s + count(1) + "  1" + std::string(40, 'e') + "\0"s +
+                      count(1) + "1234567890\0"s + count(0);
   for (const char* name : {"P", "T", "E"}) bytes += std::string(name) + "\0"s + count(0);
   bytes += count(0) + count(0);
   auto st = std::make_unique<TablesState>();

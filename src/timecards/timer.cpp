@@ -61,8 +61,7 @@ std::array<std::uint8_t, kTimerFileSize> encode_timer(const TimerState& t) {
   return b;
 }
 
-bool decode_timer(const std::uint8_t* bytes, std::size_t size, std::int32_t table_count,
-                  TimerState* out) {
+bool decode_timer(const std::uint8_t* bytes, std::size_t size, std::int32_t table_count, TimerState* out) {
   if (size != kTimerFileSize) return false;
   auto record = static_cast<std::int32_t>(get_u32(bytes));
   auto base = static_cast<std::int16_t>(get_u16(bytes + 4));

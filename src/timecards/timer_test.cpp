@@ -56,10 +56,14 @@ TEST_F(TimerTest, FileLayoutAndValidation) {
     std::size_t size;
     bool ok;
   } cases[] = {
-      {"good", 3, 60, 10, true},      {"record 0", 0, 60, 10, false},
-      {"past the table", 6, 60, 10, false}, {"negative base", 3, -1, 10, false},
-      {"base over 9999", 3, 10000, 10, false}, {"base 9999", 3, 9999, 10, true},
-      {"short file", 3, 60, 9, false},     {"long file", 3, 60, 11, false},
+      {"good", 3, 60, 10, true},
+      {"record 0", 0, 60, 10, false},
+      {"past the table", 6, 60, 10, false},
+      {"negative base", 3, -1, 10, false},
+      {"base over 9999", 3, 10000, 10, false},
+      {"base 9999", 3, 9999, 10, true},
+      {"short file", 3, 60, 9, false},
+      {"long file", 3, 60, 11, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +222,14 @@ TEST_F(TimerTest, RunningRowStaysInItsCellsUpToTheCap) {
   };
   const Case cases[] = {
       {99 * 3600 + 59 * 60 + 59, "\x10 99:59:59", false},
-      {120 * 3600 + 5, "\x10" "120:00:05", false},
-      {9999 * 60 + 29, "\x10" "166:39:29", false},  // the stop still rounds to 9999
+      {120 * 3600 + 5,
+       "\x10"
+       "120:00:05",
+       false},
+      {9999 * 60 + 29,
+       "\x10"
+       "166:39:29",
+       false},  // the stop still rounds to 9999
       {9999 * 60 + 30, "\x10 166:39  ", true},
       {21 * 24 * 3600, "\x10 166:39  ", false},  // three weeks: said once already
   };

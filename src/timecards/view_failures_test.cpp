@@ -91,8 +91,8 @@ TEST_F(ViewFailureTest, ARefusedWriteShowsItsMessageAndChangesNothing) {
     std::vector<int> keys;  // moves and the command; the key after the message answers its wait
     std::string typed;      // typed after the keys, then `rest`
     std::vector<int> rest;
-    const char* failing;    // the file whose writes fail
-    const char* message;    // the message line afterwards
+    const char* failing;  // the file whose writes fail
+    const char* message;  // the message line afterwards
   };
   const Case cases[] = {
       {"erase", kNothing, 0, {'E'}, "", {kKeyEsc}, ".DAT", "DELETE FAILED"},
@@ -101,7 +101,13 @@ TEST_F(ViewFailureTest, ARefusedWriteShowsItsMessageAndChangesNothing) {
       // TIME; the note it left is written anew with the record, so a refused
       // record leaves no new note in the notes file either.
       {"change", kNothing, 0, {'C', kKeyUp}, "2:00", {kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}, ".DAT", "UPDATE FAILED"},
-      {"add", kNothing, 0, {'A', kKeyEnter, kKeyEnter, kKeyEnter}, "30", {kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc}, ".DAT",
+      {"add",
+       kNothing,
+       0,
+       {'A', kKeyEnter, kKeyEnter, kKeyEnter},
+       "30",
+       {kKeyEnter, kKeyF2, kKeyEsc, kKeyEsc},
+       ".DAT",
        "ADD FAILED"},
       // The note editor opens first in change mode; F2 there saves. The
       // note's write waits in the journal with the record, so the refused
@@ -160,11 +166,11 @@ TEST_F(ViewFailureTest, NameShowsThePickedPersonsCards) {
   for (int k = 1; k <= 20; ++k) ASSERT_NE(add_card(8, day(k), 2, 1, 1, 100 + k), 0);
   ASSERT_TRUE(tc_reopen_database());
   struct Case {
-    int answer;              // what the list window gives back (-1 Esc)
-    int id;                  // the current person afterwards
-    const char* person;      // the person line
-    const char* counter;     // the card counter
-    int bottom_minutes;      // minutes of the card on the bottom row
+    int answer;           // what the list window gives back (-1 Esc)
+    int id;               // the current person afterwards
+    const char* person;   // the person line
+    const char* counter;  // the card counter
+    int bottom_minutes;   // minutes of the card on the bottom row
   } cases[] = {{-1, 7, "Ann Smith [7]", "CARD# 3 of 3", 3}, {8, 8, "Bob Jones [8]", "CARD# 20 of 20", 120}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -21,7 +21,9 @@
 #include "timecards/view_window.h"
 
 // A text of a row from col, len characters.
-inline std::string cells(int row, int col, int len) { return row_text(row).substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len)); }
+inline std::string cells(int row, int col, int len) {
+  return row_text(row).substr(static_cast<std::size_t>(col), static_cast<std::size_t>(len));
+}
 
 // The timecard screens' state reset: notes, timer, view, entry form, no
 // help or idle hook, the engine's code on the message line, today's
@@ -67,9 +69,7 @@ struct ViewFixture {
   static void add_activity(int list, const std::string& text) {
     append_list_entry(list, list_code(list_count(list) + 1) + text);
   }
-  static void add_person(int id, const std::string& name) {
-    append_list_entry(kEmployeeList, list_code(id) + name);
-  }
+  static void add_person(int id, const std::string& name) { append_list_entry(kEmployeeList, list_code(id) + name); }
 
   // Creates and opens an empty timecard database.
   static bool open_database() {
@@ -80,8 +80,7 @@ struct ViewFixture {
   // n cards of employee on consecutive days from 01/01/26; card k (1-based)
   // has k minutes, so its time text tells its place.
   static void add_cards(int employee, int n, int first_minutes = 1) {
-    for (int k = 0; k < n; ++k)
-      add_card(employee, stored_date(add_days("260101", k)), 1, 1, 1, first_minutes + k);
+    for (int k = 0; k < n; ++k) add_card(employee, stored_date(add_days("260101", k)), 1, 1, 1, first_minutes + k);
   }
 
   // The stored date of card k (1-based) of add_cards.

@@ -33,27 +33,23 @@ constexpr std::uint8_t kRowAttr = 0x07;
 constexpr std::uint8_t kLitAttr = 0x4F;
 constexpr std::uint8_t kMarkAttr = 0x1F;
 
-enum Command : int {
-  kAdd = 0, kChange, kErase, kHelp, kJump, kName, kReports, kSort, kTimer, kUtil, kQuit
-};
+enum Command : int { kAdd = 0, kChange, kErase, kHelp, kJump, kName, kReports, kSort, kTimer, kUtil, kQuit };
 
-constexpr std::string_view kItems[] = {"@Add",  "@Change",  "@Erase", "@Help",  "@Jump",        "@Name",
-                              "@Reports", "@Sort", "@Timer", "@Util", "    @Quit   "};
-constexpr std::string_view kHelpTexts[] = {
-    "  Add a new timecard",
-    "  Change the highlighted timecard",
-    "  Erase or Unerase the highlighted timecard",
-    "  Show the help screen for View-mode",
-    "  Jump to a specific date in the stack of timecards",
-    "  Access timecards for a different person",
-    "  Go to the Reports Screen",
-    "  Sort the stack of timecards by a specific category",
-    "  Start/Stop automatic timer for the highlighted timecard",
-    "  Go to the Utilities Screen",
-    "  Return to the Main Menu"};
+constexpr std::string_view kItems[] = {"@Add",     "@Change", "@Erase", "@Help", "@Jump",       "@Name",
+                                       "@Reports", "@Sort",   "@Timer", "@Util", "    @Quit   "};
+constexpr std::string_view kHelpTexts[] = {"  Add a new timecard",
+                                           "  Change the highlighted timecard",
+                                           "  Erase or Unerase the highlighted timecard",
+                                           "  Show the help screen for View-mode",
+                                           "  Jump to a specific date in the stack of timecards",
+                                           "  Access timecards for a different person",
+                                           "  Go to the Reports Screen",
+                                           "  Sort the stack of timecards by a specific category",
+                                           "  Start/Stop automatic timer for the highlighted timecard",
+                                           "  Go to the Utilities Screen",
+                                           "  Return to the Main Menu"};
 
-constexpr const char* kTimerOnMessage =
-    "  This timecard has the timer turned on.  Please stop the timer first.";
+constexpr const char* kTimerOnMessage = "  This timecard has the timer turned on.  Please stop the timer first.";
 
 std::string rep(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
@@ -62,23 +58,22 @@ std::string layout_row(int row) {
   const char H = '\xCD', V = '\xB3';
   switch (row) {
     case 1: return std::string(1, '\xD5') + rep(H, 49) + '\xD1' + rep(H, 28) + '\xB8';
-    case 2:
-      return std::string(1, V) + " Timecards for:" + rep(' ', 34) + V + "    CARD#" + rep(' ', 19) + V;
+    case 2: return std::string(1, V) + " Timecards for:" + rep(' ', 34) + V + "    CARD#" + rep(' ', 19) + V;
     case 3:
-      return std::string(1, '\xC6') + rep(H, 11) + '\xD1' + rep(H, 18) + '\xD1' + rep(H, 18) + '\xD8' +
-             rep(H, 18) + '\xD1' + rep(H, 9) + '\xB5';
+      return std::string(1, '\xC6') + rep(H, 11) + '\xD1' + rep(H, 18) + '\xD1' + rep(H, 18) + '\xD8' + rep(H, 18) +
+             '\xD1' + rep(H, 9) + '\xB5';
     case 4:
-      return std::string(1, V) + "  DATE     " + V + rep(' ', 18) + V + rep(' ', 18) + V + rep(' ', 18) +
-             V + "  TIME   " + V;
+      return std::string(1, V) + "  DATE     " + V + rep(' ', 18) + V + rep(' ', 18) + V + rep(' ', 18) + V +
+             "  TIME   " + V;
     case 20:
-      return std::string(1, '\xC6') + rep(H, 11) + '\xCF' + rep(H, 18) + '\xCF' + rep(H, 18) + '\xCF' +
-             rep(H, 18) + '\xCF' + rep(H, 9) + '\xB5';
+      return std::string(1, '\xC6') + rep(H, 11) + '\xCF' + rep(H, 18) + '\xCF' + rep(H, 18) + '\xCF' + rep(H, 18) +
+             '\xCF' + rep(H, 9) + '\xB5';
     case 21: return std::string(1, V) + rep(' ', 78) + V;
     case 22: return std::string(1, '\xC0') + rep('\xC4', 78) + '\xD9';
     default:
       if (row >= 5 && row <= 19)
-        return std::string(1, V) + rep(' ', 11) + V + rep(' ', 18) + V + rep(' ', 18) + V + rep(' ', 18) +
-               V + rep(' ', 9) + V;
+        return std::string(1, V) + rep(' ', 11) + V + rep(' ', 18) + V + rep(' ', 18) + V + rep(' ', 18) + V +
+               rep(' ', 9) + V;
       return rep(' ', 80);  // rows 23 and 24
   }
 }
@@ -193,11 +188,16 @@ void jump_command() {
   int key = enter_date(text, false);
   hide_cursor();
   switch (key) {
-    case kKeyTab: case kKeyEnter: case kKeyShiftTab: case kKeyF1: case kKeyF2:
-    case kKeyUp: case kKeyPgUp: case kKeyDown: case kKeyPgDn:
-      break;
-    default:
-      return;  // Esc and the unchecked keys cancel
+    case kKeyTab:
+    case kKeyEnter:
+    case kKeyShiftTab:
+    case kKeyF1:
+    case kKeyF2:
+    case kKeyUp:
+    case kKeyPgUp:
+    case kKeyDown:
+    case kKeyPgDn: break;
+    default: return;  // Esc and the unchecked keys cancel
   }
   under.restore();
   Timecard found;
@@ -514,8 +514,7 @@ int view_window(int no_first_add) {
     if (g_stack.count > 0 && g_stack.loaded > 0) draw_viewport();
     g_stack.view_visible = true;
     g_view.choice = lit_is_card() ? kChange : kAdd;
-    key = menu_bar(screen_pos(21, 2), screen_pos(23, 0), g_view.choice, kItems, kHelpTexts, 0x79, 7, 15,
-                   2, 1);
+    key = menu_bar(screen_pos(21, 2), screen_pos(23, 0), g_view.choice, kItems, kHelpTexts, 0x79, 7, 15, 2, 1);
     if (key == kKeyEsc) break;
     if (key == kKeyEnter) {
       if (g_view.choice == kQuit) break;
@@ -525,7 +524,10 @@ int view_window(int no_first_add) {
     switch (key) {
       case kKeyHome: view_home(); break;
       case kKeyEnd: view_end(); break;
-      case kKeyUp: case kKeyDown: case kKeyPgUp: case kKeyPgDn: view_move(key); break;
+      case kKeyUp:
+      case kKeyDown:
+      case kKeyPgUp:
+      case kKeyPgDn: view_move(key); break;
       case kKeyF1: run_command(kHelp); break;  // the key every screen's help is on
       default: break;
     }

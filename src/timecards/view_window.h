@@ -17,13 +17,13 @@
 // Screens above the timecards layer that the view reaches. Each may be
 // empty; the command then does nothing.
 struct ViewHooks {
-  std::function<void()> run_reports;           // the report screens
-  std::function<void()> utilities_menu;        // the utilities screens
+  std::function<void()> run_reports;     // the report screens
+  std::function<void()> utilities_menu;  // the utilities screens
 };
 
 struct ViewState {
-  ViewHooks hooks;     // set by the shell at start-up
-  int choice = 1;      // highlighted command of the command bar
+  ViewHooks hooks;  // set by the shell at start-up
+  int choice = 1;   // highlighted command of the command bar
 };
 extern ViewState g_view;
 

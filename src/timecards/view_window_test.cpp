@@ -105,8 +105,7 @@ TEST_F(ViewWindowTest, MovementRules) {
       {"250 cards: Home, PgDn x7 slides forward", 250, join({kKeyHome}, times(kKeyPgDn, 7)), 106, 5, 26},
       {"250 cards: Home then End", 250, {kKeyHome, kKeyEnd}, 250, 19, 151},
       {"110 cards: up past a frame near the first card lands on it", 110, times(kKeyUp, 100), 1, 5, 1},
-      {"95 cards: Home, PgDn x7 never moves before the first card", 95, join({kKeyHome}, times(kKeyPgDn, 7)),
-       95, 9, 1},
+      {"95 cards: Home, PgDn x7 never moves before the first card", 95, join({kKeyHome}, times(kKeyPgDn, 7)), 95, 9, 1},
   };
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,17 +146,17 @@ TEST_F(ViewWindowTest, RowsShowTheCardsAndEmptyRowsAfterTheLast) {
   EXPECT_EQ(attr_at(5, 1), 0x1F);
   EXPECT_EQ(attr_at(5, 3), 0x4F);
   // Row 6: the erased card, not highlighted: separators shown.
-  EXPECT_EQ(cells(6, 3, 76), "12/15/26 \xB3"
-                             "Acme              \xB3"
-                             "Migration         \xB3"
-                             "Coding            \xB3"
-                             "  10:00  ");
+  EXPECT_EQ(cells(6, 3, 76),
+            "12/15/26 \xB3"
+            "Acme              \xB3"
+            "Migration         \xB3"
+            "Coding            \xB3"
+            "  10:00  ");
   EXPECT_EQ(cells(6, 1, 2), " *");
   EXPECT_EQ(attr_at(6, 3), 0x07);
   // Rows past the last card: the bare template.
   EXPECT_EQ(cells(7, 1, 78), "  " + std::string(9, ' ') + "\xB3" + std::string(18, ' ') + "\xB3" +
-                                 std::string(18, ' ') + "\xB3" + std::string(18, ' ') + "\xB3" +
-                                 std::string(9, ' '));
+                                 std::string(18, ' ') + "\xB3" + std::string(18, ' ') + "\xB3" + std::string(9, ' '));
 }
 
 // A frame that cannot be read shows an empty stack, never the slots of an
@@ -248,10 +247,8 @@ TEST_F(ViewWindowTest, ChangeAndEraseOfAnEmptyStackShowTheirNotices) {
   term.pages.clear();
   run({'C', 'E'});
   ASSERT_GE(term.pages.size(), 3u);
-  EXPECT_NE(page_row(term.pages[1], 11).find("NOTHING TO CHANGE - NO TIMECARDS IN THE DATABASE"),
-            std::string::npos);
-  EXPECT_NE(page_row(term.pages[2], 11).find("NOTHING TO ERASE - NO TIMECARDS IN THE DATABASE"),
-            std::string::npos);
+  EXPECT_NE(page_row(term.pages[1], 11).find("NOTHING TO CHANGE - NO TIMECARDS IN THE DATABASE"), std::string::npos);
+  EXPECT_NE(page_row(term.pages[2], 11).find("NOTHING TO ERASE - NO TIMECARDS IN THE DATABASE"), std::string::npos);
   EXPECT_NE(page_row(term.pages[2], 12).find("FOR  'Ann Smith' [7]"), std::string::npos);
 }
 

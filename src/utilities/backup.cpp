@@ -60,7 +60,8 @@ std::vector<SystemFile> system_files() {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -90,8 +91,8 @@ enum class Copy { Done, Skipped, Stop };
 
 // One file: the overwrite question, the copy. temp receives the temporary
 // to rename later (restore) or stays empty (backup renames at once).
-Copy copy_system_file(const std::string& source_dos, const std::string& target_dos, bool defer,
-                      std::string& temp, std::vector<std::string>& missing) {
+Copy copy_system_file(const std::string& source_dos, const std::string& target_dos, bool defer, std::string& temp,
+                      std::vector<std::string>& missing) {
   if (!path_exists(source_dos) || !file_exists(find_existing(source_dos))) {
     missing.push_back(source_dos);
     return Copy::Skipped;
@@ -161,8 +162,7 @@ bool ask_backup_path(int kind, std::string& path) {
     set_cursor(screen_pos(9, 16));
     int start = static_cast<int>(path.size());
     if (start >= kPathWidth) start = kPathWidth - 1;
-    if (edit_field(path, kPathWidth, kAttrMessage, {kKeyEnter}, kFieldAny, start, false, true) == kKeyEsc)
-      return false;
+    if (edit_field(path, kPathWidth, kAttrMessage, {kKeyEnter}, kFieldAny, start, false, true) == kKeyEsc) return false;
     std::string drive, directory, name, extension;
     if (split_path(path, drive, directory, name, extension)) {
       path = drive + directory;

@@ -150,7 +150,8 @@ void dump_listing() {
   std::string title = "    TIMECARD DUMP SCREEN";
   title.resize(79, ' ');
   put_text(0, title, kAttrTemplate);
-  console_printf("\n\nTHERE ARE CURRENTLY %ld RECORDS ON FILE\n\n", static_cast<long>(tc_record_count(g_tcdb.tc_table)));
+  console_printf("\n\nTHERE ARE CURRENTLY %ld RECORDS ON FILE\n\n",
+                 static_cast<long>(tc_record_count(g_tcdb.tc_table)));
   const int asked_at = get_cursor();
   int destination = 0, order = 0, layout = 0;
   for (;;) {
@@ -209,8 +210,9 @@ void dump_listing() {
   clear_screen();
   console_write("Press any key to begin listing.  Press the 'ESC' key to stop printing");
   static_cast<void>(read_key());
-  console_printf("\n\nLISTING RECORDS TO %s\n",
-                 destination == kToScreen ? "SCREEN" : destination == kToPrinter ? "PRINTER" : file_name.c_str());
+  console_printf("\n\nLISTING RECORDS TO %s\n", destination == kToScreen    ? "SCREEN"
+                                                : destination == kToPrinter ? "PRINTER"
+                                                                            : file_name.c_str());
   const int only = admin ? 0 : viewer;
   bool ok = true;
   if (destination == kToScreen) {

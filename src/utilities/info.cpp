@@ -97,7 +97,7 @@ void people_listing() {
 bool file_date_time(const std::string& host_path, std::string& date, std::string& time) {
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return false;
-  std::tm tm {};
+  std::tm tm{};
   const std::time_t t = st.st_mtime;
   if (!localtime_r(&t, &tm)) return false;
   char d[32], c[32];

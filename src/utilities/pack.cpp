@@ -131,8 +131,10 @@ std::int32_t pack_database(bool interactive) {
           return 0;
         }
         slot.memo.assign(field, kMemoFieldWidth);
-        if (slot.memo.find_first_of("0123456789") == std::string::npos) slot.memo.clear();
-        else ++notes;
+        if (slot.memo.find_first_of("0123456789") == std::string::npos)
+          slot.memo.clear();
+        else
+          ++notes;
       }
     }
     if (dbf_append(work.table, k, tc_record_text(slot).c_str()) != DbStatus::Ok)
@@ -154,8 +156,8 @@ std::int32_t pack_database(bool interactive) {
   work.table = nullptr;
   DbStatus notes_closed = dbt_close(work.notes);
   work.notes = nullptr;
-  if (closed != DbStatus::Ok || notes_closed != DbStatus::Ok ||
-      !tc_sync_path(find_existing(table_dos)) || !tc_sync_path(find_existing(notes_dos)))
+  if (closed != DbStatus::Ok || notes_closed != DbStatus::Ok || !tc_sync_path(find_existing(table_dos)) ||
+      !tc_sync_path(find_existing(notes_dos)))
     return stop("\nERROR WRITING TO PACKTEMP DATABASE");
   std::string index_paths[4];
   for (int i = 0; i < kTcIndexCount; ++i) index_paths[i] = tc_data_host_path(kTcReplacements[2 + i].temp_name);
@@ -178,8 +180,7 @@ std::int32_t pack_database(bool interactive) {
     set_cursor(counter_pos);
     console_printf("\rEnding   record count: %ld (%ld notes)", static_cast<long>(k - 1), static_cast<long>(notes));
   }
-  if (erased > 0)
-    console_printf("\n\n\n\n\n%ld 'ERASED' RECORD(S) WERE PHYSICALLY REMOVED", static_cast<long>(erased));
+  if (erased > 0) console_printf("\n\n\n\n\n%ld 'ERASED' RECORD(S) WERE PHYSICALLY REMOVED", static_cast<long>(erased));
   return k - 1;
 }
 
@@ -199,8 +200,7 @@ void run_disk_operation(int kind) {
     case kDiskExport:
     case kDiskArchive:
       request.kind = kind;
-      if (ask_transfer_file(request) && export_or_archive(request) && kind == kDiskArchive &&
-          request.archive_done) {
+      if (ask_transfer_file(request) && export_or_archive(request) && kind == kDiskArchive && request.archive_done) {
         console_write("\n\nNOW PACKING AND REINDEXING HOURDESK DATABASE");
         static_cast<void>(pack_database(false));
       }

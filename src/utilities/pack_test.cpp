@@ -63,7 +63,7 @@ TEST_F(PackTest, ErasedCardsGoNotesCompactIndexesMatchTheNewTable) {
   // The notes follow one another from block 1: card 2's live text first.
   EXPECT_EQ(record(2).memo, "         1");
   EXPECT_EQ(note_of(record(2)), "card 2 rewritten");
-  EXPECT_EQ(record(7).memo, "         2");  // old card 9
+  EXPECT_EQ(record(7).memo, "         2");                                 // old card 9
   EXPECT_LT(std::filesystem::file_size(path("HOURDESK.NTS")), 3u * 512u);  // nothing more
 
   // Each index holds exactly the keys of the new table, in order.
@@ -71,9 +71,8 @@ TEST_F(PackTest, ErasedCardsGoNotesCompactIndexesMatchTheNewTable) {
     std::vector<std::pair<std::string, std::int32_t>> want;
     for (std::int32_t r = 1; r <= 8; ++r) {
       Timecard c = record(r);
-      want.emplace_back(tc_build_key(tc_key_tail(c, i), g_tcdb.index_slots[static_cast<std::size_t>(i)].key_length,
-                                     c.employee),
-                        r);
+      want.emplace_back(
+          tc_build_key(tc_key_tail(c, i), g_tcdb.index_slots[static_cast<std::size_t>(i)].key_length, c.employee), r);
     }
     std::sort(want.begin(), want.end());
     EXPECT_EQ(index_pairs(i), want) << "index " << i;

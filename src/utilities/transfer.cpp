@@ -17,6 +17,7 @@
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/field.h"
 #include "screen/screen.h"
@@ -25,7 +26,6 @@
 #include "timecards/date_entry.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"
-#include "platform/settings.h"
 #include "utilities/pack.h"
 #include "utilities/transfer_file.h"
 #include "utilities/utilities.h"
@@ -98,9 +98,9 @@ std::string range_text(const std::string& date, const char* none) {
 std::string header_block(const char* word, long count, const std::string& from, const std::string& to,
                          const std::string& name) {
   refresh_today();
-  std::string first = format_text("%s %ld TIMECARDS FROM %s THRU %s BY %-12s", word, count,
-                                  range_text(from, "[1st card]").c_str(), range_text(to, "[last card]").c_str(),
-                                  name.c_str());
+  std::string first =
+      format_text("%s %ld TIMECARDS FROM %s THRU %s BY %-12s", word, count, range_text(from, "[1st card]").c_str(),
+                  range_text(to, "[last card]").c_str(), name.c_str());
   std::string out = format_text("DISK: %s\r\n", first.c_str());
   out += format_text("%s ON %8s AT %9s\r\n", word, g_today.today.c_str(), g_today.clock_12h.c_str());
   out += format_text("%78s\r\n", " ");
@@ -111,8 +111,7 @@ std::string header_block(const char* word, long count, const std::string& from, 
 // builds IO.NDX over them: employee and date order. Gives the cards by
 // record number position (cards[i] for the i-th found) and the count of
 // those already exported; 0 cards when none or on failure.
-long build_io_index(const std::string& lower, const std::string& upper, std::vector<Timecard>& cards,
-                    long& exported) {
+long build_io_index(const std::string& lower, const std::string& upper, std::vector<Timecard>& cards, long& exported) {
   cards.clear();
   exported = 0;
   remove_every_case(io_index());
@@ -314,8 +313,7 @@ bool ask_source_file(TransferRequest& request) {
     if (!edit_name(request.file, row,
                    importing ? "Enter IMPORT FILENAME to read from:" : "Enter ARCHIVE FILENAME to read from:"))
       return false;
-    if (!request.file.empty() && path_exists(request.file) && file_exists(find_existing(request.file)))
-      return true;
+    if (!request.file.empty() && path_exists(request.file) && file_exists(find_existing(request.file))) return true;
     put_text_cursor(screen_pos(13, 16), "File not found - try again? (Y/N) ", kAttrBright);
     if (ask_yes_no() != 'Y') return false;
   }
@@ -374,9 +372,9 @@ namespace {
 
 // What an import or unarchive adds, with its batch commits.
 struct CardAdder {
-  bool bulk = false;              // the database was empty: indexes built whole at the end
-  long added = 0;                 // cards added and committed
-  long pending = 0;               // cards added since the last commit
+  bool bulk = false;  // the database was empty: indexes built whole at the end
+  long added = 0;     // cards added and committed
+  long pending = 0;   // cards added since the last commit
   bool failed = false;
 
   bool commit() {
@@ -570,7 +568,8 @@ long read_transfer_file(TransferRequest& request) {
   }
   long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
-  if (importing && reader.bad_lines() > 0) console_printf("\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED", reader.bad_lines());
+  if (importing && reader.bad_lines() > 0)
+    console_printf("\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED", reader.bad_lines());
 
   if (importing) {
     if (!stopped && stamp) {

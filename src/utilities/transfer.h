@@ -18,10 +18,10 @@
 inline constexpr long kTransferBatch = 4000;
 
 struct TransferRequest {
-  int kind = 0;              // DiskKind: export, archive, import or unarchive
-  std::string file;          // DOS-style name of the transfer or archive file
-  std::string from, to;      // FROM and TO as typed (MM/DD/YY), empty: no bound
-  bool archive_done = false; // archive: the block was written and the cards erased
+  int kind = 0;               // DiskKind: export, archive, import or unarchive
+  std::string file;           // DOS-style name of the transfer or archive file
+  std::string from, to;       // FROM and TO as typed (MM/DD/YY), empty: no bound
+  bool archive_done = false;  // archive: the block was written and the cards erased
 };
 
 // "Enter STARTING DATE: " and "Enter ENDING   DATE: " with empty dates

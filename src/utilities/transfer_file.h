@@ -30,7 +30,7 @@ struct Timecard;
 
 // The fields a card line carries.
 struct TransferCard {
-  std::string date;   // stored date YYYYMMDD (the two-digit year windowed)
+  std::string date;  // stored date YYYYMMDD (the two-digit year windowed)
   int client = 0, project = 0, task = 0, minutes = 0;
   bool erased = false;
 };
@@ -44,13 +44,13 @@ bool parse_card_line(std::string_view line, TransferCard& out);
 // One item of a transfer file, in file order.
 struct TransferItem {
   enum Kind { kHeader, kId, kCard, kBadLine } kind = kBadLine;
-  std::string lines[3];               // header: its three lines; ID, card, bad: lines[0]
-  std::size_t third_line_at = 0;      // header: byte offset of its third line
-  std::size_t third_line_length = 0;  // header: that line's length without CR LF
-  std::vector<std::string> note;      // card: the note lines kept (at most 8 of at most 54)
+  std::string lines[3];                 // header: its three lines; ID, card, bad: lines[0]
+  std::size_t third_line_at = 0;        // header: byte offset of its third line
+  std::size_t third_line_length = 0;    // header: that line's length without CR LF
+  std::vector<std::string> note;        // card: the note lines kept (at most 8 of at most 54)
   std::vector<std::string> note_block;  // card: the block as read ("N<n>" and its lines)
-  TransferCard card;                  // card: its fields
-  bool has_id = false;                // card: an ID line came before it
+  TransferCard card;                    // card: its fields
+  bool has_id = false;                  // card: an ID line came before it
 };
 
 // Walks the bytes of a transfer file item by item.

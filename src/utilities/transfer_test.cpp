@@ -14,8 +14,8 @@
 
 namespace {
 
-const std::vector<std::string> kEightLines = {"one", "two", "three", "four", "five", "six", "seven",
-                                              std::string(54, 'x')};
+const std::vector<std::string> kEightLines = {"one",  "two", "three", "four",
+                                              "five", "six", "seven", std::string(54, 'x')};
 
 class TransferTest : public UtilitiesFixture {
  protected:
@@ -210,14 +210,10 @@ TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
     const char* date;
     bool erased;
   } cases[] = {
-      {"9912310010020030090 ", true, "19991231", false},
-      {"0002290010020030090*", true, "20000229", true},
-      {"2601050010020030090", true, "20260105", false},
-      {"2601050010020030090x", true, "20260105", false},
-      {"990229001002003009 ", false, "", false},
-      {"9902290010020030090 ", false, "", false},
-      {"26a1050010020030090 ", false, "", false},
-      {"", false, "", false},
+      {"9912310010020030090 ", true, "19991231", false}, {"0002290010020030090*", true, "20000229", true},
+      {"2601050010020030090", true, "20260105", false},  {"2601050010020030090x", true, "20260105", false},
+      {"990229001002003009 ", false, "", false},         {"9902290010020030090 ", false, "", false},
+      {"26a1050010020030090 ", false, "", false},        {"", false, "", false},
   };
   for (const Case& c : cases) {
     TransferCard card;

@@ -30,32 +30,33 @@ constexpr std::uint8_t kShadowAttr = 0x13;
 const std::string kRule(54, '\xCD');
 
 struct UtilityMenu {
-  int position;                     // top left corner of the box
-  int rows;                         // interior lines
-  std::vector<std::string> lines;   // title, rule, choices; " " separates groups
+  int position;                    // top left corner of the box
+  int rows;                        // interior lines
+  std::vector<std::string> lines;  // title, rule, choices; " " separates groups
 };
 
 const std::array<UtilityMenu, 4>& menus() {
   static const std::array<UtilityMenu, 4> table = {{
-      {screen_pos(2, 3), 12,
-       {"                 GENERAL UTILITIES MENU", kRule,
-        "INFO      - Status information on Timecard databases", " ",
+      {screen_pos(2, 3),
+       12,
+       {"                 GENERAL UTILITIES MENU", kRule, "INFO      - Status information on Timecard databases", " ",
         "DISK      - Export & Import, Archive & Unarchive,", "            Backup & Restore timecards to disk", " ",
         "SETUP     - Update Activity Code Tables, Change User", "            Passwords", " ",
         "QUIT      - Return to previous screen"}},
-      {screen_pos(5, 13), 10,
+      {screen_pos(5, 13),
+       10,
        {"                      INFO MENU", kRule, "DUMP   -  List timecards to screen, printer, disk", " ",
-        "FILES  -  Show sizes, dates of all system files", " ",
-        "PEOPLE -  Show card-count for each person on file", " ", "QUIT   -  Return to previous screen"}},
-      {screen_pos(5, 13), 15,
-       {"                 DISK OPERATIONS MENU", kRule,
-        "PACK      - Remove 'erased' timecards and reindex", " ",
-        "BACKUP    - Copy all system files TO a backup disk",
-        "RESTORE   - Copy all system files FROM a backup disk", " ",
-        "EXPORT    - Copy timecards TO a transfer disk", "IMPORT    - Copy timecards FROM a transfer disk", " ",
+        "FILES  -  Show sizes, dates of all system files", " ", "PEOPLE -  Show card-count for each person on file",
+        " ", "QUIT   -  Return to previous screen"}},
+      {screen_pos(5, 13),
+       15,
+       {"                 DISK OPERATIONS MENU", kRule, "PACK      - Remove 'erased' timecards and reindex", " ",
+        "BACKUP    - Copy all system files TO a backup disk", "RESTORE   - Copy all system files FROM a backup disk",
+        " ", "EXPORT    - Copy timecards TO a transfer disk", "IMPORT    - Copy timecards FROM a transfer disk", " ",
         "ARCHIVE   - Move timecards TO an archive disk", "UNARCHIVE - Move timecards FROM an archive disk", " ",
         "QUIT      - Return to previous screen"}},
-      {screen_pos(2, 13), 19,
+      {screen_pos(2, 13),
+       19,
        {"                     SETUP MENU", kRule, "Assign   - Define Activity subset for %0", " ",
         "Name     - Name the Activity Lists", " ", "Password - Password security is currently ", " ",
         "Sort     - Sort the Activity Lists alphabetically", " ", "1        - Update %0 list", " ",
@@ -81,9 +82,7 @@ constexpr std::size_t kMenuLineRoom = kMenuCols - 2;
 // The password-state cell of the setup menu: after the Password line.
 constexpr int kPasswordStatePos = screen_pos(9, 58);
 
-void show_password_state() {
-  put_text(kPasswordStatePos, g_tables.passwords_on ? "ON " : "OFF", kAttrMessage);
-}
+void show_password_state() { put_text(kPasswordStatePos, g_tables.passwords_on ? "ON " : "OFF", kAttrMessage); }
 
 int upper(int key) { return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key; }
 
@@ -103,8 +102,10 @@ int s_entry_person = 0;
 // Runs a setup hook, or rings the bell when the screen is not there.
 template <class Hook>
 void run_setup_hook(const Hook& hook) {
-  if (hook) hook();
-  else bell();
+  if (hook)
+    hook();
+  else
+    bell();
 }
 
 }  // namespace
@@ -113,8 +114,7 @@ void draw_shadow_box(int pos, int rows, int cols, std::uint8_t frame_attr, std::
   draw_frame(pos, rows, cols, frame_attr, ' ', 1);
   const int row = pos / 160, col = (pos % 160) / 2;
   for (int r = 1; r <= rows + 1; ++r) put_char(screen_pos(row + r, col + cols + 2), 0xDB, shadow_attr);
-  put_text(screen_pos(row + rows + 2, col + 2), std::string(static_cast<std::size_t>(cols + 1), '\xDF'),
-           shadow_attr);
+  put_text(screen_pos(row + rows + 2, col + 2), std::string(static_cast<std::size_t>(cols + 1), '\xDF'), shadow_attr);
 }
 
 void draw_utility_menu(int n) {
@@ -205,8 +205,10 @@ void disk_menu() {
     switch (key) {
       case 'P':
         static_cast<void>(pack_database(true));
-        if (g_utilities.hooks.restart) g_utilities.hooks.restart();
-        else static_cast<void>(tc_reopen_after_pack());
+        if (g_utilities.hooks.restart)
+          g_utilities.hooks.restart();
+        else
+          static_cast<void>(tc_reopen_after_pack());
         press_any_key();
         break;
       case 'B': run_disk_operation(kDiskBackup); break;
@@ -241,8 +243,10 @@ void setup_menu() {
       case '2':
       case '3':
       case '4':
-        if (g_utilities.hooks.list_window) g_utilities.hooks.list_window(key - '1');
-        else bell();
+        if (g_utilities.hooks.list_window)
+          g_utilities.hooks.list_window(key - '1');
+        else
+          bell();
         break;
       case 'A': run_setup_hook(g_utilities.hooks.assign_screen); break;
       case 'N': run_setup_hook(g_utilities.hooks.category_names_screen); break;

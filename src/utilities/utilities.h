@@ -16,10 +16,10 @@
 
 // Screens above the utilities that the menus reach.
 struct UtilityHooks {
-  std::function<void(int list)> list_window;        // maintenance of code list 0-3
-  std::function<void()> assign_screen;              // projects and tasks per client
-  std::function<void()> category_names_screen;      // names of the four lists
-  std::function<int()> renumber_codes;              // alphabetical sort and renumbering
+  std::function<void(int list)> list_window;    // maintenance of code list 0-3
+  std::function<void()> assign_screen;          // projects and tasks per client
+  std::function<void()> category_names_screen;  // names of the four lists
+  std::function<int()> renumber_codes;          // alphabetical sort and renumbering
   // The start-up sequence again after the interactive pack (configuration,
   // tables and database read anew; the next title screen signs on again).
   // Empty: only the timecard database is opened again.

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,14 +25,9 @@ constexpr const char* kNotesTemp = "HOURDESK.N$$";
 
 // The schema of HOURDESK.DAT as a chain for dbf_create.
 const FieldSpec kSchema[kTcFieldCount] = {
-    {"WORKDATE", 'D', 8, 0, &kSchema[1]},
-    {"EMPNUM", 'N', 3, 0, &kSchema[2]},
-    {"CUSTCODE", 'N', 3, 0, &kSchema[3]},
-    {"PROJCODE", 'N', 3, 0, &kSchema[4]},
-    {"TASKCODE", 'N', 3, 0, &kSchema[5]},
-    {"WORKTIME", 'N', 4, 0, &kSchema[6]},
-    {"IOFLAG", 'N', 1, 0, &kSchema[7]},
-    {"NOTES", 'M', 10, 0, nullptr},
+    {"WORKDATE", 'D', 8, 0, &kSchema[1]}, {"EMPNUM", 'N', 3, 0, &kSchema[2]},   {"CUSTCODE", 'N', 3, 0, &kSchema[3]},
+    {"PROJCODE", 'N', 3, 0, &kSchema[4]}, {"TASKCODE", 'N', 3, 0, &kSchema[5]}, {"WORKTIME", 'N', 4, 0, &kSchema[6]},
+    {"IOFLAG", 'N', 1, 0, &kSchema[7]},   {"NOTES", 'M', 10, 0, nullptr},
 };
 
 // Initial values of the index slots, and the names the start-up rebuild
@@ -51,8 +46,8 @@ const IndexDef kIndexDefs[kTcIndexCount] = {
 };
 
 // Pieces of the record text: offset and width of each field.
-constexpr int kEmployeeAt = 8, kClientAt = 11, kProjectAt = 14, kTaskAt = 17,
-              kMinutesAt = 20, kFlagAt = 24, kMemoAt = 25;
+constexpr int kEmployeeAt = 8, kClientAt = 11, kProjectAt = 14, kTaskAt = 17, kMinutesAt = 20, kFlagAt = 24,
+              kMemoAt = 25;
 
 // --- hooks ---------------------------------------------------------------
 
@@ -339,8 +334,7 @@ bool s_packed = false;
 unsigned missing_indexes() {
   unsigned missing = 0;
   for (int i = 0; i < kTcIndexCount; ++i)
-    if (!file_present(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name)))
-      missing |= 1u << i;
+    if (!file_present(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name))) missing |= 1u << i;
   return missing;
 }
 
@@ -426,8 +420,7 @@ DbStatus tc_rebuild_from_table(unsigned which) {
     std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
     // On the disk before it takes the index's name.
     const std::string temp = find_existing(tc_data_path(kIndexDefs[i].temp_name));
-    if (!sync_file(temp) || std::rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0)
-      st = DbStatus::Fail;
+    if (!sync_file(temp) || std::rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0) st = DbStatus::Fail;
   }
   if (st == DbStatus::Ok) static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
   if (st != DbStatus::Ok)
@@ -552,7 +545,8 @@ unsigned disagreeing_indexes(unsigned damaged) {
 // so the next start finds the same damage and offers the rebuild.
 void tell_index_damage(const NdxHandle* ndx) {
   for (const IndexSlot& slot : g_tcdb.index_slots)
-    if (slot.handle == ndx) report_error(std::string("DAMAGED INDEX ") + slot.file_name + ": REBUILD OFFERED AT NEXT START");
+    if (slot.handle == ndx)
+      report_error(std::string("DAMAGED INDEX ") + slot.file_name + ": REBUILD OFFERED AT NEXT START");
 }
 
 }  // namespace
@@ -704,8 +698,7 @@ std::string tc_build_key(std::string_view tail, int key_length, int employee) {
   std::string_view trimmed = begin == std::string_view::npos ? std::string_view() : tail.substr(begin, end - begin + 1);
   std::string key = employee_text(employee);
   int width = key_length - 3;
-  if (static_cast<int>(trimmed.size()) < width)
-    key.append(static_cast<std::size_t>(width) - trimmed.size(), '0');
+  if (static_cast<int>(trimmed.size()) < width) key.append(static_cast<std::size_t>(width) - trimmed.size(), '0');
   key += trimmed;
   return key;
 }
@@ -848,8 +841,8 @@ bool tc_index_skip(NdxHandle* ndx, std::int32_t ordinal) {
   return ndx_skip(ndx, ordinal - 1, &skipped) == DbStatus::Ok;
 }
 
-bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text,
-                  bool& erased, std::int32_t& recno) {
+bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text, bool& erased,
+                  std::int32_t& recno) {
   if (!tc_index_skip(ndx, ordinal)) return false;
   char key[128];
   if (ndx_next(ndx, key, &recno) != DbStatus::Ok) return false;

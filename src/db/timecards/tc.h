@@ -36,26 +36,26 @@
 
 #include "db/engine.h"
 
-inline constexpr int kTcRecordText = 35;    // text bytes of a timecard record
-inline constexpr int kTcFieldCount = 8;     // fields of the timecard table
-inline constexpr int kTcIndexCount = 4;     // permanent indexes
-inline constexpr int kTcStackSlots = 100;   // slots of the timecard stack
+inline constexpr int kTcRecordText = 35;   // text bytes of a timecard record
+inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
+inline constexpr int kTcIndexCount = 4;    // permanent indexes
+inline constexpr int kTcStackSlots = 100;  // slots of the timecard stack
 
 // The four permanent indexes, numbered as in index_slots.
 enum TcIndex : int { kIndexDate = 0, kIndexClient = 1, kIndexProject = 2, kIndexTask = 3 };
 
 // One timecard in memory; the slots of the timecard stack are of this type.
 struct Timecard {
-  std::string date;            // work date YYYYMMDD (8 characters)
-  int employee = 0;            // employee ID 1-999
-  int client = 0;              // client code
-  int project = 0;             // project code
-  int task = 0;                // task code
-  int minutes = 0;             // minutes worked 0-9999 (the index ordinal in number mode)
-  int export_flag = 0;         // 0 not yet exported, 1 exported
-  std::int32_t recno = 0;      // record number in HOURDESK.DAT
-  bool erased = false;         // the record's deletion flag is set
-  std::string memo;            // the 10 characters of NOTES; empty: no note
+  std::string date;        // work date YYYYMMDD (8 characters)
+  int employee = 0;        // employee ID 1-999
+  int client = 0;          // client code
+  int project = 0;         // project code
+  int task = 0;            // task code
+  int minutes = 0;         // minutes worked 0-9999 (the index ordinal in number mode)
+  int export_flag = 0;     // 0 not yet exported, 1 exported
+  std::int32_t recno = 0;  // record number in HOURDESK.DAT
+  bool erased = false;     // the record's deletion flag is set
+  std::string memo;        // the 10 characters of NOTES; empty: no note
 };
 
 // One of the four permanent indexes.
@@ -90,12 +90,12 @@ struct TcHooks {
 
 // The timecard layer's program-wide state.
 struct TimecardDb {
-  DbfHandle* tc_table = nullptr;                      // HOURDESK.DAT while open, else null
-  DbtHandle* tc_notes = nullptr;                      // HOURDESK.NTS while open, else null
-  std::array<IndexSlot, kTcIndexCount> index_slots;   // 0 date, 1 client, 2 project, 3 task
-  TcHooks hooks;                                      // screen and shell services
-  bool journal = true;                                // saves go through HOURDESK.JNL (off only to compare
-                                                      // the files written without it)
+  DbfHandle* tc_table = nullptr;                     // HOURDESK.DAT while open, else null
+  DbtHandle* tc_notes = nullptr;                     // HOURDESK.NTS while open, else null
+  std::array<IndexSlot, kTcIndexCount> index_slots;  // 0 date, 1 client, 2 project, 3 task
+  TcHooks hooks;                                     // screen and shell services
+  bool journal = true;                               // saves go through HOURDESK.JNL (off only to compare
+                                                     // the files written without it)
 };
 extern TimecardDb g_tcdb;
 
@@ -209,8 +209,7 @@ enum class TcReport { Show, Quiet };
 // removes the key built from the slot's old tail ("KEY REMOVAL FAILED"),
 // then in every case adds the key built from the new tail ("KEY ADD
 // FAILED", then a key wait). Gives the first failure, Ok when both worked.
-DbStatus tc_update_key(int index, std::int32_t recno, int employee, int change,
-                       TcReport report = TcReport::Show);
+DbStatus tc_update_key(int index, std::int32_t recno, int employee, int change, TcReport report = TcReport::Show);
 
 // The four keys of a new card (record card.recno): new tails from the card,
 // tc_update_key without removal for each index. Stops at the first failure
@@ -238,8 +237,8 @@ bool tc_index_skip(NdxHandle* ndx, std::int32_t ordinal);
 
 // The record at an ordinal of an index: skip, one ndx_next, dbf_read.
 // text receives the 35 bytes of the record.
-bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text,
-                  bool& erased, std::int32_t& recno);
+bool tc_fetch_nth(DbfHandle* table, NdxHandle* ndx, std::int32_t ordinal, std::string& text, bool& erased,
+                  std::int32_t& recno);
 
 // The 1-based position of the first entry with record number recno; 0 when
 // absent or on failure. In a database index the key the record gives is

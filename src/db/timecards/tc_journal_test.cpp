@@ -39,7 +39,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 const char* const kFiles[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
-                              "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"};
+                              "HD_CUST.NDX",  "HD_PROJ.NDX",  "HD_TASK.NDX"};
 using Snapshot = std::map<std::string, Bytes>;
 
 Bytes file_bytes(const std::string& path) {
@@ -246,8 +246,10 @@ class CrashMatrixTest : public JournalTest {
     ASSERT_TRUE(tc_open_database());
     for (int k = kBase; k < kBase + kSteps; ++k) {
       DbStatus st = add_card(k);
-      if (st == DbStatus::Ok) st = tc_commit_save();
-      else tc_abandon_save();
+      if (st == DbStatus::Ok)
+        st = tc_commit_save();
+      else
+        tc_abandon_save();
       if (st != DbStatus::Ok) {
         // Put back at once: the files are those after the last commit,
         // and the same card can be saved again (once there is room).
@@ -296,8 +298,8 @@ TEST_F(CrashMatrixTest, EveryStateOfTheRunHoldsWholeCardsAndAgreeingIndexes) {
     HD_PEER_MISSING("python3-dbfread is not installed");
   restore(states_.back());
   const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 " + std::string(source) +
-                              "/tests/dbase/dbfread_dump.py --timecards " + path("HOURDESK.DAT") + " " + path("HOURDESK.NTS") +
-                              " | grep -c 'note of card'";
+                              "/tests/dbase/dbfread_dump.py --timecards " + path("HOURDESK.DAT") + " " +
+                              path("HOURDESK.NTS") + " | grep -c 'note of card'";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[64] = {};
@@ -357,7 +359,9 @@ TEST_F(CrashMatrixTest, FailedCallAtEveryPointRollsBackInProcess) {
   const int total = counter_.calls;
   for (CrashFiles::Mode mode : {CrashFiles::Fail, CrashFiles::Short, CrashFiles::Full}) {
     for (int n = 1; n <= total; ++n) {
-      SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail ? "fail" : mode == CrashFiles::Short ? "short" : "full")
+      SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail    ? "fail"
+                                          : mode == CrashFiles::Short ? "short"
+                                                                      : "full")
                                       << " at " << n);
       restore(states_.front());
       reset_engine();
@@ -520,7 +524,8 @@ TEST_F(JournalTest, RecoveryUsesOnlyCompleteJournals) {
     int create(const char* p) override { return posix_files().create(p); }
     long read_at(int fd, std::int64_t o, void* b, std::size_t n) override { return posix_files().read_at(fd, o, b, n); }
     long write_at(int fd, std::int64_t o, const void* b, std::size_t n) override {
-      if (fd == journal_fd) journal.assign(static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
+      if (fd == journal_fd)
+        journal.assign(static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
       return posix_files().write_at(fd, o, b, n);
     }
     std::int64_t size(int fd) override { return posix_files().size(fd); }
@@ -560,8 +565,10 @@ TEST_F(JournalTest, RecoveryUsesOnlyCompleteJournals) {
     EXPECT_EQ(tc_commit_save(), complete ? DbStatus::WriteFailed : DbStatus::Ok);
     EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-    if (complete) EXPECT_EQ(snapshot(), before);
-    else EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), after.at("HOURDESK.DAT").size() + 36);
+    if (complete)
+      EXPECT_EQ(snapshot(), before);
+    else
+      EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), after.at("HOURDESK.DAT").size() + 36);
   }
   // A journal that cannot be put back stops start-up and stays.
   restore(after);

@@ -30,9 +30,10 @@ void check_record(std::string_view text) {
   Timecard back;
   tc_parse_record(again, 1, false, back);
   // A full record of values in range must survive composing and parsing.
-  bool in_range = text.size() >= kTcRecordText && card.employee >= 0 && card.employee <= 999 && card.client >= 0 && card.client <= 999 &&
-                  card.project >= 0 && card.project <= 999 && card.task >= 0 && card.task <= 999 &&
-                  card.minutes >= 0 && card.minutes <= 9999 && (card.export_flag == 0 || card.export_flag == 1);
+  bool in_range = text.size() >= kTcRecordText && card.employee >= 0 && card.employee <= 999 && card.client >= 0 &&
+                  card.client <= 999 && card.project >= 0 && card.project <= 999 && card.task >= 0 &&
+                  card.task <= 999 && card.minutes >= 0 && card.minutes <= 9999 &&
+                  (card.export_flag == 0 || card.export_flag == 1);
   if (in_range && (back.employee != card.employee || back.client != card.client || back.project != card.project ||
                    back.task != card.task || back.minutes != card.minutes || back.export_flag != card.export_flag ||
                    back.memo != card.memo))
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_tcdb.hooks = TcHooks{};
   g_tcdb.hooks.ask_yes_no = [] { return int{'Y'}; };
   if (tc_open_database()) {
-    for (int employee : {0, 1, 7}) static_cast<void>(tc_load_stack(g_tcdb.tc_table, tc_current_index(), 1, 100, employee));
+    for (int employee : {0, 1, 7})
+      static_cast<void>(tc_load_stack(g_tcdb.tc_table, tc_current_index(), 1, 100, employee));
     static_cast<void>(tc_commit_save());
   }
   static_cast<void>(tc_close_database());

@@ -12,9 +12,8 @@
 #include "platform/paths.h"
 
 const TcReplacement kTcReplacements[kTcReplacementCount] = {
-    {"PACKTEMP.DAT", "HOURDESK.DAT"}, {"TMPNOTE.NTS", "HOURDESK.NTS"},
-    {"HD_DATE.PCK", "HD_DATE.NDX"},   {"HD_CUST.PCK", "HD_CUST.NDX"},
-    {"HD_PROJ.PCK", "HD_PROJ.NDX"},   {"HD_TASK.PCK", "HD_TASK.NDX"},
+    {"PACKTEMP.DAT", "HOURDESK.DAT"}, {"TMPNOTE.NTS", "HOURDESK.NTS"}, {"HD_DATE.PCK", "HD_DATE.NDX"},
+    {"HD_CUST.PCK", "HD_CUST.NDX"},   {"HD_PROJ.PCK", "HD_PROJ.NDX"},  {"HD_TASK.PCK", "HD_TASK.NDX"},
 };
 
 namespace {
@@ -70,8 +69,7 @@ bool tc_sync_path(const std::string& host_path) {
   return ::close(fd) == 0 && ok;
 }
 
-DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which,
-                              const std::string (&host_paths)[4]) {
+DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which, const std::string (&host_paths)[4]) {
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
@@ -151,8 +149,10 @@ DbStatus tc_rebuild_indexes(unsigned which) {
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     if (!(which & (1u << i)) || slot.handle) continue;
     const std::string file = find_existing(tc_data_path(slot.file_name));
-    if (ndx_open(file, &slot.handle) != DbStatus::Ok) slot.handle = nullptr;
-    else jnl_track(slot.handle->fd, file);
+    if (ndx_open(file, &slot.handle) != DbStatus::Ok)
+      slot.handle = nullptr;
+    else
+      jnl_track(slot.handle->fd, file);
   }
   return st;
 }

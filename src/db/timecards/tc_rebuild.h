@@ -19,9 +19,9 @@
 
 // One card's key material: what its four index keys are built from.
 struct TcKeyCard {
-  std::int32_t recno = 0;   // record number in the table
+  std::int32_t recno = 0;  // record number in the table
   int employee = 0;
-  char date[8] = {};        // WORKDATE (8 characters, blank-filled)
+  char date[8] = {};  // WORKDATE (8 characters, blank-filled)
   int client = 0, project = 0, task = 0;
 };
 

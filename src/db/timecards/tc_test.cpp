@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,7 +83,10 @@ class TcTest : public ::testing::Test {
       return a;
     };
     h.show_error = [this](std::string_view t) { errors_.emplace_back(t); };
-    h.wait_key = [this] { ++key_waits_; return int{13}; };
+    h.wait_key = [this] {
+      ++key_waits_;
+      return int{13};
+    };
     h.clear_screen = [this] { ++clears_; };
     h.bell = [this] { ++bells_; };
     h.fatal_exit = [this](int code) { fatal_codes_.push_back(code); };
@@ -157,8 +160,8 @@ TEST_F(TcTest, FreshDatabaseMatchesTheLayoutByteForByte) {
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     EXPECT_TRUE(engine_idle());
 
-    EXPECT_EQ(dir_names(), (std::set<std::string>{"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
-                                                  "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"}));
+    EXPECT_EQ(dir_names(), (std::set<std::string>{"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX",
+                                                  "HD_PROJ.NDX", "HD_TASK.NDX"}));
     std::vector<std::uint8_t> dat = file_bytes(path("HOURDESK.DAT"));
     ASSERT_EQ(dat.size(), 291u);
     EXPECT_EQ(dat[0], 0x83);
@@ -169,10 +172,13 @@ TEST_F(TcTest, FreshDatabaseMatchesTheLayoutByteForByte) {
     EXPECT_EQ(le16(dat, 8), 290);
     EXPECT_EQ(le16(dat, 10), 36);
     for (std::size_t i = 12; i < 32; ++i) EXPECT_EQ(dat[i], 0) << i;
-    struct Field { const char* name; char type; int width; };
-    const Field fields[] = {{"WORKDATE", 'D', 8}, {"EMPNUM", 'N', 3},   {"CUSTCODE", 'N', 3},
-                            {"PROJCODE", 'N', 3}, {"TASKCODE", 'N', 3}, {"WORKTIME", 'N', 4},
-                            {"IOFLAG", 'N', 1},   {"NOTES", 'M', 10}};
+    struct Field {
+      const char* name;
+      char type;
+      int width;
+    };
+    const Field fields[] = {{"WORKDATE", 'D', 8}, {"EMPNUM", 'N', 3},   {"CUSTCODE", 'N', 3}, {"PROJCODE", 'N', 3},
+                            {"TASKCODE", 'N', 3}, {"WORKTIME", 'N', 4}, {"IOFLAG", 'N', 1},   {"NOTES", 'M', 10}};
     for (std::size_t f = 0; f < 8; ++f) {
       std::size_t at = 32 + 32 * f;
       char name[12] = {};
@@ -194,9 +200,15 @@ TEST_F(TcTest, FreshDatabaseMatchesTheLayoutByteForByte) {
     EXPECT_EQ(le32(nts, 0), 1u);
     for (std::size_t i = 4; i < 512; ++i) EXPECT_EQ(nts[i], 0) << i;
 
-    struct Index { const char* file; int key_length; const char* expr; };
-    const Index indexes[] = {{"HD_DATE.NDX", 11, "EMP+WORKDATE"}, {"HD_CUST.NDX", 6, "EMP+CUSTCODE"},
-                             {"HD_PROJ.NDX", 6, "EMP+PROJCODE"}, {"HD_TASK.NDX", 6, "EMP+TASKCODE"}};
+    struct Index {
+      const char* file;
+      int key_length;
+      const char* expr;
+    };
+    const Index indexes[] = {{"HD_DATE.NDX", 11, "EMP+WORKDATE"},
+                             {"HD_CUST.NDX", 6, "EMP+CUSTCODE"},
+                             {"HD_PROJ.NDX", 6, "EMP+PROJCODE"},
+                             {"HD_TASK.NDX", 6, "EMP+TASKCODE"}};
     for (const Index& ix : indexes) {
       SCOPED_TRACE(ix.file);
       std::vector<std::uint8_t> ndx = file_bytes(path(ix.file));
@@ -238,8 +250,8 @@ TEST_F(TcTest, CreatingReplacesIndexesUnderAnyCaseAndKeepsAnExistingNotesFile) {
   create_database();
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   EXPECT_EQ(file_bytes(path("HOURDESK.NTS")), before);
-  EXPECT_EQ(dir_names(), (std::set<std::string>{"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
-                                                "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"}));
+  EXPECT_EQ(dir_names(), (std::set<std::string>{"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX",
+                                                "HD_PROJ.NDX", "HD_TASK.NDX"}));
   EXPECT_EQ(file_bytes(path("HD_CUST.NDX")).size(), 1024u);
 }
 
@@ -249,8 +261,10 @@ TEST_F(TcTest, TableThatCannotBeCreatedEndsTheProgram) {
   EXPECT_FALSE(tc_open_database());
   EXPECT_EQ(console_,
             "HOURDESK WARNING - NO TIMECARD DATABASE FOUND.  OK TO CREATE ONE? (Y/N) "
-            "\nUNABLE TO CREATE TIMECARD DATABASE IN " + dir_ + "/no-such-folder"
-            "\nQUITTING HOURDESK PROGRAM NOW");
+            "\nUNABLE TO CREATE TIMECARD DATABASE IN " +
+                dir_ +
+                "/no-such-folder"
+                "\nQUITTING HOURDESK PROGRAM NOW");
   EXPECT_EQ(bells_, 1);
   EXPECT_EQ(fatal_codes_, std::vector<int>{1});
 }
@@ -275,10 +289,10 @@ TEST_F(TcTest, ExistingFilesOpenUnderAnyLetterCase) {
 TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
   struct Case {
     const char* file;
-    std::size_t offset;     // byte to overwrite; in a notes file, the length it is cut to
+    std::size_t offset;  // byte to overwrite; in a notes file, the length it is cut to
     std::uint8_t value;
-    const char* console;    // console text after the open
-    const char* error;      // show_error text, "" none
+    const char* console;  // console text after the open
+    const char* error;    // show_error text, "" none
   };
   const Case cases[] = {
       {"HOURDESK.DAT", 0, 0x8B, "\nERROR OPENING TIMECARD DATABASE", ""},
@@ -291,7 +305,10 @@ TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
     create_database();
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     std::vector<std::uint8_t> bytes = file_bytes(path(c.file));
-    if (std::string(c.file) == "HOURDESK.NTS") bytes.resize(c.offset); else bytes[c.offset] = c.value;
+    if (std::string(c.file) == "HOURDESK.NTS")
+      bytes.resize(c.offset);
+    else
+      bytes[c.offset] = c.value;
     write_bytes(path(c.file), bytes);
     console_.clear();
     EXPECT_FALSE(tc_open_database());
@@ -352,7 +369,7 @@ TEST_F(TcMissingIndexTest, YesRebuildsEveryIndexFromTheTable) {
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   EXPECT_EQ(dir_names().size(), 6u);  // no work files left behind
   console_.clear();
-  ASSERT_TRUE(tc_open_database());   // and the next start asks nothing
+  ASSERT_TRUE(tc_open_database());  // and the next start asks nothing
   EXPECT_EQ(console_, "");
 }
 
@@ -402,7 +419,8 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
       std::vector<std::uint8_t> b = file_bytes(path(name));
       const std::uint32_t root = le32(b, 0);
       const std::uint32_t v = value_of_root(root);
-      for (int i = 0; i < 4; ++i) b[root * 512 + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        b[root * 512 + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
       write_bytes(path(name), b);
     };
   };
@@ -411,16 +429,17 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
     Damage damage;
   };
   const std::vector<Case> cases = {
-      {"29 keys over 30 records", edit_index("HD_DATE.NDX", [](NdxHandle* h) {
-         char key[16];
-         std::int32_t recno = 0;
-         ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
-         ASSERT_EQ(ndx_delete_key(h, key, recno), DbStatus::Ok);
-       })},
-      {"31 keys over 30 records", edit_index("HD_CUST.NDX", [](NdxHandle* h) {
-         ASSERT_EQ(ndx_add_key(h, "007099", 31), DbStatus::Ok);
-       })},
-      {"an index of another folder", [this] {
+      {"29 keys over 30 records", edit_index("HD_DATE.NDX",
+                                             [](NdxHandle* h) {
+                                               char key[16];
+                                               std::int32_t recno = 0;
+                                               ASSERT_EQ(ndx_next(h, key, &recno), DbStatus::Ok);
+                                               ASSERT_EQ(ndx_delete_key(h, key, recno), DbStatus::Ok);
+                                             })},
+      {"31 keys over 30 records",
+       edit_index("HD_CUST.NDX", [](NdxHandle* h) { ASSERT_EQ(ndx_add_key(h, "007099", 31), DbStatus::Ok); })},
+      {"an index of another folder",
+       [this] {
          const std::string other = dir_ + "/other";
          fs::create_directory(other);
          const std::string here = g_settings.data_dir;
@@ -433,22 +452,26 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
          fs::copy_file(other + "/HD_TASK.NDX", path("HD_TASK.NDX"), fs::copy_options::overwrite_existing);
          fs::remove_all(other);
        }},
-      {"another key length", [this] {
+      {"another key length",
+       [this] {
          fs::remove(path("HD_PROJ.NDX"));
          ASSERT_EQ(ndx_create(path("HD_PROJ.NDX"), "EMP+PROJCODE", 11, 'C'), DbStatus::Ok);
        }},
-      {"another key expression", [this] {
+      {"another key expression",
+       [this] {
          fs::remove(path("HD_PROJ.NDX"));
          ASSERT_EQ(ndx_create(path("HD_PROJ.NDX"), "EMP+TASKCODE", 6, 'C'), DbStatus::Ok);
        }},
       {"a page past the end", poke_root("HD_DATE.NDX", [](std::uint32_t) { return 999u; })},
       {"a cycle of pages", poke_root("HD_DATE.NDX", [](std::uint32_t root) { return root; })},
-      {"a page count past the end", [this] {
+      {"a page count past the end",
+       [this] {
          std::vector<std::uint8_t> b = file_bytes(path("HD_CUST.NDX"));
          b[4] = 200;
          write_bytes(path("HD_CUST.NDX"), b);
        }},
-      {"a table cut short", [this] {
+      {"a table cut short",
+       [this] {
          std::vector<std::uint8_t> b = file_bytes(path("HOURDESK.DAT"));
          b.resize(290 + 25 * 36 + 1);
          write_bytes(path("HOURDESK.DAT"), b);
@@ -632,7 +655,8 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   const std::vector<std::uint8_t> older = file_bytes(path("HOURDESK.NTS"));
   ASSERT_TRUE(tc_open_database());
-  for (int i = 20; i < 30; ++i) add_card(7, "20261202", 1, 1, 1, i, "", std::string(700, 'a' + static_cast<char>(i - 20)));
+  for (int i = 20; i < 30; ++i)
+    add_card(7, "20261202", 1, 1, 1, i, "", std::string(700, 'a' + static_cast<char>(i - 20)));
   Timecard last;
   ASSERT_TRUE(tc_read_into_slot(30, last));
   const int last_block = std::atoi(last.memo.c_str());
@@ -646,9 +670,9 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
   };
   std::vector<std::uint8_t> cut(newer.begin(), newer.begin() + static_cast<long>(last_block) * 512 + 100);
   const Case cases[] = {
-      {"an older copy", older, last_block + 11},     // the last note is not there: the longest a note can be
+      {"an older copy", older, last_block + 11},  // the last note is not there: the longest a note can be
       {"cut inside the last note", cut, last_block + 11},
-      {"whole", newer, last_block + 2},             // 700 characters and their breaks take two blocks
+      {"whole", newer, last_block + 2},  // 700 characters and their breaks take two blocks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -704,7 +728,9 @@ TEST_F(TcTest, ReopenShowsACloseFailureOnceAndOpensAgain) {
 
 TEST_F(TcTest, ReopenCommitsCardsNotesAndKeys) {
   create_database();
-  for (int i = 0; i < 30; ++i) add_card(7, "202612" + std::to_string(10 + i % 20), i % 5 + 1, 2, 3, i, "", i % 3 ? "" : "note " + std::to_string(i));
+  for (int i = 0; i < 30; ++i)
+    add_card(7, "202612" + std::to_string(10 + i % 20), i % 5 + 1, 2, 3, i, "",
+             i % 3 ? "" : "note " + std::to_string(i));
   ASSERT_TRUE(tc_reopen_database());
   EXPECT_EQ(le32(file_bytes(path("HOURDESK.DAT")), 4), 30u);
   for (int i = 0; i < kTcIndexCount; ++i)
@@ -766,13 +792,18 @@ TEST_F(TcTest, CommittedCardsSurviveSigkill) {
 // --- keys and records -----------------------------------------------------------------
 
 TEST(TcKeys, BuildKey) {
-  struct Case { const char* tail; int key_length; int employee; const char* key; };
+  struct Case {
+    const char* tail;
+    int key_length;
+    int employee;
+    const char* key;
+  };
   const Case cases[] = {
-      {"20261220", 11, 7, "00720261220"},   // the real century
+      {"20261220", 11, 7, "00720261220"},  // the real century
       {"19991231", 11, 7, "00719991231"},
       {"12", 6, 7, "007012"},
-      {" 12 ", 6, 7, "007012"},             // blanks trimmed
-      {"1234", 6, 7, "0071234"},            // a longer tail is not cut
+      {" 12 ", 6, 7, "007012"},   // blanks trimmed
+      {"1234", 6, 7, "0071234"},  // a longer tail is not cut
       {"", 6, 999, "999000"},
       {"5", 6, 0, "000005"},
   };
@@ -790,9 +821,16 @@ TEST(TcRecords, ParseAndCompose) {
     bool canonical;  // tc_record_text gives the same bytes back
   };
   const Case cases[] = {
-      {"202612200070120030040123" "1" + nuls, "20261220", 7, 12, 3, 4, 123, 1, "", true},
-      {"202612200070120030040123" "0        12", "20261220", 7, 12, 3, 4, 123, 0, "        12", true},
-      {"202612200070120030040123" "0          ", "20261220", 7, 12, 3, 4, 123, 0, "", false},
+      {"202612200070120030040123"
+       "1" +
+           nuls,
+       "20261220", 7, 12, 3, 4, 123, 1, "", true},
+      {"202612200070120030040123"
+       "0        12",
+       "20261220", 7, 12, 3, 4, 123, 0, "        12", true},
+      {"202612200070120030040123"
+       "0          ",
+       "20261220", 7, 12, 3, 4, 123, 0, "", false},
       {"19991231  7 12  3  4 1230", "19991231", 7, 12, 3, 4, 123, 0, "", false},  // blank-padded numbers
       {"2026122000701", "20261220", 7, 1, 0, 0, 0, 0, "", false},                 // cut short
   };
@@ -820,7 +858,11 @@ TEST(TcRecords, ParseAndCompose) {
   wide.date = "20261220";
   wide.employee = 1000;
   wide.minutes = 12345;
-  EXPECT_EQ(tc_record_text(wide), "20261220999000000000" "9999" "0" + nuls);
+  EXPECT_EQ(tc_record_text(wide),
+            "20261220999000000000"
+            "9999"
+            "0" +
+                nuls);
 }
 
 // --- the stack helpers ------------------------------------------------------------------
@@ -850,14 +892,17 @@ class TcStackTest : public TcTest {
 };
 
 TEST_F(TcStackTest, LoadStackTakesOnePersonFromAnOrdinal) {
-  struct Case { std::int32_t first; int max; int employee; std::vector<std::int32_t> recnos; };
+  struct Case {
+    std::int32_t first;
+    int max;
+    int employee;
+    std::vector<std::int32_t> recnos;
+  };
   const Case cases[] = {
-      {1, 100, 7, {6, 3, 4, 1}},  // stops at the first key of 008
-      {3, 100, 7, {4, 1}},
-      {1, 2, 7, {6, 3}},
-      {5, 100, 8, {2, 5}},        // ends with the index
-      {1, 100, 8, {}},            // the first key is another person's
-      {7, 100, 8, {}},            // past the end
+      {1, 100, 7, {6, 3, 4, 1}},                                          // stops at the first key of 008
+      {3, 100, 7, {4, 1}},       {1, 2, 7, {6, 3}}, {5, 100, 8, {2, 5}},  // ends with the index
+      {1, 100, 8, {}},                                                    // the first key is another person's
+      {7, 100, 8, {}},                                                    // past the end
       {0, 100, 7, {}},
   };
   for (const Case& c : cases) {
@@ -900,7 +945,10 @@ TEST_F(TcStackTest, DiagnosticModeListsTheCardsAndWaitsOnAFullFrame) {
 }
 
 TEST_F(TcStackTest, OrdinalHelpersAgree) {
-  struct Case { std::int32_t recno; std::int32_t ordinal; };
+  struct Case {
+    std::int32_t recno;
+    std::int32_t ordinal;
+  };
   for (const Case& c : {Case{6, 1}, Case{3, 2}, Case{4, 3}, Case{1, 4}, Case{2, 5}, Case{5, 6}}) {
     SCOPED_TRACE(c.recno);
     EXPECT_EQ(tc_index_ordinal(date_, c.recno), c.ordinal);
@@ -974,8 +1022,8 @@ TEST_F(TcStackTest, UpdateKeyReplacesAKeyAndReportsFailures) {
   client.new_tail = "9";
   EXPECT_EQ(tc_update_key(kIndexClient, 4, 7, 1), DbStatus::Ok);
   using Keys = std::vector<std::pair<std::string, std::int32_t>>;
-  EXPECT_EQ(walk(kIndexClient), (Keys{{"007001", 1}, {"007001", 6}, {"007003", 3}, {"007009", 4},
-                                      {"008001", 2}, {"008001", 5}}));
+  EXPECT_EQ(walk(kIndexClient),
+            (Keys{{"007001", 1}, {"007001", 6}, {"007003", 3}, {"007009", 4}, {"008001", 2}, {"008001", 5}}));
   EXPECT_TRUE(errors_.empty());
 
   // The old key is not there: reported, and the new key is added all the same.
@@ -1079,7 +1127,8 @@ TEST_F(TcTest, IndependentReadersSeeWhatTheProgramWrote) {
                                      &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(table, expected_table);
-  std::string indexes = command_output("perl " + std::string(source) + "/tests/dbase/xbase_index.pl show" + args, &status);
+  std::string indexes =
+      command_output("perl " + std::string(source) + "/tests/dbase/xbase_index.pl show" + args, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(indexes, expected_indexes);
 }
