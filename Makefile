@@ -27,7 +27,7 @@ run: build
 	cd $(WORKDIR) && ../$(BUILD)/bin/hourdesk $(ARGS)
 
 # The plain run goes last so that its summary closes the output.
-test: deps check-layers fuzz test-asan test-plain
+test: deps check-layers format-check fuzz test-asan test-plain
 
 # No #include runs up the layers (the folder order of HD_FOLDERS).
 check-layers:
