@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dates/dates.h"
 #include "platform/paths.h"
+#include "platform/text_format.h"
 #include "reports/report_selection.h"
 
 namespace {
@@ -19,20 +19,6 @@ namespace {
 constexpr std::int64_t kEightDigits = 99999999;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr int kLastEmployee = 999;
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  std::vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
 
 void put_number(std::string& out, std::int64_t value, int width) {
   char buf[32];
@@ -99,12 +85,12 @@ class RangeWalk {
     char key[16] = {};
     std::int32_t recno = 0;
     const bool got = ndx_next(index_, key, &recno) == DbStatus::Ok;
-    if (tracing()) trace(fmt("\nIN GETNEXT DATE, GET RC=%d", got ? 1 : 0));
+    if (tracing()) trace(format_text("\nIN GETNEXT DATE, GET RC=%d", got ? 1 : 0));
     if (!got) return all_ ? false : seek();
     take(key, recno);
     if (tracing())
-      trace(fmt("\n   GOT REC1=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_), employee_,
-                date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
+      trace(format_text("\n   GOT REC1=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_), employee_,
+                        date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
     if (employee_ == target_) {
       trace("\nCHKING DATES IN GETNEXT DATE");
       if (in_bounds()) {
@@ -163,8 +149,8 @@ class RangeWalk {
         continue;  // nothing at or after this person: the next listed one
       }
       if (tracing())
-        trace(fmt("\n   GOT CONFIRMED REC=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_), employee_,
-                  date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
+        trace(format_text("\n   GOT CONFIRMED REC=%ld, EMP=%d, DATE=%s (vs %s thru %s)", static_cast<long>(recno_),
+                          employee_, date_.c_str(), bounds_.lower.c_str(), bounds_.upper.c_str()));
       if (employee_ == target_ && in_bounds()) {
         trace("      ****** KEEPING THIS ONE");
         return true;
@@ -177,11 +163,12 @@ class RangeWalk {
     if (target_ < 0 || target_ > kLastEmployee) return false;
     char want[16];
     std::snprintf(want, sizeof want, "%03d%.8s", target_, bounds_.lower.c_str());
-    if (tracing()) trace(fmt("\n   LOCATING EMPDATE FOR %d, %s ==> '%s'", target_, bounds_.lower.c_str(), want));
+    if (tracing())
+      trace(format_text("\n   LOCATING EMPDATE FOR %d, %s ==> '%s'", target_, bounds_.lower.c_str(), want));
     std::int32_t recno = 0;
     const DbStatus st = ndx_seek(index_, want, &recno);
     if (st != DbStatus::Ok && st != DbStatus::Greater) {
-      if (tracing()) trace(fmt("\nLOCATE-EMPDATE RC=%d", static_cast<int>(st)));
+      if (tracing()) trace(format_text("\nLOCATE-EMPDATE RC=%d", static_cast<int>(st)));
       return false;
     }
     trace("\nLOCATED GOOD EMP/DATE");
@@ -302,9 +289,9 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
   auto trace = [&](const std::string& text) {
     if (hooks.trace) hooks.trace(text);
   };
-  trace(fmt("RPT FROM '%s' TO '%s'", bounds.lower.c_str(), bounds.upper.c_str()));
+  trace(format_text("RPT FROM '%s' TO '%s'", bounds.lower.c_str(), bounds.upper.c_str()));
   const std::string employees = selected_employees(criteria.selection);
-  trace(fmt("\nEMPLIST USED: %s\n", employees.c_str()));
+  trace(format_text("\nEMPLIST USED: %s\n", employees.c_str()));
 
   RangeWalk walk(g_tcdb.index_slots[kIndexDate].handle, bounds, hooks);
   bool more = walk.first(employees);
@@ -430,7 +417,8 @@ class SummaryBuilder {
 
   bool add_summary_key(int level, std::int64_t minutes, std::int64_t count, std::int32_t recno, char kind) {
     const std::string key = report_summary_key(levels_, current_, level, kind, minutes, count);
-    if (hooks_.key_trace) hooks_.key_trace(fmt("\nREC: %s (%lld RECORDS)", key.c_str(), static_cast<long long>(count)));
+    if (hooks_.key_trace)
+      hooks_.key_trace(format_text("\nREC: %s (%lld RECORDS)", key.c_str(), static_cast<long long>(count)));
     if (ndx_add_key(out_, key.c_str(), recno) != DbStatus::Ok) {
       report_error(hooks_, "REPORT INDEX2 KEY-ADD FAILED");
       return false;

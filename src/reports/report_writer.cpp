@@ -1,26 +1,12 @@
 // The page writer and its file and printer devices.
 #include "reports/report_writer.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "dates/dates.h"
+#include "platform/text_format.h"
 
 namespace {
-
-std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_text(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  std::vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
 
 std::string trimmed(std::string_view s) {
   const std::size_t a = s.find_first_not_of(' ');
@@ -38,11 +24,11 @@ std::string format_report_time(std::int64_t minutes, int time_format) {
     case kTimeHoursMinutes: {
       const std::string hours = std::to_string(minutes / 60);
       const std::string rest = std::to_string(minutes % 60);
-      if (minutes / 60 > 0) return printf_text("%4shrs, %2smins", hours.c_str(), rest.c_str());
-      return printf_text("         %2smins", rest.c_str());
+      if (minutes / 60 > 0) return format_text("%4shrs, %2smins", hours.c_str(), rest.c_str());
+      return format_text("         %2smins", rest.c_str());
     }
-    case kTimeDecimalHours: return printf_text("%6.2f hrs", static_cast<double>(minutes) / 60.0);
-    default: return printf_text("%lld mins", static_cast<long long>(minutes));
+    case kTimeDecimalHours: return format_text("%6.2f hrs", static_cast<double>(minutes) / 60.0);
+    default: return format_text("%lld mins", static_cast<long long>(minutes));
   }
 }
 
@@ -98,7 +84,7 @@ void PageWriter::begin(const ReportHeading& heading) {
   const std::size_t colon = clock.rfind(':');
   if (colon != std::string::npos && !clock.empty()) clock = clock.substr(0, colon) + clock.back();
   clock_text_ =
-      printf_text("\r\n                        %19s at %-22s", trimmed(g_today.long_date).c_str(), clock.c_str());
+      format_text("\r\n                        %19s at %-22s", trimmed(g_today.long_date).c_str(), clock.c_str());
   lines_ = 0;
   next_page(true);
 }
@@ -106,10 +92,10 @@ void PageWriter::begin(const ReportHeading& heading) {
 void PageWriter::print_page_header() {
   put(kDashLine);
   put("\r\n                         H O U R D E S K    R E P O R T                        ");
-  put(clock_text_ + printf_text(" PAGE %3d", page_++));
+  put(clock_text_ + format_text(" PAGE %3d", page_++));
   put(kDashLine);
   const std::string& to = heading_.to_text;
-  put(printf_text("\r\n  Selected %s timecards from %s through %s", heading_.all_selected ? "ALL" : "SOME",
+  put(format_text("\r\n  Selected %s timecards from %s through %s", heading_.all_selected ? "ALL" : "SOME",
                   heading_.from_text.empty() ? "1ST CARD" : heading_.from_text.c_str(),
                   to.empty() || to[0] == ' ' ? "LAST CARD" : trimmed(to).c_str()));
   put("\r\n  Subtotal on:                " + subtotal_names_text(heading_));
@@ -137,7 +123,7 @@ bool PageWriter::page_break() {
 
 std::string PageWriter::time_column(std::int64_t minutes, int level, double percent) const {
   std::string text = format_report_time(minutes, heading_.time_format);
-  if (heading_.show_percents && level >= 0) text += printf_text(" -%5.1f%%", percent);
+  if (heading_.show_percents && level >= 0) text += format_text(" -%5.1f%%", percent);
   return text;
 }
 
@@ -165,9 +151,9 @@ bool PageWriter::group(const ReportGroupLine& line) {
   if (part.code == kLevelDate)
     text += part.text;
   else if (part.code == kLevelEmployee)
-    text += printf_text("%-18.18s", part.text.c_str());
+    text += format_text("%-18.18s", part.text.c_str());
   else
-    text += printf_text("%-18.18s  ", part.text.c_str());
+    text += format_text("%-18.18s  ", part.text.c_str());
   text += time_column(line.minutes, line.level, line.percent);
   put(text);
   return !failed_;

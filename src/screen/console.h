@@ -7,14 +7,11 @@
 // in; a row scrolled in is blank in attribute 7.
 #pragma once
 
-#include <cstdarg>
 #include <string>
 #include <string_view>
+
+#include "platform/text_format.h"
 
 void console_putc(char c);
 void console_write(std::string_view text);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// printf into a string that grows to fit (callers cut it where a line ends).
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string vformat_text(const char* format, va_list args);
