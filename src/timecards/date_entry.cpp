@@ -14,7 +14,14 @@ constexpr std::uint8_t kEntryAttr = 0x4F;
 constexpr int kDateWidth = 9;
 constexpr int kTimeWidth = 6;
 
-// The keys that leave a field only with a valid value.
+std::string trimmed(const std::string& s) {
+  std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
 bool checks_value(int key) {
   switch (key) {
     case kKeyTab:
@@ -29,14 +36,6 @@ bool checks_value(int key) {
     default: return false;
   }
 }
-
-std::string trimmed(const std::string& s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-}  // namespace
 
 int enter_date(std::string& buf, bool allow_empty) {
   flush_keyboard();

@@ -13,6 +13,10 @@
 // The key set both fields end on.
 extern const int kDateTimeExitKeys[];
 
+// The exit keys that leave a date or time field only with a valid value
+// (the others leave it as typed, unchecked).
+bool checks_value(int key);
+
 // Edits a date (9 cells). On a checked exit buf holds "MM/DD/YY " (keywords
 // T, Y, W, SUN..SAT and -SUN..-SAT expanded; a missing year is the current
 // year), also written back at the field. With allow_empty an empty field is

@@ -187,18 +187,7 @@ void jump_command() {
   show_cursor();
   int key = enter_date(text, false);
   hide_cursor();
-  switch (key) {
-    case kKeyTab:
-    case kKeyEnter:
-    case kKeyShiftTab:
-    case kKeyF1:
-    case kKeyF2:
-    case kKeyUp:
-    case kKeyPgUp:
-    case kKeyDown:
-    case kKeyPgDn: break;
-    default: return;  // Esc and the unchecked keys cancel
-  }
+  if (!checks_value(key)) return;  // Esc and the unchecked keys cancel
   under.restore();
   Timecard found;
   std::string date = text.substr(0, std::min<std::size_t>(text.size(), 8));
