@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A resize in a real terminal: the program on the main menu and in the view
-# window, the terminal shrunk to 60 x 20 (the size notice shows) and
+# window, the terminal shrunk in several shapes (the size notice shows) and
 # enlarged to 80 x 25 again. Every row must then equal the page before the
 # resize (the clock's cells excepted, since it ticks), attributes included.
 # Usage: terminal_resize_test.sh PATH-TO-HOURDESK
@@ -18,23 +18,42 @@ page_now() {
   tmux -S "$sock" capture-pane -p -e -t hd | sed -E '1s/[ 0-9]?[0-9]:[0-9]{2}:[0-9]{2}[ap]/CLOCK/'
 }
 
-# Shrinks the terminal and enlarges it again; the page must come back.
+# Takes the terminal through the sizes given as COLSxROWS, one after the
+# other, waiting for the size notice at each one below 80 x 25 unless
+# "fast" comes first (then the sizes follow each other without a wait),
+# and back to 80 x 25; every row must then equal the page before.
 resize_round_trip() {
-  local what=$1 before after
+  local what=$1 before after size cols rows fast=0
+  shift
+  [[ "$1" == fast ]] && { fast=1; shift; }
   before=$(page_now)
-  tmux -S "$sock" resize-window -t hd -x 60 -y 20
-  wait_for "HOURDESK needs at least 80 columns"
-  tmux -S "$sock" resize-window -t hd -x 80 -y 25
-  wait_gone "HOURDESK needs at least 80 columns"
+  for size in "$@" 80x25; do
+    cols=${size%x*} rows=${size#*x}
+    tmux -S "$sock" resize-window -t hd -x "$cols" -y "$rows"
+    if ((fast == 0 && (cols < 80 || rows < 25))); then
+      wait_for "This terminal is"
+    fi
+  done
+  wait_gone "This terminal is"
   local deadline=$((SECONDS + 10))
   while :; do
     after=$(page_now)
     [[ "$after" == "$before" ]] && break
     if ((SECONDS >= deadline)); then
       diff <(echo "$before") <(echo "$after") >&2 || true
-      fail "$what: the page differs after the resize"
+      fail "$what ($*): the page differs after the resize"
     fi
     sleep 0.1
+  done
+}
+
+# Shrink shapes: smaller both ways, only narrower, only shorter, tiny, a
+# tiny one then larger than the page, and several without waiting.
+resize_all_shapes() {
+  local shapes
+  for shapes in "60x20" "79x25" "80x24" "20x5" "20x5 100x30" "fast 60x20 100x30 20x5 79x25"; do
+    # shellcheck disable=SC2086
+    resize_round_trip "$1" $shapes
   done
 }
 
@@ -43,12 +62,12 @@ wait_for "OK TO CREATE ONE? (Y/N)"
 text y
 wait_for "The Personal Timecard Manager"
 wait_for "Quit"
-resize_round_trip "main menu"
+resize_all_shapes "main menu"
 
 keys Enter
 wait_for "VIEW WINDOW"
 wait_for "THERE ARE NO TIMECARDS IN THE DATABASE"
-resize_round_trip "view window"
+resize_all_shapes "view window"
 
 keys Escape
 wait_for "The Personal Timecard Manager"

@@ -324,8 +324,17 @@ int CursesTerminal::read_key() {
 }
 
 void CursesTerminal::flush_keys() {
-  impl_->decoder.clear();
-  if (impl_->screen) flushinp();
+  Impl& t = *impl_;
+  if (t.screen && !t.hung_up) {
+    // Reads the waiting input rather than dropping it with flushinp():
+    // curses may have met a size change while drawing and queued its
+    // KEY_RESIZE with the typed keys, and that one must still redraw.
+    wtimeout(stdscr, 0);
+    int c;
+    while ((c = wgetch(stdscr)) != ERR)
+      if (c == KEY_RESIZE) t.check_size();
+  }
+  t.decoder.clear();
 }
 
 void CursesTerminal::bell() {

@@ -162,3 +162,29 @@ TEST(CursesTerminal, ATerminalThatGoesAwayAsksForTheShutdown) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size change that curses takes up while drawing (the change came after
+// the last key wait) must still be answered with a full redraw, even when
+// the typed-ahead keys are discarded before the next wait.
+TEST(CursesTerminal, ASizeChangeMetWhileDrawingSurvivesAFlushOfTypedKeys) {
+  PtyTerminal pty;
+  ASSERT_TRUE(pty.terminal);
+  TextPage page = blank_page();
+  write_at(page, 10, 10, "Main menu", 0x0F);
+  pty.terminal->show(page, CursorView{});
+  pty.take_output();
+
+  pty.resize(20, 60);
+  pty.terminal->show(page, CursorView{});  // curses notices the new size here
+  pty.terminal->flush_keys();
+  EXPECT_FALSE(pty.terminal->wait_input(100));
+  EXPECT_NE(pty.take_output().find("60 x 20"), std::string::npos);
+
+  pty.resize(25, 80);
+  EXPECT_FALSE(pty.terminal->wait_input(100));
+  EXPECT_NE(pty.take_output().find("Main menu"), std::string::npos);
+}
+
+}  // namespace
