@@ -166,8 +166,9 @@ TEST(CursesTerminal, ATerminalThatGoesAwayAsksForTheShutdown) {
 namespace {
 
 // A size change that curses takes up while drawing (the change came after
-// the last key wait) must still be answered with a full redraw, even when
-// the typed-ahead keys are discarded before the next wait.
+// the last key wait) must still be answered, even when the typed-ahead
+// keys are discarded before the next wait: the notice when too small, a
+// full redraw when large enough (keys typed blind are not acted on).
 TEST(CursesTerminal, ASizeChangeMetWhileDrawingSurvivesAFlushOfTypedKeys) {
   PtyTerminal pty;
   ASSERT_TRUE(pty.terminal);
@@ -176,15 +177,17 @@ TEST(CursesTerminal, ASizeChangeMetWhileDrawingSurvivesAFlushOfTypedKeys) {
   pty.terminal->show(page, CursorView{});
   pty.take_output();
 
-  pty.resize(20, 60);
-  pty.terminal->show(page, CursorView{});  // curses notices the new size here
-  pty.terminal->flush_keys();
-  EXPECT_FALSE(pty.terminal->wait_input(100));
-  EXPECT_NE(pty.take_output().find("60 x 20"), std::string::npos);
-
-  pty.resize(25, 80);
-  EXPECT_FALSE(pty.terminal->wait_input(100));
-  EXPECT_NE(pty.take_output().find("Main menu"), std::string::npos);
+  struct Step {
+    int rows, cols;
+    const char* sent;  // text the terminal must receive
+  } steps[] = {{20, 60, "60 x 20"}, {25, 80, "Main menu"}, {30, 100, "Main menu"}, {25, 80, "Main menu"}};
+  for (const Step& step : steps) {
+    pty.resize(step.rows, step.cols);
+    pty.terminal->show(page, CursorView{});  // curses notices the new size here
+    pty.terminal->flush_keys();
+    EXPECT_FALSE(pty.terminal->wait_input(100));
+    EXPECT_NE(pty.take_output().find(step.sent), std::string::npos) << step.cols << " x " << step.rows;
+  }
 }
 
 }  // namespace
