@@ -142,6 +142,22 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
   return true;
 }
 
+std::string printable_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 int usage_error(CommandIo& io, const char* name, const std::string& message) {
   io.err += std::string("hourdesk ") + name + ": " + message + " (see hourdesk " + name + " --help)\n";
   return 2;
@@ -174,7 +190,7 @@ bool start_command(const CommandSpec& spec, const std::vector<std::string>& args
     while (!message.empty() && message.front() == '\n') message.erase(0, 1);
     for (char& c : message)
       if (c == '\n') c = ' ';
-    *status = command_failed(io, spec.name, message);
+    *status = command_failed(io, spec.name, printable_line(message));
     return false;
   }
   refresh_today();
@@ -223,7 +239,7 @@ bool load_tables_for_command(CommandIo& io, const char* name) {
   std::string message;
   if (decode_tables(*bytes, g_settings.password_key, &g_tables, &older, &message) != TablesStatus::Ok) {
     while (!message.empty() && message.front() == '\n') message.erase(0, 1);
-    command_failed(io, name, message);
+    command_failed(io, name, printable_line(message));
     return false;
   }
   make_category_prompts();
