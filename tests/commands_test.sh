@@ -7,7 +7,7 @@
 #    its note and its accented letters; json is one document; without --all
 #    only the last person's cards;
 #  - bad arguments: one line on standard error naming the argument, status 2,
-#    nothing on standard output;
+#    nothing on standard output; output that cannot be written gives status 1;
 #  - passwords on: --all is refused without a terminal and accepted with
 #    the administrator's password typed (not echoed) in a real terminal;
 #  - the timer: shown with its forgotten-timer warning; the full-screen
@@ -106,6 +106,22 @@ report --clients 9|9
 report --format pdf|pdf
 report -x|-x
 timer stop now|now
+CASES
+# Output that cannot be written is a failure, never a success: status 1 and
+# one line on standard error.
+while read -r args; do
+  set +e
+  # shellcheck disable=SC2086
+  hd $args >/dev/full 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || fail "'$args' into a full disk: status $status"
+  grep -qF "cannot write" "$work/err" || fail "'$args' into a full disk: $(cat "$work/err")"
+done <<'CASES'
+cards --all
+report --by client --format json
+check
+report --help
 CASES
 hd --help | grep -qF "hourdesk COMMAND" || fail "--help lists no commands"
 for c in cards check report timer; do

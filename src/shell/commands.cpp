@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -85,8 +86,16 @@ int run_command(const std::vector<std::string>& args, CommandIo& io) {
 int command_main(const std::vector<std::string>& args) {
   CommandIo io;
   int status = run_command(args, io);
-  if (!io.out.empty()) std::fwrite(io.out.data(), 1, io.out.size(), stdout);
-  std::fflush(stdout);
+  // A script must not take output lost on a full disk or a closed pipe for
+  // a job done: a write that fails makes the command fail.
+  errno = 0;
+  bool written = io.out.empty() || std::fwrite(io.out.data(), 1, io.out.size(), stdout) == io.out.size();
+  written = std::fflush(stdout) == 0 && written;
+  if (!written) {
+    io.err += std::string("hourdesk ") + args[0] + ": cannot write to standard output" +
+              (errno ? std::string(": ") + std::strerror(errno) : std::string()) + "\n";
+    if (status == 0) status = 1;
+  }
   if (!io.err.empty()) std::fwrite(io.err.data(), 1, io.err.size(), stderr);
   return status;
 }
