@@ -15,6 +15,7 @@
 #    refused with the lock's message and changes nothing, `cards` still
 #    reads and so does `report`; after Quit `timer stop` adds the time to
 #    the card.
+#  - report -o through a link, into a named pipe and into standard output;
 # Usage: commands_test.sh PATH-TO-HOURDESK
 set -euo pipefail
 
@@ -123,6 +124,27 @@ report --by client --format json
 check
 report --help
 CASES
+# -o into what is not a plain file: a link keeps being a link and its file
+# gets the report; a named pipe and the standard output (as /proc/self/fd/1)
+# are written to, never replaced.
+hd report --by client --format csv >"$work/want.csv"
+mkdir "$work/elsewhere"
+ln -s "$work/elsewhere/report.csv" "$work/link.csv"
+hd report --by client --format csv -o "$work/link.csv" || fail "-o through a link: status $?"
+[[ -L "$work/link.csv" ]] || fail "-o replaced the link by a file"
+cmp -s "$work/want.csv" "$work/elsewhere/report.csv" || fail "-o through a link: the linked file lacks the report"
+mkfifo "$work/fifo"
+cat "$work/fifo" >"$work/from-fifo" &
+reader=$!
+hd report --by client --format csv -o "$work/fifo" || {
+  : >"$work/fifo"
+  fail "-o into a named pipe: status $?"
+}
+wait "$reader"
+[[ -p "$work/fifo" ]] || fail "-o replaced the named pipe by a file"
+cmp -s "$work/want.csv" "$work/from-fifo" || fail "-o into a named pipe: the reader got $(cat "$work/from-fifo")"
+hd report --by client --format csv -o /proc/self/fd/1 | cat >"$work/from-stdout" || fail "-o /proc/self/fd/1: status"
+cmp -s "$work/want.csv" "$work/from-stdout" || fail "-o /proc/self/fd/1: $(cat "$work/from-stdout")"
 hd --help | grep -qF "hourdesk COMMAND" || fail "--help lists no commands"
 for c in cards check report timer; do
   hd --help | grep -qE "^  $c " || fail "--help does not list $c"
