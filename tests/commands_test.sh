@@ -123,6 +123,8 @@ cards --all
 report --by client --format json
 check
 report --help
+--help
+--version
 CASES
 # -o into what is not a plain file: a link keeps being a link and its file
 # gets the report; a named pipe and the standard output (as /proc/self/fd/1)
