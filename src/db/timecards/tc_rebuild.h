@@ -53,6 +53,16 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 // rollback journal like the old ones.
 [[nodiscard]] DbStatus tc_rebuild_indexes(unsigned which);
 
+// Commits what is pending together with the named indexes built anew from
+// the table (its pending records included): the new index contents are
+// written over the open index files through the rollback journal, so the
+// records and their keys reach the disk as one commit, whatever stops it.
+// For additions to an empty database, whose index files are short: an
+// index file longer than its new contents gives Fail with nothing changed.
+// On a failed commit every file is as after the last commit and every
+// handle open again on it (as tc_commit_save leaves them).
+[[nodiscard]] DbStatus tc_commit_with_rebuilt_indexes(unsigned which);
+
 // The replacement itself: every new file (kTcReplacements' temp names in
 // DATA) must be complete and synced. Writes the marker, renames each new
 // file over its old one, removes the marker. False when the marker cannot
