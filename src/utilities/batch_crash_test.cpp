@@ -56,8 +56,8 @@ class BatchCrashTest : public UtilitiesFixture {
     for (int k = 1; k <= 12; ++k) {
       std::vector<std::string> note;
       if (k % 3 == 0) note = {"note " + std::to_string(k), "second line"};
-      ASSERT_GT(add_noted(k % 4 == 0 ? 8 : 7, "202601" + std::string(k < 10 ? "0" : "") + std::to_string(k),
-                          10 * k, note, k == 5),
+      ASSERT_GT(add_noted(k % 4 == 0 ? 8 : 7, "202601" + std::string(k < 10 ? "0" : "") + std::to_string(k), 10 * k,
+                          note, k == 5),
                 0);
     }
     ASSERT_EQ(tc_commit_save(), DbStatus::Ok);

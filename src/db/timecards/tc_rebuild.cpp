@@ -172,7 +172,13 @@ DbStatus tc_rebuild_indexes(unsigned which) {
 
 DbStatus tc_commit_with_rebuilt_indexes(unsigned which) {
   which &= (1u << kTcIndexCount) - 1;
-  if (!g_engine.journal || !g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
+  if (!g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
+  // Without the journal there is no single commit to join: the indexes
+  // are rebuilt after it.
+  if (!g_engine.journal) {
+    DbStatus st = tc_commit_save();
+    return st == DbStatus::Ok ? tc_rebuild_indexes(which) : st;
+  }
   std::vector<TcKeyCard> cards;
   if (DbStatus st = read_key_cards(cards); st != DbStatus::Ok) return st;
   std::vector<std::uint8_t> images[kTcIndexCount];
@@ -184,8 +190,11 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which) {
     if (DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i), image);
         st != DbStatus::Ok)
       return st;
-    // Bytes past the new end would stay behind the new index.
-    if (engine_files().size(slot.handle->fd) > static_cast<std::int64_t>(image.size())) return DbStatus::Fail;
+    // A longer file keeps its length: the pages past the new page count
+    // are zeroed (unused; new pages are taken from the page count on).
+    const std::int64_t length = engine_files().size(slot.handle->fd);
+    if (length < 0) return DbStatus::Fail;
+    if (length > static_cast<std::int64_t>(image.size())) image.resize(static_cast<std::size_t>(length), 0);
   }
   // Each new index goes over its file through the journal, and its handle
   // is dropped unwritten: what it holds describes the old file.

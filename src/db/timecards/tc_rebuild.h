@@ -57,10 +57,11 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 // the table (its pending records included): the new index contents are
 // written over the open index files through the rollback journal, so the
 // records and their keys reach the disk as one commit, whatever stops it.
-// For additions to an empty database, whose index files are short: an
-// index file longer than its new contents gives Fail with nothing changed.
+// An index file longer than its new contents keeps its length, the pages
+// past the new page count zeroed.
 // On a failed commit every file is as after the last commit and every
-// handle open again on it (as tc_commit_save leaves them).
+// handle open again on it (as tc_commit_save leaves them). Without the
+// journal: tc_commit_save, then tc_rebuild_indexes.
 [[nodiscard]] DbStatus tc_commit_with_rebuilt_indexes(unsigned which);
 
 // The replacement itself: every new file (kTcReplacements' temp names in
