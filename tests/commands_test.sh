@@ -7,7 +7,7 @@
 #    its note and its accented letters; json is one document; without --all
 #    only the last person's cards;
 #  - bad arguments: one line on standard error naming the argument, status 2,
-#    nothing on standard output;
+#    nothing on standard output; output that cannot be written gives status 1;
 #  - passwords on: --all is refused without a terminal and accepted with
 #    the administrator's password typed (not echoed) in a real terminal;
 #  - the timer: shown with its forgotten-timer warning; the full-screen
@@ -15,6 +15,7 @@
 #    refused with the lock's message and changes nothing, `cards` still
 #    reads and so does `report`; after Quit `timer stop` adds the time to
 #    the card.
+#  - report -o through a link, into a named pipe and into standard output;
 # Usage: commands_test.sh PATH-TO-HOURDESK
 set -euo pipefail
 
@@ -107,6 +108,45 @@ report --format pdf|pdf
 report -x|-x
 timer stop now|now
 CASES
+# Output that cannot be written is a failure, never a success: status 1 and
+# one line on standard error.
+while read -r args; do
+  set +e
+  # shellcheck disable=SC2086
+  hd $args >/dev/full 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 ]] || fail "'$args' into a full disk: status $status"
+  grep -qF "cannot write" "$work/err" || fail "'$args' into a full disk: $(cat "$work/err")"
+done <<'CASES'
+cards --all
+report --by client --format json
+check
+report --help
+--help
+--version
+CASES
+# -o into what is not a plain file: a link keeps being a link and its file
+# gets the report; a named pipe and the standard output (as /proc/self/fd/1)
+# are written to, never replaced.
+hd report --by client --format csv >"$work/want.csv"
+mkdir "$work/elsewhere"
+ln -s "$work/elsewhere/report.csv" "$work/link.csv"
+hd report --by client --format csv -o "$work/link.csv" || fail "-o through a link: status $?"
+[[ -L "$work/link.csv" ]] || fail "-o replaced the link by a file"
+cmp -s "$work/want.csv" "$work/elsewhere/report.csv" || fail "-o through a link: the linked file lacks the report"
+mkfifo "$work/fifo"
+cat "$work/fifo" >"$work/from-fifo" &
+reader=$!
+hd report --by client --format csv -o "$work/fifo" || {
+  : >"$work/fifo"
+  fail "-o into a named pipe: status $?"
+}
+wait "$reader"
+[[ -p "$work/fifo" ]] || fail "-o replaced the named pipe by a file"
+cmp -s "$work/want.csv" "$work/from-fifo" || fail "-o into a named pipe: the reader got $(cat "$work/from-fifo")"
+hd report --by client --format csv -o /proc/self/fd/1 | cat >"$work/from-stdout" || fail "-o /proc/self/fd/1: status"
+cmp -s "$work/want.csv" "$work/from-stdout" || fail "-o /proc/self/fd/1: $(cat "$work/from-stdout")"
 hd --help | grep -qF "hourdesk COMMAND" || fail "--help lists no commands"
 for c in cards check report timer; do
   hd --help | grep -qE "^  $c " || fail "--help does not list $c"

@@ -1,7 +1,12 @@
 // `hourdesk report`: the report of the report screen without the screen,
 // through the same pipeline, as text (the disk file's pages), csv or json.
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdio>
@@ -48,8 +53,9 @@ constexpr const char* kHelp =
     "                       [-o FILE] [--config FILE]\n"
     "The report of the report screen: the same selection, grouping, totals and\n"
     "percentages. text is the report screen's disk file (code page 437 into FILE,\n"
-    "UTF-8 on standard output); csv has one row per total, group and card with the\n"
-    "level names as columns (RFC 4180, UTF-8); json is the nested groups.\n"
+    "UTF-8 on standard output); csv has one row for the total and one per group\n"
+    "(with --notes one per card too) with the level names as columns (RFC 4180,\n"
+    "UTF-8); json is the nested groups (with --notes their cards).\n"
     "\n"
     "  --from DATE      first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
     "  --to DATE        last work date\n"
@@ -370,6 +376,51 @@ struct OpenFiles {
   }
 };
 
+// Writes the finished report to path. A plain file (or one a link names)
+// is written whole under a temporary name beside it and renamed into place,
+// so that no half file is ever seen and the link stays a link; a named
+// pipe, a terminal or a device (/dev/stdout) is written to as it is, never
+// replaced by a file.
+bool write_output(const std::string& path, const std::string& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+  }
+  std::string target = path;
+  char resolved[PATH_MAX];
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (!::realpath(path.c_str(), resolved)) {
+      // A link to a file not made yet: the file is made where it points.
+      ssize_t n = ::readlink(path.c_str(), resolved, sizeof resolved - 1);
+      if (n <= 0) return false;
+      resolved[n] = '\0';
+      std::string to(resolved);
+      std::size_t slash = path.rfind('/');
+      target = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    } else {
+      target = resolved;
+    }
+  }
+  std::string temp = target + ".tmp" + std::to_string(getpid());
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) std::remove(temp.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int report_command(const std::vector<std::string>& args, CommandIo& io) {
@@ -486,17 +537,6 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     io.out += out;
     return 0;
   }
-  // The file is written whole under a temporary name and renamed into
-  // place, so a failed report leaves no half file behind.
-  std::string path = path_for_write(output);
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(temp.c_str());
-    return command_failed(io, kName, "cannot write " + output);
-  }
+  if (!write_output(path_for_write(output), out)) return command_failed(io, kName, "cannot write " + output);
   return 0;
 }

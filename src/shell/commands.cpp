@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -85,8 +86,16 @@ int run_command(const std::vector<std::string>& args, CommandIo& io) {
 int command_main(const std::vector<std::string>& args) {
   CommandIo io;
   int status = run_command(args, io);
-  if (!io.out.empty()) std::fwrite(io.out.data(), 1, io.out.size(), stdout);
-  std::fflush(stdout);
+  // A script must not take output lost on a full disk or a closed pipe for
+  // a job done: a write that fails makes the command fail.
+  errno = 0;
+  bool written = io.out.empty() || std::fwrite(io.out.data(), 1, io.out.size(), stdout) == io.out.size();
+  written = std::fflush(stdout) == 0 && written;
+  if (!written) {
+    io.err += std::string("hourdesk ") + args[0] + ": cannot write to standard output" +
+              (errno ? std::string(": ") + std::strerror(errno) : std::string()) + "\n";
+    if (status == 0) status = 1;
+  }
   if (!io.err.empty()) std::fwrite(io.err.data(), 1, io.err.size(), stderr);
   return status;
 }
@@ -142,6 +151,22 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
   return true;
 }
 
+std::string printable_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 int usage_error(CommandIo& io, const char* name, const std::string& message) {
   io.err += std::string("hourdesk ") + name + ": " + message + " (see hourdesk " + name + " --help)\n";
   return 2;
@@ -174,7 +199,7 @@ bool start_command(const CommandSpec& spec, const std::vector<std::string>& args
     while (!message.empty() && message.front() == '\n') message.erase(0, 1);
     for (char& c : message)
       if (c == '\n') c = ' ';
-    *status = command_failed(io, spec.name, message);
+    *status = command_failed(io, spec.name, printable_line(message));
     return false;
   }
   refresh_today();
@@ -223,7 +248,7 @@ bool load_tables_for_command(CommandIo& io, const char* name) {
   std::string message;
   if (decode_tables(*bytes, g_settings.password_key, &g_tables, &older, &message) != TablesStatus::Ok) {
     while (!message.empty() && message.front() == '\n') message.erase(0, 1);
-    command_failed(io, name, message);
+    command_failed(io, name, printable_line(message));
     return false;
   }
   make_category_prompts();

@@ -675,3 +675,60 @@ TEST_F(CommandsTest, ReportLevelsTakeTheRenamedCategoryNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged or foreign file's bytes never reach the terminal raw: a message
+// that quotes them keeps to one line of printable ASCII, other bytes shown
+// as \xNN, so no escape sequence of the file runs in the user's terminal.
+TEST_F(CommandsTest, MessagesQuotingAFilesBytesKeepToOnePrintableLine) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string bytes;
+    std::vector<std::string> args;
+    const char* shown;  // a piece the message must hold
+  };
+  const std::string tables = bytes("HOURDESK.TBL");
+  const std::vector<Case> cases = {
+      {"configuration line with an escape sequence",
+       "HOURDESK.INI",
+       "DATA\x1b[2J\x82\r\n",
+       {"cards"},
+       "DATA\\x1B[2J\\x82"},
+      {"tables file cut inside an accented name",
+       "HOURDESK.TBL",
+       tables.substr(0, tables.find("Caf") + 4),
+       {"cards"},
+       "END OF TABLE FILE - \\x82 "},
+      {"the same in check",
+       "HOURDESK.TBL",
+       tables.substr(0, tables.find("Caf") + 4),
+       {"check"},
+       "END OF TABLE FILE - \\x82 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string saved = bytes(c.file);
+    write(c.file, c.bytes);
+    std::vector<std::string> args = c.args;
+    if (std::string(c.file) == "HOURDESK.INI") {
+      io_ = CommandIo{};
+      reset_settings();
+      reset_paths();
+      args.insert(args.begin() + 1, {"--config", path("HOURDESK.INI")});
+      EXPECT_NE(run_command(args, io_), 0);
+    } else {
+      EXPECT_NE(run(args), 0);
+    }
+    std::string said = io_.out + io_.err;
+    EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+    for (char ch : said) {
+      auto u = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(ch == '\n' || (u >= 0x20 && u < 0x7F)) << "byte " << static_cast<int>(u) << " in: " << said;
+    }
+    write(c.file, saved);
+  }
+}
+
+}  // namespace

@@ -137,7 +137,7 @@ class Checker {
     std::string message;
     if (decode_tables(*f_.tables, f_.password_key, &tables_, &older, &message) != TablesStatus::Ok) {
       while (!message.empty() && (message.front() == '\n' || message.front() == '\r')) message.erase(0, 1);
-      problem(kTablesFile, message.empty() ? "cannot be read" : message);
+      problem(kTablesFile, message.empty() ? "cannot be read" : shown(message));
       report_.unreadable = true;
       return;
     }

@@ -341,12 +341,16 @@ int program_main(int argc, char** argv) {
   // screen; a configuration file of such a name is given as ./name.
   if (!args.empty() && is_command_word(args[0])) return command_main(args);
   for (const std::string& arg : args) {
-    if (arg == "--help") {
-      print_usage();
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("HOURDESK version %s\n", HD_VERSION);
+    if (arg == "--help" || arg == "--version") {
+      if (arg == "--help")
+        print_usage();
+      else
+        std::printf("HOURDESK version %s\n", HD_VERSION);
+      // Text lost on a full disk or a closed pipe is a failure.
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "hourdesk: cannot write to standard output\n");
+        return 1;
+      }
       return 0;
     }
   }
