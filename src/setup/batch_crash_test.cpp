@@ -29,7 +29,7 @@ struct Interruption {
   bool kills;  // in a child process, killed; else in process, the call fails
 };
 const Interruption kInterruptions[] = {
-    {"kill", CrashFiles::Kill, true},   {"torn", CrashFiles::Torn, true},  {"fail", CrashFiles::Fail, false},
+    {"kill", CrashFiles::Kill, true},    {"torn", CrashFiles::Torn, true},  {"fail", CrashFiles::Fail, false},
     {"short", CrashFiles::Short, false}, {"full", CrashFiles::Full, false},
 };
 
