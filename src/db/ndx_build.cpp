@@ -38,7 +38,7 @@ struct Groups {
 
 }  // namespace
 
-DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs) {
+DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs, std::vector<std::uint8_t>& file) {
   if (std::toupper(static_cast<unsigned char>(type)) != 'C') return db_fail(1301, DbStatus::Fail);
   const int key_length = pairs.key_length;
   const std::size_t n = pairs.count();
@@ -108,7 +108,7 @@ DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type
     }
   }
   if (total >= 0xFFFFFFF0u) return db_fail(1302, DbStatus::Fail);
-  std::vector<std::uint8_t> file(total * kPage, 0);
+  file.assign(total * kPage, 0);
 
   auto put_entry = [&](std::uint8_t* page, std::size_t position, std::uint32_t child, std::uint32_t pair) {
     std::uint8_t* e = page + 4 + position * entry_length;
@@ -164,6 +164,12 @@ DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type
   put_u16(h + 18, static_cast<std::uint16_t>(entry_length));
   std::memcpy(h + 24, key_expr, expr_length);
 
+  return DbStatus::Ok;
+}
+
+DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs) {
+  std::vector<std::uint8_t> file;
+  if (DbStatus st = ndx_build_image(key_expr, type, pairs, file); st != DbStatus::Ok) return st;
   FileLayer& files = engine_files();
   const int fd = files.create(host_path.c_str());
   if (fd < 0) return db_fail(1305, DbStatus::Fail);

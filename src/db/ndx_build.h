@@ -42,3 +42,8 @@ struct NdxPairs {
 // (RecordRange), 1304 expression empty or 450 characters or more
 // (BadKeyExpr), 1305 cannot create (Fail), 1306 short write (WriteFailed).
 [[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs);
+
+// The bytes of the file ndx_build writes, in file (its codes but 1305 and
+// 1306).
+[[nodiscard]] DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
+                                       std::vector<std::uint8_t>& file);

@@ -88,11 +88,12 @@ DbStatus write_record(std::int32_t r, const char* text, bool erased) {
   return st;
 }
 
-// Puts the records back as the image holds them and commits that.
-void restore_records(TableImage& image, const std::vector<std::int32_t>& written) {
+// Puts the records back as the image holds them and commits that with the
+// named indexes built from them.
+void restore_records(TableImage& image, const std::vector<std::int32_t>& written, unsigned indexes) {
   for (std::int32_t r : written)
     static_cast<void>(write_record(r, image.text(r), image.erased[static_cast<std::size_t>(r - 1)] != 0));
-  static_cast<void>(tc_commit_save());
+  static_cast<void>(tc_commit_with_rebuilt_indexes(indexes));
 }
 
 // The running count of "Processing record:", shown at most every 50 ms.
@@ -280,15 +281,17 @@ int renumber_codes() {
     changed_indexes |= changed << 1;  // client, project, task: indexes 1-3
     written.push_back(r);
     if (write_record(r, text, image.erased[static_cast<std::size_t>(r - 1)] != 0) != DbStatus::Ok) {
+      // Nothing was committed: the rewritten records are dropped.
+      tc_abandon_save();
       fail_with("UPDATE FAILED");
-      restore_records(image, written);
       return 0;
     }
   }
   set_cursor(counter_pos);
-  if (tc_commit_save() != DbStatus::Ok) {
+  // The records and the code indexes built from them are one commit: after
+  // any crash every card and key carries the old codes or every one the new.
+  if (tc_commit_with_rebuilt_indexes(changed_indexes) != DbStatus::Ok) {
     fail_with("UPDATE FAILED");
-    restore_records(image, written);
     return 0;
   }
 
@@ -296,18 +299,9 @@ int renumber_codes() {
   auto before = backup_lists();
   apply_renumbering(plan);
   if (!save_tables_quietly()) {
-    restore_records(image, written);
+    restore_records(image, written, changed_indexes);
     restore_lists(*before);
     if (g_tables.hooks.fatal) g_tables.hooks.fatal(g_tables.last_error);
-    return 0;
-  }
-  if (tc_rebuild_indexes(changed_indexes) != DbStatus::Ok) {
-    // The old index files stay in place: the cards and lists go back to
-    // what they name.
-    fail_with("UNABLE TO REBUILD THE INDEX FILES");
-    restore_records(image, written);
-    restore_lists(*before);
-    static_cast<void>(save_tables());
     return 0;
   }
   return 1;

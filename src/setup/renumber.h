@@ -6,11 +6,11 @@
 //
 // Order of work, so that a failure or a crash never leaves the cards and
 // the lists disagreeing: every record is read first; the changed records
-// are rewritten (an erased card stays erased) and committed as one save;
-// then the tables file is saved with the new lists; then the indexes whose
-// codes changed are rebuilt from the table. A failure before the tables
-// file is saved puts the records back as they were, leaving the lists as
-// they are in the file.
+// are rewritten (an erased card stays erased) and committed as one save
+// together with the indexes whose codes changed, rebuilt from them; then
+// the tables file is saved with the new lists. A failure before the tables
+// file is saved puts the records and indexes back as they were, leaving
+// the lists as they are in the file.
 #pragma once
 
 #include <array>

@@ -289,20 +289,28 @@ TEST_F(RenumberTest, TablesFileThatCannotBeSavedPutsTheCardsBack) {
   expect_indexes_match_records();
 }
 
-TEST_F(RenumberTest, IndexesThatCannotBeRebuiltPutCardsAndListsBack) {
+// The cards and their rebuilt code indexes are one commit: when it cannot
+// be made, cards, keys and lists all stay as they were.
+TEST_F(RenumberTest, CardsAndIndexesThatCannotBeCommittedPutCardsAndListsBack) {
   set_list(kClientList, {{1, "Zeta"}, {2, "alpha"}, {3, "Beta"}});
   ASSERT_NE(add_card(7, "20261201", 3, 1, 1, 30), 0);
   ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
   const auto cards_before = records();
-  // A folder where the client index's work file would go.
-  std::filesystem::create_directory(path("HD_CUST.$$$"));
+  const bool tables_there = exists("HOURDESK.TBL");
+  const std::string tables_before = tables_there ? file_bytes("HOURDESK.TBL") : "";
+  // A folder where the journal of the commit would go.
+  std::filesystem::create_directory(path("HOURDESK.JNL"));
 
   EXPECT_EQ(run_renumber({'x', 'k'}), 0);
+  std::filesystem::remove(path("HOURDESK.JNL"));
 
-  EXPECT_EQ(row_text(24).substr(0, 33), "UNABLE TO REBUILD THE INDEX FILES");
+  EXPECT_EQ(row_text(24).substr(0, 13), "UPDATE FAILED");
   EXPECT_EQ(records(), cards_before);
   EXPECT_EQ(entry(kClientList, 0), "  1Zeta");
-  EXPECT_EQ(saved_tables()->lists[kClientList].entries[0], "  1Zeta");
+  EXPECT_EQ(exists("HOURDESK.TBL"), tables_there);  // the tables file is not written
+  if (tables_there) {
+    EXPECT_EQ(file_bytes("HOURDESK.TBL"), tables_before);
+  }
   expect_indexes_match_records();
 }
 

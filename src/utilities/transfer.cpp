@@ -154,7 +154,8 @@ std::vector<std::string> note_lines_of(const Timecard& card) {
 }
 
 // Export's flag rewrite or archive's erasing of the written cards, one
-// commit per batch. False after its message when a step failed.
+// commit per batch. False after its message when a step failed (the cards
+// of the batch it was in keep their state).
 bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
   long in_batch = 0;
   char text[kTcRecordText + 1];
@@ -162,6 +163,7 @@ bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
     if (kind == kDiskExport) {
       int deleted = 0;
       if (dbf_read(g_tcdb.tc_table, c.recno, text, &deleted) != DbStatus::Ok) {
+        tc_abandon_save();
         error_and_wait("IOFLAG GETREC FAILED");
         return false;
       }
@@ -170,14 +172,16 @@ bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
       stored.export_flag = 1;
       if (dbf_update(g_tcdb.tc_table, c.recno, tc_record_text(stored).c_str()) != DbStatus::Ok ||
           (deleted && dbf_erase(g_tcdb.tc_table, c.recno) != DbStatus::Ok)) {
+        tc_abandon_save();
         error_and_wait("IOFLAG UPDATE FAILED");
         return false;
       }
     } else if (dbf_erase(g_tcdb.tc_table, c.recno) != DbStatus::Ok) {
+      tc_abandon_save();
       error_and_wait("DELETE FAILED");
       return false;
     }
-    if (++in_batch == kTransferBatch) {
+    if (++in_batch >= g_utilities.transfer_batch) {
       in_batch = 0;
       if (tc_commit_save() != DbStatus::Ok) {
         error_and_wait(kind == kDiskExport ? "IOFLAG UPDATE FAILED" : "DELETE FAILED");
@@ -378,12 +382,9 @@ struct CardAdder {
   bool failed = false;
 
   bool commit() {
-    // The table's appends reach the disk before the indexes are built whole.
-    if (bulk && (tc_commit_save() != DbStatus::Ok || tc_rebuild_indexes(0xF) != DbStatus::Ok)) {
-      failed = true;
-      return false;
-    }
-    if (tc_commit_save() != DbStatus::Ok) {
+    // Into an empty database the indexes are built whole from the table
+    // and go to the disk in the same commit as the cards.
+    if ((bulk ? tc_commit_with_rebuilt_indexes(0xF) : tc_commit_save()) != DbStatus::Ok) {
       failed = true;
       return false;
     }
@@ -422,21 +423,24 @@ struct CardAdder {
       return fail();
     }
     ++pending;
-    if (!bulk && pending >= kTransferBatch && !commit()) {
+    if (!bulk && pending >= g_utilities.transfer_batch && !commit()) {
       error_and_wait("IMPORT ADD FAILED");
       return false;
     }
     return true;
   }
 
+  // A failed step may leave a card half written (its record without all
+  // its keys): the cards since the last commit are dropped.
   bool fail() {
     failed = true;
+    tc_abandon_save();
+    pending = 0;
     return false;
   }
 
-  // Ends the reading: what is pending is committed (after a failed step
-  // too: the engine has rolled back what the failed write touched, and the
-  // cards before it are whole). The count is what the table really gained.
+  // Ends the reading: what is pending is committed. The count is what the
+  // table really gained.
   long finish(std::int32_t count_before) {
     if (pending > 0 && !commit()) error_and_wait("IMPORT ADD FAILED");
     std::int32_t now = tc_record_count(g_tcdb.tc_table);

@@ -3,7 +3,7 @@
 // format (utilities/transfer_file.h).
 //
 // Every batch of database writes is one commit (tc_commit_save): import's
-// and unarchive's appends every kTransferBatch cards and at the end,
+// and unarchive's appends every g_utilities.transfer_batch cards and at the end,
 // archive's erasing and export's flag rewrite likewise; a failure stops at
 // the last whole commit and the count says which cards went in. Export
 // writes its file under a temporary name beside the target and renames it
@@ -13,9 +13,6 @@
 
 #include <cstdint>
 #include <string>
-
-// Cards per commit of the batch writers.
-inline constexpr long kTransferBatch = 4000;
 
 struct TransferRequest {
   int kind = 0;               // DiskKind: export, archive, import or unarchive

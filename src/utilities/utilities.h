@@ -26,8 +26,12 @@ struct UtilityHooks {
   std::function<void()> restart;
 };
 
+// Cards per commit of the batch writers (import, unarchive, archive, export).
+inline constexpr long kTransferBatch = 4000;
+
 struct UtilityState {
-  UtilityHooks hooks;  // set by the shell at start-up
+  UtilityHooks hooks;                    // set by the shell at start-up
+  long transfer_batch = kTransferBatch;  // cards per commit of the batch writers (tests make it small)
 };
 extern UtilityState g_utilities;
 

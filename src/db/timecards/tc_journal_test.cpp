@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "db/db_test_util.h"
+#include "db/failing_files.h"
 #include "db/journal.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
@@ -50,59 +51,6 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-// Counts the calls that change files (writes, syncs, truncations,
-// creations, removals) and does something to the Nth.
-struct CrashFiles final : FileLayer {
-  enum Mode { Count, Kill, Torn, Fail, Short, Full };
-  Mode mode = Count;
-  int at = 0;     // 1-based call to act on
-  int calls = 0;  // changing calls seen
-  // Kill, Torn, Fail and Short act on the Nth call only. A full disk
-  // refuses, from the Nth call on, every write that would make a file
-  // longer; overwriting bytes a file holds still works, as on a real disk.
-  bool hit() { return ++calls == at && mode != Count && mode != Full; }
-  void die() { ::kill(::getpid(), SIGKILL); }
-
-  int open_rw(const char* path) override { return posix_files().open_rw(path); }
-  int create(const char* path) override {
-    if (hit()) {
-      if (mode == Kill || mode == Torn) die();
-      return -1;
-    }
-    return posix_files().create(path);
-  }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    if (mode == Full) {
-      if (++calls >= at && offset + static_cast<std::int64_t>(n) > posix_files().size(fd)) return -1;
-      return posix_files().write_at(fd, offset, buf, n);
-    }
-    if (hit()) {
-      if (mode == Fail) return -1;
-      if (mode == Kill) die();
-      const long half = posix_files().write_at(fd, offset, buf, n / 2);
-      if (mode == Torn) die();
-      return half;  // Short: the disk took half
-    }
-    return posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override { return posix_files().close(fd); }
-  int sync(int fd) override { return acted() ? -1 : posix_files().sync(fd); }
-  int truncate(int fd, std::int64_t length) override { return acted() ? -1 : posix_files().truncate(fd, length); }
-  int create_new(const char* path) override { return acted() ? -1 : posix_files().create_new(path); }
-  int remove(const char* path) override { return acted() ? -1 : posix_files().remove(path); }
-  int sync_dir(const char* dir) override { return acted() ? -1 : posix_files().sync_dir(dir); }
-  // Calls that are not writes: killed before, or failing.
-  bool acted() {
-    if (!hit()) return false;
-    if (mode == Kill || mode == Torn) die();
-    return true;
-  }
-};
 
 class JournalTest : public ::testing::Test {
  protected:

@@ -49,6 +49,46 @@ void card_key(const TcKeyCard& card, int index, char* out) {
   put_digits(out + 3, code % 1000, 3);
 }
 
+// The pairs of index i for cards.
+NdxPairs pairs_of(const std::vector<TcKeyCard>& cards, int i) {
+  const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+  NdxPairs pairs;
+  pairs.key_length = slot.key_length;
+  pairs.keys.resize(cards.size() * static_cast<std::size_t>(slot.key_length));
+  pairs.recnos.resize(cards.size());
+  char* out = pairs.keys.data();
+  for (std::size_t k = 0; k < cards.size(); ++k) {
+    card_key(cards[k], i, out + k * static_cast<std::size_t>(slot.key_length));
+    pairs.recnos[k] = cards[k].recno;
+  }
+  return pairs;
+}
+
+// The key material of every record of the open table (buffered ones included).
+DbStatus read_key_cards(std::vector<TcKeyCard>& cards) {
+  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  cards.clear();
+  cards.reserve(static_cast<std::size_t>(count));
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::int32_t r = 1; r <= count; ++r) {
+    int deleted = 0;
+    DbStatus st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
+    if (st != DbStatus::Ok) return st;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    TcKeyCard k;
+    k.recno = r;
+    k.employee = card.employee;
+    std::memset(k.date, ' ', sizeof k.date);
+    std::memcpy(k.date, card.date.data(), std::min<std::size_t>(8, card.date.size()));
+    k.client = card.client;
+    k.project = card.project;
+    k.task = card.task;
+    cards.push_back(k);
+  }
+  return DbStatus::Ok;
+}
+
 std::string parent_folder(const std::string& host) {
   std::size_t slash = host.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -73,16 +113,7 @@ DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned whic
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    NdxPairs pairs;
-    pairs.key_length = slot.key_length;
-    pairs.keys.resize(cards.size() * static_cast<std::size_t>(slot.key_length));
-    pairs.recnos.resize(cards.size());
-    char* out = pairs.keys.data();
-    for (std::size_t k = 0; k < cards.size(); ++k) {
-      card_key(cards[k], i, out + k * static_cast<std::size_t>(slot.key_length));
-      pairs.recnos[k] = cards[k].recno;
-    }
-    DbStatus st = ndx_build(host_paths[i], slot.expression.c_str(), slot.key_type, pairs);
+    DbStatus st = ndx_build(host_paths[i], slot.expression.c_str(), slot.key_type, pairs_of(cards, i));
     if (st != DbStatus::Ok) return st;
   }
   return DbStatus::Ok;
@@ -95,26 +126,8 @@ DbStatus tc_rebuild_indexes(unsigned which) {
   // What is pending is committed first: the old index files are about to
   // be replaced, and their handles must have nothing left to write.
   if (DbStatus committed = tc_commit_save(); committed != DbStatus::Ok) return committed;
-  std::int32_t count = tc_record_count(g_tcdb.tc_table);
   std::vector<TcKeyCard> cards;
-  cards.reserve(static_cast<std::size_t>(count));
-  char text[kTcRecordText + 1];
-  Timecard card;
-  for (std::int32_t r = 1; r <= count; ++r) {
-    int deleted = 0;
-    DbStatus st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
-    if (st != DbStatus::Ok) return st;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    TcKeyCard k;
-    k.recno = r;
-    k.employee = card.employee;
-    std::memset(k.date, ' ', sizeof k.date);
-    std::memcpy(k.date, card.date.data(), std::min<std::size_t>(8, card.date.size()));
-    k.client = card.client;
-    k.project = card.project;
-    k.task = card.task;
-    cards.push_back(k);
-  }
+  if (DbStatus st = read_key_cards(cards); st != DbStatus::Ok) return st;
   std::string temps[4];
   for (int i = 0; i < kTcIndexCount; ++i) temps[i] = tc_data_host_path(kRebuildNames[i]);
   DbStatus st = tc_write_index_files(cards, which, temps);
@@ -153,6 +166,64 @@ DbStatus tc_rebuild_indexes(unsigned which) {
       slot.handle = nullptr;
     else
       jnl_track(slot.handle->fd, file);
+  }
+  return st;
+}
+
+DbStatus tc_commit_with_rebuilt_indexes(unsigned which) {
+  which &= (1u << kTcIndexCount) - 1;
+  if (!g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
+  // Without the journal there is no single commit to join: the indexes
+  // are rebuilt after it.
+  if (!g_engine.journal) {
+    DbStatus st = tc_commit_save();
+    return st == DbStatus::Ok ? tc_rebuild_indexes(which) : st;
+  }
+  std::vector<TcKeyCard> cards;
+  if (DbStatus st = read_key_cards(cards); st != DbStatus::Ok) return st;
+  std::vector<std::uint8_t> images[kTcIndexCount];
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
+    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    if (!slot.handle || !slot.handle->in_use) return DbStatus::Fail;
+    auto& image = images[static_cast<std::size_t>(i)];
+    if (DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i), image);
+        st != DbStatus::Ok)
+      return st;
+    // A longer file keeps its length: the pages past the new page count
+    // are zeroed (unused; new pages are taken from the page count on).
+    const std::int64_t length = engine_files().size(slot.handle->fd);
+    if (length < 0) return DbStatus::Fail;
+    if (length > static_cast<std::int64_t>(image.size())) image.resize(static_cast<std::size_t>(length), 0);
+  }
+  // Each new index goes over its file through the journal, and its handle
+  // is dropped unwritten: what it holds describes the old file.
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    const auto& image = images[static_cast<std::size_t>(i)];
+    const long wrote = engine_files().write_at(slot.handle->fd, 0, image.data(), image.size());
+    ndx_discard(slot.handle);
+    slot.handle = nullptr;
+    if (wrote != static_cast<long>(image.size())) {
+      tc_abandon_save();
+      return DbStatus::WriteFailed;
+    }
+  }
+  // One commit: on failure every file is as before and every handle open again.
+  if (DbStatus st = tc_commit_save(); st != DbStatus::Ok) return st;
+  DbStatus st = DbStatus::Ok;
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    if (!(which & (1u << i))) continue;
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    const std::string file = find_existing(tc_data_path(slot.file_name));
+    if (ndx_open(file, &slot.handle) != DbStatus::Ok) {
+      slot.handle = nullptr;
+      st = DbStatus::Fail;
+      continue;
+    }
+    jnl_track(slot.handle->fd, file);
+    slot.key_count = static_cast<std::int32_t>(cards.size());
   }
   return st;
 }

@@ -53,6 +53,17 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 // rollback journal like the old ones.
 [[nodiscard]] DbStatus tc_rebuild_indexes(unsigned which);
 
+// Commits what is pending together with the named indexes built anew from
+// the table (its pending records included): the new index contents are
+// written over the open index files through the rollback journal, so the
+// records and their keys reach the disk as one commit, whatever stops it.
+// An index file longer than its new contents keeps its length, the pages
+// past the new page count zeroed.
+// On a failed commit every file is as after the last commit and every
+// handle open again on it (as tc_commit_save leaves them). Without the
+// journal: tc_commit_save, then tc_rebuild_indexes.
+[[nodiscard]] DbStatus tc_commit_with_rebuilt_indexes(unsigned which);
+
 // The replacement itself: every new file (kTcReplacements' temp names in
 // DATA) must be complete and synced. Writes the marker, renames each new
 // file over its old one, removes the marker. False when the marker cannot

@@ -1,0 +1,202 @@
+// Renumbering is one commit of the cards and their code indexes: killed at
+// every call that changes a file, or with that call failing (or the disk
+// full from it on), it leaves every card with the old codes or every card
+// with the new ones, the database opening without a question and every
+// index agreeing with the table key by key.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "db/failing_files.h"
+#include "setup/renumber.h"
+#include "setup/setup_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDbFiles[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
+                                "HD_CUST.NDX",  "HD_PROJ.NDX",  "HD_TASK.NDX"};
+using Files = std::map<std::string, std::string>;
+
+struct Interruption {
+  const char* name;
+  CrashFiles::Mode mode;
+  bool kills;  // in a child process, killed; else in process, the call fails
+};
+const Interruption kInterruptions[] = {
+    {"kill", CrashFiles::Kill, true},    {"torn", CrashFiles::Torn, true},  {"fail", CrashFiles::Fail, false},
+    {"short", CrashFiles::Short, false}, {"full", CrashFiles::Full, false},
+};
+
+class RenumberCrashTest : public SetupFixture {
+ protected:
+  RenumberCrashTest() : SetupFixture("rncrash") {}
+
+  void SetUp() override {
+    SetupFixture::SetUp();
+    // Every list's order changes; a dozen cards of all codes, one erased.
+    clear_list(kClientList);
+    for (const char* t : {"Zeta", "alpha", "Beta"}) add_activity(kClientList, t);
+    clear_list(kProjectList);
+    for (const char* t : {"Website", "Audit", "Migration"}) add_activity(kProjectList, t);
+    clear_list(kTaskList);
+    for (const char* t : {"Testing", "Design", "Coding"}) add_activity(kTaskList, t);
+    for (int k = 1; k <= 12; ++k) {
+      const std::int32_t r = add_card(k % 2 ? 7 : 8, "202612" + std::string(k < 10 ? "0" : "") + std::to_string(k),
+                                      1 + k % 3, 1 + (k / 3) % 3, 1 + (k * 2) % 3, 10 * k);
+      ASSERT_NE(r, 0);
+      if (k == 4) {
+        ASSERT_EQ(dbf_erase(g_tcdb.tc_table, r), DbStatus::Ok);
+      }
+    }
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    old_cards_ = cards();
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    start_ = folder();
+    tables_ = std::make_unique<TablesState>(g_tables);
+  }
+
+  // Every card's text and erased flag.
+  static std::vector<std::string> cards() {
+    std::vector<std::string> out;
+    char text[kTcRecordText + 1];
+    for (std::int32_t r = 1; r <= tc_record_count(g_tcdb.tc_table); ++r) {
+      int deleted = 0;
+      EXPECT_EQ(dbf_read(g_tcdb.tc_table, r, text, &deleted), DbStatus::Ok);
+      out.push_back(std::string(text, kTcRecordText) + (deleted ? "*" : " "));
+    }
+    return out;
+  }
+  Files folder() const {
+    Files out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) out[e.path().filename().string()] = read_file_bytes(e.path().string());
+    return out;
+  }
+  void put_folder(const Files& files) const {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : files) write_file(name, bytes);
+  }
+  Files database() const {
+    Files out;
+    for (const char* f : kDbFiles) out[f] = file_bytes(f);
+    return out;
+  }
+
+  // Renumbers the open database with the lists as at the start: its result.
+  int run() {
+    g_tables = *tables_;
+    term.keys.clear();
+    keys({'x'});
+    for (int i = 0; i < 10; ++i) keys({kKeyEnter});
+    const int result = renumber_codes();
+    term.keys.clear();
+    return result;
+  }
+
+  // After an interruption: the database opens with no question, every
+  // index agrees with the table key by key, and the cards are all old or
+  // all new. True when they are the new ones.
+  bool check_after() {
+    int questions = 0;
+    g_tcdb.hooks.ask_yes_no = [&questions] {
+      ++questions;
+      return int{'Y'};
+    };
+    if (!tc_open_database()) {
+      ADD_FAILURE() << "the database does not open";
+      return false;
+    }
+    EXPECT_EQ(questions, 0) << "the open had to ask";
+    const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+    for (int i = 0; i < kTcIndexCount; ++i) {
+      std::multiset<std::pair<std::string, std::int32_t>> want;
+      const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+      for (std::int32_t r = 1; r <= count; ++r) {
+        Timecard c = record(r);
+        want.emplace(tc_build_key(tc_key_tail(c, i), slot.key_length, c.employee), r);
+      }
+      const auto walked = index_pairs(i);
+      const std::multiset<std::pair<std::string, std::int32_t>> got(walked.begin(), walked.end());
+      EXPECT_EQ(got, want) << i;
+    }
+    const std::vector<std::string> now = cards();
+    EXPECT_TRUE(now == old_cards_ || now == new_cards_) << "cards with old and new codes";
+    EXPECT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_FALSE(exists("HOURDESK.JNL"));
+    return now == new_cards_;
+  }
+
+  Files start_;
+  std::unique_ptr<TablesState> tables_;
+  std::vector<std::string> old_cards_, new_cards_;
+};
+
+TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
+  // The uninterrupted run.
+  put_folder(start_);
+  ASSERT_TRUE(open_database());
+  CrashFiles counter;
+  g_engine.files = &counter;
+  ASSERT_EQ(run(), 1);
+  g_engine.files = nullptr;
+  new_cards_ = cards();
+  ASSERT_NE(new_cards_, old_cards_);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const int total = counter.calls;
+  ASSERT_GT(total, 8);
+  EXPECT_TRUE(check_after());
+
+  for (const Interruption& how : kInterruptions) {
+    std::set<bool> reached;
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
+      put_folder(start_);
+      ASSERT_TRUE(open_database());
+      int result = -1;
+      if (how.kills) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          CrashFiles crash;
+          crash.mode = how.mode;
+          crash.at = n;
+          g_engine.files = &crash;
+          static_cast<void>(run());
+          static_cast<void>(tc_close_database());
+          _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+        static_cast<void>(tc_close_database());
+      } else {
+        CrashFiles faults;
+        faults.mode = how.mode;
+        faults.at = n;
+        g_engine.files = &faults;
+        result = run();
+        g_engine.files = nullptr;
+        if (g_tcdb.tc_table) static_cast<void>(tc_close_database());
+      }
+      reset_engine();
+      const bool renumbered = check_after();
+      // What the run said is what the files hold.
+      if (result >= 0) {
+        EXPECT_EQ(result == 1, renumbered);
+      }
+      reached.insert(renumbered);
+      if (HasFailure()) return;
+    }
+    if (how.kills) {
+      EXPECT_EQ(reached.size(), 2u) << how.name << ": kills land before and after the commit point";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The batch writers are all or nothing per commit: import (into cards and
+// into an empty database), unarchive, export's flag rewrite and archive's
+// erasing with the pack after it each run on a dozen cards, killed at every
+// call that changes a file or with that call failing (or the disk full
+// from it on). Afterwards the database opens without a question, its files
+// are those before the operation or after one of its commits, every index
+// agrees with the table key by key, and an import's count is what the
+// table gained.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "db/failing_files.h"
+#include "utilities/pack.h"
+#include "utilities/transfer.h"
+#include "utilities/utilities_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDbFiles[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
+                                "HD_CUST.NDX",  "HD_PROJ.NDX",  "HD_TASK.NDX"};
+using Files = std::map<std::string, std::string>;
+
+struct BatchOp {
+  const char* name;
+  int kind;
+  bool empty_database;  // run on an empty database (the import's bulk path)
+  const char* file;     // transfer or archive file
+  const char* from;
+  const char* to;
+  std::vector<int> answers;
+};
+
+const BatchOp kOps[] = {
+    {"import", kDiskImport, false, "XFER.DAT", "", "", {'x'}},
+    {"import into empty", kDiskImport, true, "XFER.DAT", "", "", {'x'}},
+    {"unarchive", kDiskUnarchive, false, "HOURDESK.ARK", "", "", {'x'}},
+    {"export", kDiskExport, false, "OUT.DAT", "01/06/26", "01/12/26", {'x'}},
+    {"archive and pack", kDiskArchive, false, "HOURDESK.ARK", "", "", {'Y', 'x'}},
+};
+
+class BatchCrashTest : public UtilitiesFixture {
+ protected:
+  BatchCrashTest() : UtilitiesFixture("bcrash") {}
+
+  void SetUp() override {
+    UtilitiesFixture::SetUp();
+    g_utilities.transfer_batch = 2;
+    // A dozen cards of two persons, some with notes, one erased.
+    for (int k = 1; k <= 12; ++k) {
+      std::vector<std::string> note;
+      if (k % 3 == 0) note = {"note " + std::to_string(k), "second line"};
+      ASSERT_GT(add_noted(k % 4 == 0 ? 8 : 7, "202601" + std::string(k < 10 ? "0" : "") + std::to_string(k), 10 * k,
+                          note, k == 5),
+                0);
+    }
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    // The transfer file: the first five cards; the archive holds the same.
+    TransferRequest r;
+    r.kind = kDiskExport;
+    r.file = path("XFER.DAT");
+    r.from = "01/01/26";
+    r.to = "01/05/26";
+    keys({'x'});
+    ASSERT_EQ(export_or_archive(r), 5);
+    fs::copy_file(path("XFER.DAT"), path("HOURDESK.ARK"));
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    base_ = folder();
+  }
+
+  // Every file of the data folder.
+  Files folder() const {
+    Files out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) out[e.path().filename().string()] = read_file_bytes(e.path().string());
+    return out;
+  }
+  void put_folder(const Files& files) const {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    for (const auto& [name, bytes] : files) write_file(name, bytes);
+  }
+  Files database() const {
+    Files out;
+    for (const char* f : kDbFiles) out[f] = exists(f) ? file_bytes(f) : "";
+    return out;
+  }
+
+  // The folder the operation starts from.
+  Files start_of(const BatchOp& op) {
+    put_folder(base_);
+    if (op.empty_database) {
+      for (const char* f : kDbFiles) fs::remove(path(f));
+      EXPECT_TRUE(open_database());
+      EXPECT_EQ(tc_close_database(), DbStatus::Ok);
+    }
+    return folder();
+  }
+
+  // Runs op on the open database: its count (cards found or added).
+  long run(const BatchOp& op) {
+    TransferRequest r;
+    r.kind = op.kind;
+    r.file = path(op.file);
+    r.from = op.from;
+    r.to = op.to;
+    select_person_by_id(7);
+    term.keys.clear();
+    for (int k : op.answers) term.push_keys({k});
+    for (int i = 0; i < 40; ++i) term.push_keys({kKeyEnter});
+    long n = 0;
+    try {
+      if (op.kind == kDiskExport || op.kind == kDiskArchive) {
+        n = export_or_archive(r);
+        if (r.archive_done) static_cast<void>(pack_database(false));
+      } else {
+        n = read_transfer_file(r);
+      }
+    } catch (...) {
+      ADD_FAILURE() << op.name << ": the operation asked more than the script answers";
+    }
+    term.keys.clear();
+    return n;
+  }
+
+  // Opens the database as start-up does, counting its questions.
+  bool reopen(int& questions) {
+    questions = 0;
+    g_tcdb.hooks.ask_yes_no = [&questions] {
+      ++questions;
+      return int{'Y'};
+    };
+    return tc_open_database();
+  }
+
+  // With the database open: each index holds exactly the keys the records give.
+  void expect_agreement() {
+    const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+    for (int i = 0; i < kTcIndexCount; ++i) {
+      std::multiset<std::pair<std::string, std::int32_t>> want;
+      const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+      for (std::int32_t r = 1; r <= count; ++r) {
+        Timecard c = record(r);
+        want.emplace(tc_build_key(tc_key_tail(c, i), slot.key_length, c.employee), r);
+      }
+      auto walked = index_pairs(i);
+      EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end())) << i;
+      const std::multiset<std::pair<std::string, std::int32_t>> got(walked.begin(), walked.end());
+      EXPECT_EQ(got, want) << i;
+    }
+  }
+
+  // After an interruption: the database opens with no question, is one of
+  // the states, and its indexes agree. The table's record count.
+  std::int32_t check_after(const std::vector<Files>& states) {
+    int questions = 0;
+    if (!reopen(questions)) {
+      ADD_FAILURE() << "the database does not open";
+      return -1;
+    }
+    EXPECT_EQ(questions, 0) << "the open had to ask";
+    expect_agreement();
+    const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+    EXPECT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_FALSE(exists("HOURDESK.JNL"));
+    const Files now = database();
+    bool known = false;
+    for (const Files& s : states) known = known || s == now;
+    EXPECT_TRUE(known) << "the files are no state of the uninterrupted run";
+    return count;
+  }
+
+  Files base_;
+};
+
+TEST_F(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeCommit) {
+  for (const BatchOp& op : kOps) {
+    SCOPED_TRACE(op.name);
+    const Files start = start_of(op);
+    // The uninterrupted run: the files before it, after each commit, and at its end.
+    std::vector<Files> states = {database()};
+    CrashFiles counter;
+    counter.removed = [&](const char* p) {
+      if (std::string(p).ends_with("HOURDESK.JNL")) states.push_back(database());
+    };
+    ASSERT_TRUE(open_database());
+    const std::int32_t before = tc_record_count(g_tcdb.tc_table);
+    g_engine.files = &counter;
+    const long done = run(op);
+    g_engine.files = nullptr;
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    states.push_back(database());
+    ASSERT_GT(done, 0);
+    ASSERT_GE(states.size(), 3u) << "a run with commits";
+    const int total = counter.calls;
+    for (const Files& s : states) {
+      put_folder(start);
+      for (const auto& [name, bytes] : s) write_file(name, bytes);
+      static_cast<void>(check_after(states));
+    }
+
+    for (CrashFiles::Mode mode : {CrashFiles::Kill, CrashFiles::Torn}) {
+      for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Kill ? "kill" : "torn") << " at " << n << " of "
+                                        << total);
+        put_folder(start);
+        ASSERT_TRUE(open_database());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          CrashFiles crash;
+          crash.mode = mode;
+          crash.at = n;
+          g_engine.files = &crash;
+          static_cast<void>(run(op));
+          static_cast<void>(tc_close_database());
+          _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+        static_cast<void>(tc_close_database());
+        reset_engine();
+        static_cast<void>(check_after(states));
+        if (HasFailure()) return;
+      }
+    }
+    for (CrashFiles::Mode mode : {CrashFiles::Fail, CrashFiles::Short, CrashFiles::Full}) {
+      for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail    ? "fail"
+                                            : mode == CrashFiles::Short ? "short"
+                                                                        : "full")
+                                        << " at " << n);
+        put_folder(start);
+        ASSERT_TRUE(open_database());
+        CrashFiles faults;
+        faults.mode = mode;
+        faults.at = n;
+        g_engine.files = &faults;
+        const long got = run(op);
+        g_engine.files = nullptr;
+        if (g_tcdb.tc_table) static_cast<void>(tc_close_database());
+        reset_engine();
+        const std::int32_t count = check_after(states);
+        // What an import says went in is what the table gained.
+        if (op.kind == kDiskImport || op.kind == kDiskUnarchive) {
+          EXPECT_EQ(got, count - before);
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace
