@@ -35,7 +35,7 @@ class DbfTest : public DbTest {
   }
 };
 
-TEST_F(DbfTest, NewTimecardTableHasTheDescribedBytes) {
+TEST_F(DbfTest, NewTimecardTableHasTheDbaseHeaderByteForByte) {
   ASSERT_EQ(dbf_create(path("T.DBF"), 8, timecard_fields()), DbStatus::Ok);
   Bytes b = read_bytes(path("T.DBF"));
   ASSERT_EQ(b.size(), 291u);

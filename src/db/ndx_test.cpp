@@ -152,7 +152,7 @@ class NdxTest : public DbTest {
   }
 };
 
-TEST_F(NdxTest, NewIndexHasTheDescribedBytes) {
+TEST_F(NdxTest, NewIndexHasTheNdxHeaderAndEmptyRootByteForByte) {
   ASSERT_EQ(ndx_create(path("D.NDX"), "EMP+WORKDATE", 11, 'C'), DbStatus::Ok);
   Bytes b = read_bytes(path("D.NDX"));
   ASSERT_EQ(b.size(), 1024u);
