@@ -4,14 +4,11 @@
 // with the new ones, the database opening without a question and every
 // index agreeing with the table key by key.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 
-#include "db/failing_files.h"
+#include "db/timecards/tc_crash_run.h"
 #include "setup/renumber.h"
 #include "setup/setup_fixture.h"
 
@@ -21,17 +18,7 @@ namespace {
 
 const char* const kDbFiles[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
                                 "HD_CUST.NDX",  "HD_PROJ.NDX",  "HD_TASK.NDX"};
-using Files = std::map<std::string, std::string>;
-
-struct Interruption {
-  const char* name;
-  CrashFiles::Mode mode;
-  bool kills;  // in a child process, killed; else in process, the call fails
-};
-const Interruption kInterruptions[] = {
-    {"kill", CrashFiles::Kill, true},    {"torn", CrashFiles::Torn, true},  {"fail", CrashFiles::Fail, false},
-    {"short", CrashFiles::Short, false}, {"full", CrashFiles::Full, false},
-};
+using Files = FolderFiles;
 
 class RenumberCrashTest : public SetupFixture {
  protected:
@@ -72,16 +59,8 @@ class RenumberCrashTest : public SetupFixture {
     }
     return out;
   }
-  Files folder() const {
-    Files out;
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.is_regular_file()) out[e.path().filename().string()] = read_file_bytes(e.path().string());
-    return out;
-  }
-  void put_folder(const Files& files) const {
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    for (const auto& [name, bytes] : files) write_file(name, bytes);
-  }
+  Files folder() const { return folder_files(dir); }
+  void put_folder(const Files& files) const { put_folder_files(dir, files); }
   Files database() const {
     Files out;
     for (const char* f : kDbFiles) out[f] = file_bytes(f);
@@ -152,38 +131,13 @@ TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
   ASSERT_GT(total, 8);
   EXPECT_TRUE(check_after());
 
-  for (const Interruption& how : kInterruptions) {
+  for (const CrashInterruption& how : kCrashInterruptions) {
     std::set<bool> reached;
     for (int n = 1; n <= total; ++n) {
       SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
       put_folder(start_);
       ASSERT_TRUE(open_database());
-      int result = -1;
-      if (how.kills) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          CrashFiles crash;
-          crash.mode = how.mode;
-          crash.at = n;
-          g_engine.files = &crash;
-          static_cast<void>(run());
-          static_cast<void>(tc_close_database());
-          _exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
-        static_cast<void>(tc_close_database());
-      } else {
-        CrashFiles faults;
-        faults.mode = how.mode;
-        faults.at = n;
-        g_engine.files = &faults;
-        result = run();
-        g_engine.files = nullptr;
-        if (g_tcdb.tc_table) static_cast<void>(tc_close_database());
-      }
+      const long result = run_interrupted(how, n, [this] { return long{run()}; });
       reset_engine();
       const bool renumbered = check_after();
       // What the run said is what the files hold.

@@ -20,7 +20,7 @@ namespace {
 
 // No timecard table is open and none exists on disk (first use). A table
 // that exists but is not open does not count: its cards may use any code.
-bool no_timecard_table() { return g_tcdb.tc_table == nullptr && !path_exists(tc_data_path("HOURDESK.DAT")); }
+bool no_timecard_table() { return g_tcdb.tc_table == nullptr && !path_exists(tc_data_path(kTcTableFile)); }
 
 constexpr int kVisibleRows = 10;
 constexpr int kLineMax = 64;  // characters of a window line

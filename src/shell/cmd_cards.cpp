@@ -17,8 +17,6 @@
 namespace {
 
 constexpr const char* kName = "cards";
-constexpr const char* kTableFile = "HOURDESK.DAT";
-constexpr const char* kNotesFile = "HOURDESK.NTS";
 
 constexpr std::array<OptionSpec, 7> kOptions = {{{"config", true},
                                                  {"from", true},
@@ -175,12 +173,12 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
       g_engine.files = nullptr;
     }
   } restore;
-  std::string table_dos = tc_data_path(kTableFile);
+  std::string table_dos = tc_data_path(kTcTableFile);
   if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &g_tcdb.tc_table) != DbStatus::Ok) {
     g_tcdb.tc_table = nullptr;
     return command_failed(io, kName, "cannot open the timecard table " + table_dos);
   }
-  std::string notes_dos = tc_data_path(kNotesFile);
+  std::string notes_dos = tc_data_path(kTcNotesFile);
   if (path_exists(notes_dos) && dbt_open(find_existing(notes_dos), &g_tcdb.tc_notes) != DbStatus::Ok)
     g_tcdb.tc_notes = nullptr;
 

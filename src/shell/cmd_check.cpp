@@ -20,11 +20,8 @@
 namespace {
 
 constexpr const char* kName = "check";
-constexpr const char* kTableFile = "HOURDESK.DAT";
-constexpr const char* kNotesFile = "HOURDESK.NTS";
 constexpr const char* kTimerFile = "TIMER.$$$";
 constexpr const char* kLastFile = "LASTEMP.$$$";
-constexpr const char* kJournalFile = "HOURDESK.JNL";
 
 constexpr std::array<OptionSpec, 2> kOptions = {{{"config", true}, {"repair", false}}};
 
@@ -50,13 +47,13 @@ const CommandSpec kSpec{kName, kOptions, kHelp};
 
 // The files of the data folder, by DOS-style name.
 std::vector<std::string> data_file_names() {
-  std::vector<std::string> names = {tc_data_path(kTableFile)};
+  std::vector<std::string> names = {tc_data_path(kTcTableFile)};
   for (const IndexSlot& slot : g_tcdb.index_slots) names.push_back(tc_data_path(slot.file_name));
-  names.push_back(tc_data_path(kNotesFile));
+  names.push_back(tc_data_path(kTcNotesFile));
   names.push_back(tables_file_name());
   names.push_back(tc_data_path(kTimerFile));
   names.push_back(tc_data_path(kLastFile));
-  names.push_back(tc_data_path(kJournalFile));
+  names.push_back(tc_data_path(kTcJournalFile));
   return names;
 }
 
@@ -67,16 +64,16 @@ std::optional<std::string> read_dos(const std::string& dos) {
 
 CheckFiles read_files() {
   CheckFiles f;
-  f.table = read_dos(tc_data_path(kTableFile));
+  f.table = read_dos(tc_data_path(kTcTableFile));
   for (int i = 0; i < kTcIndexCount; ++i)
     f.indexes[static_cast<std::size_t>(i)] =
         read_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
-  f.notes = read_dos(tc_data_path(kNotesFile));
+  f.notes = read_dos(tc_data_path(kTcNotesFile));
   f.tables = read_dos(tables_file_name());
   f.timer = read_dos(tc_data_path(kTimerFile));
   f.last_person = read_dos(tc_data_path(kLastFile));
   f.password_key = g_settings.password_key;
-  f.journal_left = path_exists(tc_data_path(kJournalFile));
+  f.journal_left = path_exists(tc_data_path(kTcJournalFile));
   return f;
 }
 
@@ -131,7 +128,7 @@ std::string back_up(std::string* error) {
 // Sets the table header's record count to the records the file holds.
 bool fix_record_count(std::int32_t records) {
   DbfHandle* table = nullptr;
-  if (dbf_open(find_existing(tc_data_path(kTableFile)), &table) != DbStatus::Ok) return false;
+  if (dbf_open(find_existing(tc_data_path(kTcTableFile)), &table) != DbStatus::Ok) return false;
   table->record_count = records;
   table->header_changed = 1;
   return dbf_close(table) == DbStatus::Ok;
@@ -145,7 +142,7 @@ bool index_opens(const std::string& dos) {
 }
 
 int repair(CheckReport before, CommandIo& io) {
-  const bool journal_left = path_exists(tc_data_path(kJournalFile));
+  const bool journal_left = path_exists(tc_data_path(kTcJournalFile));
   if (before.unreadable && !journal_left)
     return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
   std::string error;
@@ -158,9 +155,9 @@ int repair(CheckReport before, CommandIo& io) {
   if (journal_left) {
     if (!tc_recover_journal())
       return command_failed(io, kName,
-                            "the unfinished save in " + tc_data_path(kJournalFile) + " cannot be undone (" +
+                            "the unfinished save in " + tc_data_path(kTcJournalFile) + " cannot be undone (" +
                                 std::to_string(g_engine.db_error) + "); the backup is in " + folder);
-    io.out += "the unfinished save in " + tc_data_path(kJournalFile) + " is undone\n";
+    io.out += "the unfinished save in " + tc_data_path(kTcJournalFile) + " is undone\n";
     before = check_files(read_files());
     if (before.unreadable)
       return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);
@@ -227,7 +224,7 @@ int check_command(const std::vector<std::string>& args, CommandIo& io) {
   // before it reads, and reports a journal that stays (--repair holds the
   // lock, so no save runs and a journal there was left by one cut short).
   if (!repairing)
-    for (int waited_ms = 0; waited_ms < 2000 && path_exists(tc_data_path(kJournalFile)); ++waited_ms) usleep(1000);
+    for (int waited_ms = 0; waited_ms < 2000 && path_exists(tc_data_path(kTcJournalFile)); ++waited_ms) usleep(1000);
   CheckReport report = check_files(read_files());
   print_report(report, io);
   if (!repairing) return status_of(report);

@@ -28,8 +28,6 @@
 namespace {
 
 constexpr const char* kName = "report";
-constexpr const char* kTableFile = "HOURDESK.DAT";
-constexpr const char* kNotesFile = "HOURDESK.NTS";
 
 constexpr std::array<OptionSpec, 14> kOptions = {{{"config", true},
                                                   {"from", true},
@@ -351,13 +349,13 @@ struct OpenFiles {
   bool open(CommandIo& io, std::string* error) {
     (void)io;
     g_engine.files = &layer;
-    std::string table = tc_data_path(kTableFile);
+    std::string table = tc_data_path(kTcTableFile);
     if (!path_exists(table) || dbf_open(find_existing(table), &g_tcdb.tc_table) != DbStatus::Ok) {
       g_tcdb.tc_table = nullptr;
       *error = "cannot open the timecard table " + table;
       return false;
     }
-    std::string notes = tc_data_path(kNotesFile);
+    std::string notes = tc_data_path(kTcNotesFile);
     if (path_exists(notes) && dbt_open(find_existing(notes), &g_tcdb.tc_notes) != DbStatus::Ok)
       g_tcdb.tc_notes = nullptr;
     for (IndexSlot& slot : g_tcdb.index_slots) {

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr const char* kName = "timer";
-constexpr const char* kTableFile = "HOURDESK.DAT";
 constexpr const char* kTimerFile = "TIMER.$$$";
 
 constexpr std::array<OptionSpec, 1> kOptions = {{{"config", true}}};
@@ -79,7 +78,7 @@ int show_timer(CommandIo& io) {
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;
   DbfHandle* table = nullptr;
-  std::string table_dos = tc_data_path(kTableFile);
+  std::string table_dos = tc_data_path(kTcTableFile);
   if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &table) != DbStatus::Ok) {
     g_engine.files = nullptr;
     return command_failed(io, kName, "cannot open the timecard table " + table_dos);
@@ -115,7 +114,7 @@ int stop_timer_command(CommandIo& io) {
     ~Unlock() { release_data_lock(); }
   } unlock;
   if (!load_tables_for_command(io, kName)) return 1;
-  std::string table_dos = tc_data_path(kTableFile);
+  std::string table_dos = tc_data_path(kTcTableFile);
   if (!path_exists(table_dos)) return command_failed(io, kName, "no timecard database at " + table_dos);
   QuietDatabase db;
   if (!db.open_files()) return command_failed(io, kName, "cannot open the timecard files: " + db.what_was_said());

@@ -225,7 +225,7 @@ bool lock_for_writing(CommandIo& io, const char* name, int* status) {
 // commit, and refuses when the journal stays (a save cut short, which the
 // program's next start undoes).
 static bool wait_for_commit(CommandIo& io, const char* name) {
-  std::string journal = tc_data_path("HOURDESK.JNL");
+  std::string journal = tc_data_path(kTcJournalFile);
   for (int waited_ms = 0; path_exists(journal); ++waited_ms) {
     if (waited_ms >= 2000) {
       command_failed(io, name, "a save in " + journal + " is unfinished; start hourdesk once to undo it");

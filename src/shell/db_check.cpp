@@ -12,13 +12,12 @@
 #include "db/engine.h"
 #include "db/memory_files.h"
 #include "platform/cp437.h"
+#include "shell/command_support.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 
 namespace {
 
-constexpr const char* kTableFile = "HOURDESK.DAT";
-constexpr const char* kNotesFile = "HOURDESK.NTS";
 constexpr const char* kTablesFile = "HOURDESK.TBL";
 constexpr const char* kTimerFile = "TIMER.$$$";
 constexpr const char* kLastFile = "LASTEMP.$$$";
@@ -30,24 +29,6 @@ std::uint32_t le(const std::string& b, std::size_t at, int n) {
   std::uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
   return v;
-}
-
-// A text as it can be shown on one line: printable ASCII kept, every other
-// byte as \xNN, so that a damaged file never sends control sequences to
-// the terminal.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 bool digits(std::string_view text) {
@@ -91,7 +72,7 @@ class Checker {
     // A save cut short leaves the files half written until its journal is
     // rolled back: said first, as it may explain what follows.
     if (f_.journal_left)
-      problem("HOURDESK.JNL", "an unfinished save is left; it will be undone at the next start (or by check --repair)");
+      problem(kTcJournalFile, "an unfinished save is left; it will be undone at the next start (or by check --repair)");
     check_tables();
     check_table_header();
     if (table_usable_) check_records();
@@ -115,7 +96,7 @@ class Checker {
 
   void problem(const std::string& file, const std::string& text) { report_.problems.push_back(file + ": " + text); }
   void record_problem(std::int32_t r, const std::string& text) {
-    problem(kTableFile, "record " + std::to_string(r) + ": " + text);
+    problem(kTcTableFile, "record " + std::to_string(r) + ": " + text);
   }
 
   std::string list_name(int list) const {
@@ -137,7 +118,7 @@ class Checker {
     std::string message;
     if (decode_tables(*f_.tables, f_.password_key, &tables_, &older, &message) != TablesStatus::Ok) {
       while (!message.empty() && (message.front() == '\n' || message.front() == '\r')) message.erase(0, 1);
-      problem(kTablesFile, message.empty() ? "cannot be read" : shown(message));
+      problem(kTablesFile, message.empty() ? "cannot be read" : printable_line(message));
       report_.unreadable = true;
       return;
     }
@@ -157,7 +138,7 @@ class Checker {
           int n = entry_code(code);
           if (n < 1 || n > count_of(list))
             problem(kTablesFile, list_name(kClientList) + " " + std::to_string(c + 1) + " allows " + list_name(list) +
-                                     " code '" + shown(code) + "', which is not in the list");
+                                     " code '" + printable_line(code) + "', which is not in the list");
         }
       }
     }
@@ -169,13 +150,13 @@ class Checker {
   // ---- table header ---------------------------------------------------
   void check_table_header() {
     if (!f_.table) {
-      problem(kTableFile, "missing");
+      problem(kTcTableFile, "missing");
       report_.unreadable = true;
       return;
     }
     const std::string& t = *f_.table;
     if (t.size() < 32 + 2) {
-      problem(kTableFile, std::to_string(t.size()) + " bytes, too short for a table header");
+      problem(kTcTableFile, std::to_string(t.size()) + " bytes, too short for a table header");
       report_.unreadable = true;
       return;
     }
@@ -184,14 +165,15 @@ class Checker {
     if (version != 0x03 && version != 0x83) {
       char text[64];
       std::snprintf(text, sizeof text, "version byte 0x%02X, not 0x83", version);
-      problem(kTableFile, text);
+      problem(kTcTableFile, text);
       usable = false;
     }
     auto count = static_cast<std::int32_t>(le(t, 4, 4));
     header_length_ = le(t, 8, 2);
     std::uint32_t record_length = le(t, 10, 2);
     if (record_length != kRecordLength) {
-      problem(kTableFile, "record length " + std::to_string(record_length) + ", not " + std::to_string(kRecordLength));
+      problem(kTcTableFile,
+              "record length " + std::to_string(record_length) + ", not " + std::to_string(kRecordLength));
       usable = false;
     }
     // The field descriptors up to the 0x0D that ends them.
@@ -205,23 +187,23 @@ class Checker {
       if (fields >= kTcFieldCount) continue;
       const FieldSpec& w = want[fields];
       if (name != w.name || type != w.type || width != w.width) {
-        problem(kTableFile, "field " + std::to_string(fields + 1) + " is " + shown(name) + " " +
-                                shown(std::string(1, type)) + std::to_string(width) + ", not " + w.name + " " +
-                                std::string(1, w.type) + std::to_string(w.width));
+        problem(kTcTableFile, "field " + std::to_string(fields + 1) + " is " + printable_line(name) + " " +
+                                  printable_line(std::string(1, type)) + std::to_string(width) + ", not " + w.name +
+                                  " " + std::string(1, w.type) + std::to_string(w.width));
         usable = false;
       }
     }
     if (fields != kTcFieldCount) {
-      problem(kTableFile, std::to_string(fields) + " fields, not " + std::to_string(kTcFieldCount));
+      problem(kTcTableFile, std::to_string(fields) + " fields, not " + std::to_string(kTcFieldCount));
       usable = false;
     }
     std::uint32_t expected = 32u + 32u * kTcFieldCount + 2u;
     if (header_length_ != expected && header_length_ != expected - 1) {
-      problem(kTableFile, "header length " + std::to_string(header_length_) + ", not " + std::to_string(expected));
+      problem(kTcTableFile, "header length " + std::to_string(header_length_) + ", not " + std::to_string(expected));
       usable = false;
     }
     if (header_length_ > t.size()) {
-      problem(kTableFile, "header length " + std::to_string(header_length_) + " is past the end of the file");
+      problem(kTcTableFile, "header length " + std::to_string(header_length_) + " is past the end of the file");
       usable = false;
     }
     if (!usable) {
@@ -232,11 +214,11 @@ class Checker {
     auto records = static_cast<std::int32_t>(body / kRecordLength);
     std::size_t rest = body % kRecordLength;
     if (rest > 1 || (rest == 1 && t.back() != '\x1A'))
-      problem(kTableFile, std::to_string(rest) + " bytes of a partial record after the last one");
+      problem(kTcTableFile, std::to_string(rest) + " bytes of a partial record after the last one");
     report_.records = records;
     report_.header_count = count;
     if (count != records)
-      problem(kTableFile,
+      problem(kTcTableFile,
               "the header counts " + std::to_string(count) + " records, the file holds " + std::to_string(records));
     table_usable_ = true;
   }
@@ -244,7 +226,7 @@ class Checker {
   // ---- records ---------------------------------------------------------
   void check_code(std::int32_t r, std::string_view text, const char* what, int list) {
     if (!number_field(text)) {
-      record_problem(r, std::string(what) + " '" + shown(text) + "' is not a number");
+      record_problem(r, std::string(what) + " '" + printable_line(text) + "' is not a number");
       return;
     }
     if (!tables_usable_) return;
@@ -260,19 +242,20 @@ class Checker {
     for (std::int32_t r = 1; r <= report_.records; ++r) {
       std::string_view rec(t.data() + header_length_ + static_cast<std::size_t>(r - 1) * kRecordLength, kRecordLength);
       char flag = rec[0];
-      if (flag != ' ' && flag != '*') record_problem(r, "deletion flag '" + shown(std::string(1, flag)) + "'");
+      if (flag != ' ' && flag != '*') record_problem(r, "deletion flag '" + printable_line(std::string(1, flag)) + "'");
       std::string_view text = rec.substr(1);
       std::string_view date = text.substr(0, 8);
       if (!digits(date) || !valid_short_date(date.substr(2)) || stored_date(date.substr(2)) != date)
-        record_problem(r, "work date '" + shown(date) + "' is not a valid date");
+        record_problem(r, "work date '" + printable_line(date) + "' is not a valid date");
       check_code(r, text.substr(8, 3), "employee", kEmployeeList);
       check_code(r, text.substr(11, 3), "client code", kClientList);
       check_code(r, text.substr(14, 3), "project code", kProjectList);
       check_code(r, text.substr(17, 3), "task code", kTaskList);
       if (!number_field(text.substr(20, 4)))
-        record_problem(r, "minutes '" + shown(text.substr(20, 4)) + "' are not 0-9999");
+        record_problem(r, "minutes '" + printable_line(text.substr(20, 4)) + "' are not 0-9999");
       char io = text[24];
-      if (io != '0' && io != '1') record_problem(r, "export flag '" + shown(std::string(1, io)) + "', not 0 or 1");
+      if (io != '0' && io != '1')
+        record_problem(r, "export flag '" + printable_line(std::string(1, io)) + "', not 0 or 1");
       check_memo_field(r, text.substr(25, kMemoFieldWidth));
       tc_parse_record(text, r, flag != ' ', cards_[static_cast<std::size_t>(r - 1)]);
     }
@@ -285,7 +268,7 @@ class Checker {
     while (i < field.size() && (field[i] == ' ' || field[i] == '\0')) ++i;
     if (i == field.size()) return;
     if (!digits(field.substr(i))) {
-      record_problem(r, "note reference '" + shown(field) + "' is not a block number");
+      record_problem(r, "note reference '" + printable_line(field) + "' is not a block number");
       return;
     }
     memos_.emplace_back(r, std::string(field));
@@ -357,8 +340,8 @@ class Checker {
       if (p <= count) {
         std::string key = w.bytes.substr(e + 8, static_cast<std::size_t>(w.key_length));
         if (key != below)
-          problem(w.file, where + " entry " + std::to_string(p) + " holds key '" + shown(key) +
-                              "', the greatest key below it is '" + shown(below) + "'");
+          problem(w.file, where + " entry " + std::to_string(p) + " holds key '" + printable_line(key) +
+                              "', the greatest key below it is '" + printable_line(below) + "'");
       }
       *greatest = below;
     }
@@ -394,7 +377,7 @@ class Checker {
       return;
     }
     if (expression != slot.expression)
-      problem(file, "key expression '" + shown(expression) + "', not '" + slot.expression + "'");
+      problem(file, "key expression '" + printable_line(expression) + "', not '" + slot.expression + "'");
     auto file_pages = static_cast<std::uint32_t>((x.size() + kPage - 1) / kPage);
     std::uint32_t whole_pages = static_cast<std::uint32_t>(x.size() / kPage);
     if (pages > file_pages)
@@ -408,8 +391,8 @@ class Checker {
       const Entry& a = w.entries[k - 1];
       const Entry& b = w.entries[k];
       if (a.key > b.key || (a.key == b.key && a.recno >= b.recno))
-        problem(file, "key '" + shown(b.key) + "' (record " + std::to_string(b.recno) + ") comes after '" +
-                          shown(a.key) + "' (record " + std::to_string(a.recno) + "): out of order");
+        problem(file, "key '" + printable_line(b.key) + "' (record " + std::to_string(b.recno) + ") comes after '" +
+                          printable_line(a.key) + "' (record " + std::to_string(a.recno) + "): out of order");
     }
     if (table_usable_) check_keys(i, file, std::move(w.entries));
   }
@@ -432,14 +415,14 @@ class Checker {
       if (e == expected.size() || (a < actual.size() && less(actual[a], expected[e]))) {
         const Entry& x = actual[a++];
         if (x.recno < 1 || x.recno > report_.records)
-          problem(file, "key '" + shown(x.key) + "' names record " + std::to_string(x.recno) +
+          problem(file, "key '" + printable_line(x.key) + "' names record " + std::to_string(x.recno) +
                             ", which the table does not hold");
         else
-          problem(file, "key '" + shown(x.key) + "' for record " + std::to_string(x.recno) +
+          problem(file, "key '" + printable_line(x.key) + "' for record " + std::to_string(x.recno) +
                             " is not the key the record gives");
       } else if (a == actual.size() || less(expected[e], actual[a])) {
         const Entry& x = expected[e++];
-        problem(file, "record " + std::to_string(x.recno) + " has no key '" + shown(x.key) + "'");
+        problem(file, "record " + std::to_string(x.recno) + " has no key '" + printable_line(x.key) + "'");
       } else {
         const Entry& x = actual[a++];
         ++e;
@@ -455,7 +438,7 @@ class Checker {
   void check_notes() {
     if (memos_.empty()) return;
     if (!f_.notes) {
-      problem(kNotesFile, "missing, and " + std::to_string(memos_.size()) + " timecards name notes in it");
+      problem(kTcNotesFile, "missing, and " + std::to_string(memos_.size()) + " timecards name notes in it");
       return;
     }
     // The references are read by the notes file layer itself, over a copy
@@ -467,7 +450,7 @@ class Checker {
     g_engine.files = &memory;
     DbtHandle* notes = nullptr;
     if (dbt_open("notes", &notes) != DbStatus::Ok) {
-      problem(kNotesFile, "cannot be read (" + std::to_string(g_engine.db_error) + ")");
+      problem(kTcNotesFile, "cannot be read (" + std::to_string(g_engine.db_error) + ")");
     } else {
       std::vector<char> text(kMemoTextMax + 1);
       for (const auto& [r, field] : memos_) {

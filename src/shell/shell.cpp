@@ -90,7 +90,7 @@ void take_data_lock() {
   if (acquire_data_lock(g_settings.data_dir, holder)) return;
   if (holder > 0) refuse_start("\nHOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS " + std::to_string(holder) + ")");
   std::string folder = folder_for_message(g_settings.data_dir);
-  if (!path_exists(tc_data_path("HOURDESK.DAT"))) refuse_start("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder);
+  if (!path_exists(tc_data_path(kTcTableFile))) refuse_start("\nUNABLE TO CREATE TIMECARD DATABASE IN " + folder);
   refuse_start("\nUNABLE TO WRITE TIMECARD FILES IN " + folder);
 }
 

@@ -51,10 +51,10 @@ std::vector<SystemFile> system_files() {
   std::vector<SystemFile> files;
   auto add = [&](const std::string& local) { files.push_back({local, base_name(local)}); };
   add(g_flags.config_file_name);
-  add(tc_data_path("HOURDESK.DAT"));
+  add(tc_data_path(kTcTableFile));
   add(tables_file_name());
   for (const IndexSlot& slot : g_tcdb.index_slots) add(tc_data_path(slot.file_name));
-  add(tc_data_path("HOURDESK.NTS"));
+  add(tc_data_path(kTcNotesFile));
   add(g_settings.archive_file);
   return files;
 }

@@ -7,14 +7,11 @@
 // agrees with the table key by key, and an import's count is what the
 // table gained.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 
-#include "db/failing_files.h"
+#include "db/timecards/tc_crash_run.h"
 #include "utilities/pack.h"
 #include "utilities/transfer.h"
 #include "utilities/utilities_fixture.h"
@@ -25,7 +22,7 @@ namespace {
 
 const char* const kDbFiles[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
                                 "HD_CUST.NDX",  "HD_PROJ.NDX",  "HD_TASK.NDX"};
-using Files = std::map<std::string, std::string>;
+using Files = FolderFiles;
 
 struct BatchOp {
   const char* name;
@@ -75,16 +72,8 @@ class BatchCrashTest : public UtilitiesFixture {
   }
 
   // Every file of the data folder.
-  Files folder() const {
-    Files out;
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.is_regular_file()) out[e.path().filename().string()] = read_file_bytes(e.path().string());
-    return out;
-  }
-  void put_folder(const Files& files) const {
-    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    for (const auto& [name, bytes] : files) write_file(name, bytes);
-  }
+  Files folder() const { return folder_files(dir); }
+  void put_folder(const Files& files) const { put_folder_files(dir, files); }
   Files database() const {
     Files out;
     for (const char* f : kDbFiles) out[f] = exists(f) ? file_bytes(f) : "";
@@ -204,51 +193,16 @@ TEST_F(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeComm
       static_cast<void>(check_after(states));
     }
 
-    for (CrashFiles::Mode mode : {CrashFiles::Kill, CrashFiles::Torn}) {
+    for (const CrashInterruption& how : kCrashInterruptions) {
       for (int n = 1; n <= total; ++n) {
-        SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Kill ? "kill" : "torn") << " at " << n << " of "
-                                        << total);
+        SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
         put_folder(start);
         ASSERT_TRUE(open_database());
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-          CrashFiles crash;
-          crash.mode = mode;
-          crash.at = n;
-          g_engine.files = &crash;
-          static_cast<void>(run(op));
-          static_cast<void>(tc_close_database());
-          _exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
-        static_cast<void>(tc_close_database());
-        reset_engine();
-        static_cast<void>(check_after(states));
-        if (HasFailure()) return;
-      }
-    }
-    for (CrashFiles::Mode mode : {CrashFiles::Fail, CrashFiles::Short, CrashFiles::Full}) {
-      for (int n = 1; n <= total; ++n) {
-        SCOPED_TRACE(testing::Message() << (mode == CrashFiles::Fail    ? "fail"
-                                            : mode == CrashFiles::Short ? "short"
-                                                                        : "full")
-                                        << " at " << n);
-        put_folder(start);
-        ASSERT_TRUE(open_database());
-        CrashFiles faults;
-        faults.mode = mode;
-        faults.at = n;
-        g_engine.files = &faults;
-        const long got = run(op);
-        g_engine.files = nullptr;
-        if (g_tcdb.tc_table) static_cast<void>(tc_close_database());
+        const long got = run_interrupted(how, n, [&] { return run(op); });
         reset_engine();
         const std::int32_t count = check_after(states);
         // What an import says went in is what the table gained.
-        if (op.kind == kDiskImport || op.kind == kDiskUnarchive) {
+        if (!how.kills && (op.kind == kDiskImport || op.kind == kDiskUnarchive)) {
           EXPECT_EQ(got, count - before);
         }
         if (HasFailure()) return;

@@ -41,10 +41,10 @@ void files_listing() {
   console_write("\nFILENAME      RECORD  LAST-FILE-UPDATE      BYTE");
   console_write("\n              COUNT   DATE      TIME        COUNT");
   console_write("\n" + std::string(49, '\xC4'));
-  file_row(g_settings.data_dir, "HOURDESK.DAT", tc_record_count(g_tcdb.tc_table));
+  file_row(g_settings.data_dir, kTcTableFile, tc_record_count(g_tcdb.tc_table));
   for (const IndexSlot& slot : g_tcdb.index_slots)
     file_row(g_settings.data_dir, slot.file_name, slot.handle ? tc_index_key_count(slot.handle) : 0);
-  file_row(g_settings.data_dir, "HOURDESK.NTS", -1);
+  file_row(g_settings.data_dir, kTcNotesFile, -1);
   file_row(g_settings.system_dir, "HOURDESK.TBL", -1);
   for (int list = 0; list < kListCount; ++list)
     console_printf("\n  %-10s %6ld", category_name(list).c_str(), static_cast<long>(list_count(list)));

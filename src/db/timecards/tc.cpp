@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr const char* kTableName = "HOURDESK.DAT";
-constexpr const char* kNotesName = "HOURDESK.NTS";
-constexpr const char* kJournalName = "HOURDESK.JNL";
 // A new database is written under these names and renamed into place.
 constexpr const char* kTableTemp = "HOURDESK.D$$";
 constexpr const char* kNotesTemp = "HOURDESK.N$$";
@@ -261,7 +258,7 @@ bool reserve_note_blocks() {
 // Opens the notes file, creating it only when no such file exists. A notes
 // file made here gets its header written at once by a close and reopen.
 bool open_notes() {
-  std::string dos = tc_data_path(kNotesName);
+  std::string dos = tc_data_path(kTcNotesFile);
   bool created = false;
   if (!file_present(dos)) {
     static_cast<void>(dbt_create(path_for_write(dos)));
@@ -302,7 +299,7 @@ bool create_database(const std::string& table_dos) {
     ok = create(path_for_write(temp_dos)) == DbStatus::Ok && sync_file(find_existing(temp_dos));
     made.push_back({temp_dos, final_dos});
   };
-  std::string notes = tc_data_path(kNotesName);
+  std::string notes = tc_data_path(kTcNotesFile);
   if (!file_present(notes))
     make(tc_data_path(kNotesTemp), notes, [](const std::string& host) { return dbt_create(host); });
   for (int i = 0; i < kTcIndexCount; ++i) {
@@ -462,9 +459,9 @@ namespace {
 // them up to the next commit is one commit.
 void start_journal() {
   if (!g_tcdb.journal) return;
-  jnl_begin(path_for_write(tc_data_path(kJournalName)));
-  if (handle_open(g_tcdb.tc_table)) jnl_track(g_tcdb.tc_table->fd, find_existing(tc_data_path(kTableName)));
-  if (handle_open(g_tcdb.tc_notes)) jnl_track(g_tcdb.tc_notes->fd, find_existing(tc_data_path(kNotesName)));
+  jnl_begin(path_for_write(tc_data_path(kTcJournalFile)));
+  if (handle_open(g_tcdb.tc_table)) jnl_track(g_tcdb.tc_table->fd, find_existing(tc_data_path(kTcTableFile)));
+  if (handle_open(g_tcdb.tc_notes)) jnl_track(g_tcdb.tc_notes->fd, find_existing(tc_data_path(kTcNotesFile)));
   for (const IndexSlot& slot : g_tcdb.index_slots)
     if (handle_open(slot.handle)) jnl_track(slot.handle->fd, find_existing(tc_data_path(slot.file_name)));
 }
@@ -472,7 +469,7 @@ void start_journal() {
 // Undoes a save that a previous run (or this one) could not finish. False
 // when the journal is there but could not be rolled back.
 bool recover_journal() {
-  const std::string dos = tc_data_path(kJournalName);
+  const std::string dos = tc_data_path(kTcJournalFile);
   if (!path_exists(dos)) return true;
   return jnl_recover(find_existing(dos)) == DbStatus::Ok;
 }
@@ -509,7 +506,7 @@ void reload_database() {
   discard_handles();
   jnl_end();
   static_cast<void>(recover_journal());
-  const std::string table = find_existing(tc_data_path(kTableName));
+  const std::string table = find_existing(tc_data_path(kTcTableFile));
   if (dbf_open(table, &g_tcdb.tc_table) != DbStatus::Ok) g_tcdb.tc_table = nullptr;
   if (g_tcdb.tc_table && !open_notes()) g_tcdb.tc_notes = nullptr;
   if (g_tcdb.tc_table && g_tcdb.tc_notes) static_cast<void>(open_indexes());
@@ -562,7 +559,7 @@ bool tc_open_database() {
   }
   // A replacement of the files cut short by a crash is finished first.
   tc_finish_replacement();
-  std::string table_dos = tc_data_path(kTableName);
+  std::string table_dos = tc_data_path(kTcTableFile);
   unsigned missing = 0;
   if (file_present(table_dos)) {
     missing = missing_indexes();
@@ -671,7 +668,7 @@ std::int32_t tc_record_count(DbfHandle* table) {
 std::int32_t tc_count_timecards() {
   if (handle_open(g_tcdb.tc_table)) return tc_record_count(g_tcdb.tc_table);
   DbfHandle* table = nullptr;
-  if (dbf_open(find_existing(tc_data_path(kTableName)), &table) != DbStatus::Ok) {
+  if (dbf_open(find_existing(tc_data_path(kTcTableFile)), &table) != DbStatus::Ok) {
     say("\nERROR OPENING HOURDESK DATABASE FOR REC_CNT");
     if (g_tcdb.hooks.fatal_exit) g_tcdb.hooks.fatal_exit(1);
     return 0;

@@ -36,6 +36,12 @@
 
 #include "db/engine.h"
 
+// The store's files in the DATA folder: the table, its notes and the
+// rollback journal of a commit in progress.
+inline constexpr const char* kTcTableFile = "HOURDESK.DAT";
+inline constexpr const char* kTcNotesFile = "HOURDESK.NTS";
+inline constexpr const char* kTcJournalFile = "HOURDESK.JNL";
+
 inline constexpr int kTcRecordText = 35;   // text bytes of a timecard record
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
 inline constexpr int kTcIndexCount = 4;    // permanent indexes
