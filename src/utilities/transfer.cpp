@@ -516,6 +516,7 @@ long read_transfer_file(TransferRequest& request) {
   bool stopped = false;
   bool first_item = true;
   std::size_t stamp_at = 0;
+  std::size_t stamp_room = 0;  // length of the header's third line, without its line end
   bool stamp = false;
   TransferReader reader(bytes);
   TransferItem item;
@@ -524,9 +525,9 @@ long read_transfer_file(TransferRequest& request) {
       case TransferItem::kHeader:
         if (!importing) rest += item.lines[0] + "\r\n" + item.lines[1] + "\r\n" + item.lines[2] + "\r\n";
         if (first_item && importing) {
-          const std::size_t stamp_length = 49;
-          stamp = item.third_line_length >= stamp_length && bytes.compare(0, 1, "D") == 0;
+          stamp = bytes.compare(0, 1, "D") == 0;
           stamp_at = item.third_line_at;
+          stamp_room = item.third_line_length;
         }
         if (item.lines[2].compare(0, 3, "   ") != 0 && !confirm_transfer_warning(request.kind, 0)) stopped = true;
         break;
@@ -580,8 +581,12 @@ long read_transfer_file(TransferRequest& request) {
       refresh_today();
       std::string text = format_text("IMPORTED ON %8s AT %8s  BY %-12s", g_today.today.c_str(), g_today.now.c_str(),
                                      operator_name.c_str());
-      // A file that cannot be written is imported without its stamp.
-      if (std::FILE* f = std::fopen(host.c_str(), "r+b")) {
+      // The stamp runs longer than 49 bytes with a long name: it is written
+      // only over a third line that holds all of it, so that the line end
+      // and the next line stay. A file that cannot be written is imported
+      // without its stamp.
+      std::FILE* f = text.size() <= stamp_room ? std::fopen(host.c_str(), "r+b") : nullptr;
+      if (f) {
         if (std::fseek(f, static_cast<long>(stamp_at), SEEK_SET) == 0) std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
       }

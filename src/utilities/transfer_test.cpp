@@ -250,3 +250,48 @@ TEST_F(TransferTest, UnwritableTargetChangesNoCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The import stamp grows with the importing person's name (49 bytes up to
+// a name of 12, 63 with one of 26): it replaces the start of the third
+// header line only when that line holds all of it, so the line end and the
+// next line always stay.
+TEST_F(TransferTest, ImportStampIsWrittenOnlyOverAThirdLineThatHoldsIt) {
+  const std::string shortname = "Ann Smith";
+  const std::string longname = "Bartholomew Q Longname-Sr.";  // 26 characters: a stamp of 63
+  struct Case {
+    const std::string& name;
+    std::size_t third_line;
+    bool stamped;
+  } cases[] = {
+      {shortname, 49, true}, {shortname, 48, false}, {longname, 62, false},
+      {longname, 63, true},  {longname, 78, true},   {longname, 49, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " over " + std::to_string(c.third_line));
+    const std::string head =
+        "DISK: EXPORTED 1 TIMECARDS FROM [1st card] THRU [last card] BY Ann Smith   \r\n"
+        "EXPORTED ON 12/20/26 AT  9:30a\r\n";
+    const std::string rest = "\r\nID 7=Ann Smith\r\n2601050010010010030 \r\n";
+    const std::string before = head + std::string(c.third_line, ' ') + rest;
+    write_file("IN.DAT", before);
+    TransferRequest r = request(kDiskImport, "", "");
+    r.file = path("IN.DAT");
+    select_person_by_id(7);
+    g_person.name = c.name;
+    keys({'x'});
+    EXPECT_EQ(read_transfer_file(r), 1);
+    std::string want = before;
+    if (c.stamped) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%-12s", c.name.c_str());
+      const std::string stamp = "IMPORTED ON 12/20/26 AT 09:30:00  BY " + std::string(name);
+      want.replace(head.size(), stamp.size(), stamp);
+    }
+    EXPECT_EQ(file_bytes("IN.DAT"), want);
+    term.keys.clear();
+  }
+}
+
+}  // namespace
