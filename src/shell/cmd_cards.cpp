@@ -18,17 +18,18 @@ namespace {
 
 constexpr const char* kName = "cards";
 
-constexpr std::array<OptionSpec, 7> kOptions = {{{"config", true},
+constexpr std::array<OptionSpec, 8> kOptions = {{{"config", true},
                                                  {"from", true},
                                                  {"to", true},
+                                                 {"period", true},
                                                  {"person", true},
                                                  {"all", false},
                                                  {"erased", false},
                                                  {"format", true}}};
 
 constexpr const char* kHelp =
-    "Usage: hourdesk cards [--from DATE] [--to DATE] [--person ID] [--all] [--erased]\n"
-    "                      [--format csv|json] [--config FILE]\n"
+    "Usage: hourdesk cards [--from DATE] [--to DATE] [--period P] [--person ID] [--all]\n"
+    "                      [--erased] [--format csv|json] [--config FILE]\n"
     "Lists timecards in date order: date (ISO 8601), person ID and name, client,\n"
     "project and task codes and texts, minutes, hours, export flag, erased flag\n"
     "and note. Text is UTF-8; csv follows RFC 4180; json is one array.\n"
@@ -39,6 +40,9 @@ constexpr const char* kHelp =
     "\n"
     "  --from DATE    first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
     "  --to DATE      last work date\n"
+    "  --period P     today, yesterday, week, lastweek, month, lastmonth, year,\n"
+    "                 lastyear, a day, a month (2026-12) or an ISO week (2026-W51,\n"
+    "                 Monday to Sunday); --from and --to take them too\n"
     "  --person ID    only this person's cards\n"
     "  --all          every person's cards\n"
     "  --erased       include erased cards\n"
@@ -142,13 +146,10 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   int status = 0;
   if (!start_command(kSpec, args, &options, io, &status)) return status;
   if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
-  std::string from = "00000000", to = "99999999";
-  for (const char* name : {"from", "to"}) {
-    if (!options.values.count(name)) continue;
-    std::optional<std::string> date = parse_command_date(options.value(name));
-    if (!date) return usage_error(io, kName, "bad date '" + options.value(name) + "' for --" + name);
-    (std::string(name) == "from" ? from : to) = *date;
-  }
+  DateRange dates;
+  if (!command_dates(options, kName, &dates, io, &status)) return status;
+  std::string from = dates.from.empty() ? "00000000" : dates.from;
+  std::string to = dates.to.empty() ? "99999999" : dates.to;
   std::string format = options.value("format", "csv");
   if (format != "csv" && format != "json") return usage_error(io, kName, "unknown format '" + format + "'");
   int person = 0;

@@ -29,9 +29,10 @@ namespace {
 
 constexpr const char* kName = "report";
 
-constexpr std::array<OptionSpec, 14> kOptions = {{{"config", true},
+constexpr std::array<OptionSpec, 15> kOptions = {{{"config", true},
                                                   {"from", true},
                                                   {"to", true},
+                                                  {"period", true},
                                                   {"by", true},
                                                   {"times", true},
                                                   {"percent", false},
@@ -45,10 +46,11 @@ constexpr std::array<OptionSpec, 14> kOptions = {{{"config", true},
                                                   {"o", true}}};
 
 constexpr const char* kHelp =
-    "Usage: hourdesk report [--from DATE] [--to DATE] [--by LEVELS] [--times hh:mm|hh.dd|mins]\n"
-    "                       [--percent] [--notes] [--people IDS] [--clients CODES]\n"
-    "                       [--projects CODES] [--tasks CODES] [--format text|csv|json]\n"
-    "                       [-o FILE] [--config FILE]\n"
+    "Usage: hourdesk report [--from DATE] [--to DATE] [--period P] [--by LEVELS]\n"
+    "                       [--times hh:mm|hh.dd|mins] [--percent] [--notes]\n"
+    "                       [--people IDS] [--clients CODES] [--projects CODES]\n"
+    "                       [--tasks CODES] [--format text|csv|json] [-o FILE]\n"
+    "                       [--config FILE]\n"
     "The report of the report screen: the same selection, grouping, totals and\n"
     "percentages. text is the report screen's disk file (code page 437 into FILE,\n"
     "UTF-8 on standard output); csv has one row for the total and one per group\n"
@@ -57,6 +59,9 @@ constexpr const char* kHelp =
     "\n"
     "  --from DATE      first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
     "  --to DATE        last work date\n"
+    "  --period P       today, yesterday, week, lastweek, month, lastmonth, year,\n"
+    "                   lastyear, a day, a month (2026-12) or an ISO week\n"
+    "                   (2026-W51, Monday to Sunday); --from and --to take them too\n"
     "  --by LEVELS      up to five subtotal levels, outermost first, comma separated:\n"
     "                   date, employee, client, project, task (or plurals), or the\n"
     "                   category names as renamed\n"
@@ -436,12 +441,10 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     return usage_error(io, kName, "unknown format '" + format + "'");
 
   ReportCriteria criteria;
-  for (const char* name : {"from", "to"}) {
-    if (!options.values.count(name)) continue;
-    std::optional<std::string> date = parse_command_date(options.value(name));
-    if (!date) return usage_error(io, kName, "bad date '" + options.value(name) + "' for --" + name);
-    (std::string(name) == "from" ? criteria.from_text : criteria.to_text) = stored_to_display_date(*date);
-  }
+  DateRange dates;
+  if (!command_dates(options, kName, &dates, io, &status)) return status;
+  if (!dates.from.empty()) criteria.from_text = stored_to_display_date(dates.from);
+  if (!dates.to.empty()) criteria.to_text = stored_to_display_date(dates.to);
   std::string times = options.value("times", "hh.dd");
   if (times == "hh:mm")
     criteria.time_format = kTimeHoursMinutes;

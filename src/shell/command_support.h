@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dates/periods.h"
 #include "db/engine.h"
 #include "platform/terminal.h"
 #include "shell/command_options.h"
@@ -52,9 +53,17 @@ bool lock_for_writing(CommandIo& io, const char* name, int* status);
 // False with io.err written when it is missing or cannot be read.
 bool load_tables_for_command(CommandIo& io, const char* name);
 
-// A command date: ISO 8601 (2026-12-20) or as the entry form takes it
-// (MM/DD/YY, T, Y, MON...). The stored date YYYYMMDD, or nullopt.
+// A command date: ISO 8601 (2026-12-20, 20261220) or as the entry form
+// takes it (MM/DD/YY, T, Y, MON...). The stored date YYYYMMDD, or nullopt.
 std::optional<std::string> parse_command_date(std::string_view text);
+
+// The dates of --from, --to and --period (a period word or ISO form:
+// dates/periods.h), stored YYYYMMDD; a bound not given stays empty. A
+// period given to --from counts from its first day, to --to up to its
+// last. False with the usage error written (*status 2) for a bad date, a
+// date outside the years that can be stored, or --period beside
+// --from/--to.
+bool command_dates(const ParsedOptions& options, const char* name, DateRange* range, CommandIo& io, int* status);
 
 // 2026-12-20 of a stored date YYYYMMDD.
 std::string iso_date(std::string_view stored);

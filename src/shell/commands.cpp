@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dates/dates.h"
+#include "dates/periods.h"
 #include "db/timecards/tc.h"
 #include "platform/cp437.h"
 #include "platform/data_lock.h"
@@ -255,21 +256,51 @@ bool load_tables_for_command(CommandIo& io, const char* name) {
   return true;
 }
 
-std::optional<std::string> parse_command_date(std::string_view text) {
-  // ISO 8601: YYYY-MM-DD with a year the two-digit window can hold.
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-    std::string stored =
-        std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
-    if (!all_digits(stored)) return std::nullopt;
-    std::string short_date = stored.substr(2);
-    if (!valid_short_date(short_date) || stored_date(short_date) != stored) return std::nullopt;
-    return stored;
-  }
+namespace {
+
+std::string today_stored() { return stored_date(today_short_date()); }
+
+// The range of a date or period typed for a command: a period word or ISO
+// form first, then a date as the entry form takes it (one day).
+std::optional<DateRange> command_range(std::string_view text, std::string* error) {
+  std::optional<DateRange> range = period_range(text, today_stored(), error);
+  if (range || *error != "not a period") return range;
   std::optional<std::string> display = check_date_entry(text);
-  if (!display) return std::nullopt;
-  std::string stored = stored_date(*display);
+  std::string stored = display ? stored_date(*display) : std::string();
   if (stored.empty()) return std::nullopt;
-  return stored;
+  return DateRange{stored, stored};
+}
+
+}  // namespace
+
+std::optional<std::string> parse_command_date(std::string_view text) {
+  std::string error;
+  std::optional<DateRange> range = command_range(text, &error);
+  if (!range || range->from != range->to) return std::nullopt;
+  return range->from;
+}
+
+bool command_dates(const ParsedOptions& options, const char* name, DateRange* range, CommandIo& io, int* status) {
+  *range = DateRange{};
+  bool bounds = options.values.count("from") || options.values.count("to");
+  if (options.values.count("period") && bounds) {
+    *status = usage_error(io, name, "--period and --from/--to exclude each other");
+    return false;
+  }
+  for (const char* option : {"period", "from", "to"}) {
+    if (!options.values.count(option)) continue;
+    std::string text = options.value(option), error;
+    std::optional<DateRange> given = command_range(text, &error);
+    if (!given) {
+      std::string why = error == "not a period" || error.empty() ? "bad date" : "date outside 1980-01-01 to 2079-12-31";
+      *status = usage_error(io, name, why + " '" + text + "' for --" + option);
+      return false;
+    }
+    // A period as a bound counts from its first day or to its last.
+    if (std::string(option) != "to") range->from = given->from;
+    if (std::string(option) != "from") range->to = given->to;
+  }
+  return true;
 }
 
 std::string iso_date(std::string_view stored) {

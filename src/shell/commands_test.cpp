@@ -467,6 +467,51 @@ TEST_F(CommandsTest, CardsConvertTheCodePageAndQuoteAsCsvWants) {
       "\"minutes\": 15, \"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n]\n");
 }
 
+// --period and the ISO forms choose the cards' dates; a bad or clashing
+// one is a usage error.
+TEST_F(CommandsTest, CardsAndReportTakePeriods) {
+  clock_fix_local(2026, 12, 5, 9, 0, 0);  // a Saturday: this week is 11/30 to 12/06
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string dates;  // the dates listed, in order
+  };
+  const Case cases[] = {
+      {{"--period", "week"}, 0, "2026-12-01 2026-12-03 2026-12-04 2026-12-06 "},
+      {{"--period", "today"}, 0, ""},
+      {{"--period", "lastweek"}, 0, ""},
+      {{"--period", "2026-W49"}, 0, "2026-12-01 2026-12-03 2026-12-04 2026-12-06 "},
+      {{"--period", "2026-12"}, 0, "2026-12-01 2026-12-03 2026-12-04 2026-12-06 "},
+      {{"--from", "20261203", "--to", "2026-12-04"}, 0, "2026-12-03 2026-12-04 "},
+      {{"--from", "2026-12", "--to", "2026-12"}, 0, "2026-12-01 2026-12-03 2026-12-04 2026-12-06 "},
+      {{"--from", "Y", "--to", "2026-W49"}, 0, "2026-12-04 2026-12-06 "},
+      {{"--period", "week", "--from", "T"}, 2, ""},
+      {{"--period", "fortnight"}, 2, ""},
+      {{"--from", "1979-12-31"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"cards"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ASSERT_EQ(run(args), c.status) << io_.err;
+    std::string dates;
+    for (std::size_t at = io_.out.find("\n2026-"); at != std::string::npos; at = io_.out.find("\n2026-", at + 1))
+      dates += io_.out.substr(at + 1, 10) + " ";
+    EXPECT_EQ(dates, c.dates);
+    if (c.status == 2) {
+      EXPECT_NE(io_.err.find(c.args[0]), std::string::npos) << io_.err;
+    }
+  }
+  EXPECT_NE(io_.err.find("outside 1980-01-01 to 2079-12-31"), std::string::npos) << io_.err;
+  // The report counts the same range.
+  ASSERT_EQ(run({"report", "--period", "2026-W49", "--format", "json"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("\"count\": 6"), std::string::npos) << io_.out;
+  EXPECT_NE(io_.out.find("\"from\": \"2026-11-30\", \"to\": \"2026-12-06\""), std::string::npos) << io_.out;
+  ASSERT_EQ(run({"report", "--period", "20261203", "--format", "json"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("\"minutes\": 600, \"hours\": 10.00, \"count\": 1"), std::string::npos) << io_.out;
+  clock_release();
+}
+
 // A reading command never reads a save half written: it waits while the
 // full-screen program's journal is there, and refuses when it stays.
 TEST_F(CommandsTest, ReadingCommandsWaitForACommitInProgress) {
