@@ -19,8 +19,8 @@ using std::chrono::year_month_day_last;
 std::string stored(sys_days d) {
   year_month_day ymd{d};
   char text[16];
-  std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  std::snprintf(text, sizeof text, "%04d%02u%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
   return text;
 }
 
@@ -65,7 +65,8 @@ std::optional<Range> word_range(std::string_view word, sys_days today) {
   if (same_ignoring_case(word, "yesterday")) return Range{today - days{1}, today - days{1}};
   if (same_ignoring_case(word, "week")) return Range{monday_of(today), monday_of(today) + days{6}};
   if (same_ignoring_case(word, "lastweek")) return Range{monday_of(today) - days{7}, monday_of(today) - days{1}};
-  if (same_ignoring_case(word, "month")) return Range{month_first(t.year(), t.month()), month_last(t.year(), t.month())};
+  if (same_ignoring_case(word, "month"))
+    return Range{month_first(t.year(), t.month()), month_last(t.year(), t.month())};
   if (same_ignoring_case(word, "lastmonth")) {
     year_month_day last{month_first(t.year(), t.month()) - days{1}};
     return Range{month_first(last.year(), last.month()), month_last(last.year(), last.month())};

@@ -20,8 +20,8 @@ inline constexpr const char* kFirstStoredDate = "19800101";
 inline constexpr const char* kLastStoredDate = "20791231";
 
 // The words of period_range, in the order the help lists them.
-inline constexpr const char* kPeriodWords[] = {"today", "yesterday", "week",     "lastweek",
-                                               "month", "lastmonth", "year",     "lastyear"};
+inline constexpr const char* kPeriodWords[] = {"today", "yesterday", "week", "lastweek",
+                                               "month", "lastmonth", "year", "lastyear"};
 
 // The range a period names, today being the stored date today (YYYYMMDD).
 // Words in any letter case. nullopt with *error saying why ("not a
