@@ -10,44 +10,9 @@
 
 #include "db/dbf.h"
 #include "db/dbt.h"
+#include "db/file_layer.h"
 #include "db/ndx.h"
 #include "db/status.h"
-
-// The file layer under the engine. Tests put in a layer that fails a chosen
-// call; the program uses posix_files(). Reads and writes are positioned
-// (pread/pwrite): there is no separate seek, so the detail codes of a failed
-// seek appear only where an offset itself is out of range.
-struct FileLayer {
-  virtual ~FileLayer() = default;
-  // Opens an existing file for reading and writing: a descriptor, or -1.
-  virtual int open_rw(const char* path) = 0;
-  // Creates or truncates a file, open for reading and writing: a descriptor, or -1.
-  virtual int create(const char* path) = 0;
-  // Reads up to n bytes at offset: the count read (0 at the end), or -1.
-  virtual long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) = 0;
-  // Writes n bytes at offset: the count written, or -1.
-  virtual long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) = 0;
-  // The file's length in bytes, or -1.
-  virtual std::int64_t size(int fd) = 0;
-  // Closes the descriptor: 0, or -1.
-  virtual int close(int fd) = 0;
-  // The calls below serve the rollback journal; the defaults are the POSIX
-  // calls, so a layer over real descriptors need not repeat them.
-  // Brings the file's data to the disk (fdatasync): 0, or -1.
-  virtual int sync(int fd);
-  // Cuts or extends the file to length bytes: 0, or -1.
-  virtual int truncate(int fd, std::int64_t length);
-  // Creates a new file that must not exist yet (never through a symlink),
-  // open for reading and writing: a descriptor, or -1.
-  virtual int create_new(const char* path);
-  // Removes a file: 0, or -1 (a missing file is -1 as well).
-  virtual int remove(const char* path);
-  // Brings the folder's entries (files created or removed) to the disk: 0, or -1.
-  virtual int sync_dir(const char* dir);
-};
-
-// The plain POSIX file layer (pread/pwrite, no seek calls).
-FileLayer& posix_files();
 
 // Pages an open index keeps in memory besides its path, unless set otherwise.
 inline constexpr int kNdxCachePagesDefault = 32768;
@@ -72,8 +37,3 @@ extern EngineState g_engine;
 // every slot and buffer, sets db_error to 0 and restores the default file
 // layer, cache size and damage hook (none). Tests call it in SetUp.
 void reset_engine();
-
-// The file layer in use: the journal while one is active, else base_files().
-FileLayer& engine_files();
-// The layer under the journal: g_engine.files, or posix_files().
-FileLayer& base_files();

@@ -7,6 +7,7 @@
 // test framework inside.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,7 +59,8 @@ struct FailingFiles final : FileLayer {
 };
 
 // Counts the calls that change files (writes, syncs, truncations,
-// creations, removals) and does something to the Nth.
+// creations, renames, mode changes, removals, folder syncs) and does
+// something to the Nth.
 struct CrashFiles final : FileLayer {
   enum Mode { Count, Kill, Torn, Fail, Short, Full };
   Mode mode = Count;
@@ -67,6 +69,8 @@ struct CrashFiles final : FileLayer {
   // Called after each file the layer removes (the journal's removal is a
   // commit point: a matrix takes its snapshots there).
   std::function<void(const char* path)> removed;
+  // Called after each rename, with the new name.
+  std::function<void(const char* path)> renamed;
   // Kill, Torn, Fail and Short act on the Nth call only. A full disk
   // refuses, from the Nth call on, every write that would make a file
   // longer; overwriting bytes a file holds still works, as on a real disk.
@@ -102,7 +106,18 @@ struct CrashFiles final : FileLayer {
   int close(int fd) override { return posix_files().close(fd); }
   int sync(int fd) override { return acted() ? -1 : posix_files().sync(fd); }
   int truncate(int fd, std::int64_t length) override { return acted() ? -1 : posix_files().truncate(fd, length); }
-  int create_new(const char* path) override { return acted() ? -1 : posix_files().create_new(path); }
+  int create_new(const char* path, mode_t bits) override { return acted() ? -1 : posix_files().create_new(path, bits); }
+  int open_with(const char* path, int flags, mode_t bits) override {
+    if ((flags & (O_CREAT | O_TRUNC)) && acted()) return -1;
+    return posix_files().open_with(path, flags, bits);
+  }
+  int rename(const char* from, const char* to) override {
+    if (acted()) return -1;
+    const int done = posix_files().rename(from, to);
+    if (done == 0 && renamed) renamed(to);
+    return done;
+  }
+  int set_mode(int fd, mode_t bits) override { return acted() ? -1 : posix_files().set_mode(fd, bits); }
   int remove(const char* path) override {
     if (acted()) return -1;
     const int done = posix_files().remove(path);

@@ -33,18 +33,6 @@ std::uint64_t get_u64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // One file as a journal names it.
 struct Saved {
   std::string name;
@@ -326,7 +314,7 @@ DbStatus jnl_commit() {
   }
 
   // 1. The journal, complete and on the disk, before any file changes.
-  const int jfd = files.create_new(j.path.c_str());
+  const int jfd = files.create_new(j.path.c_str(), 0600);
   bool ok = jfd >= 0;
   if (ok) {
     ok = files.write_at(jfd, 0, image.data(), image.size()) == static_cast<long>(image.size());

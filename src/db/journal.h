@@ -67,8 +67,12 @@ struct Journal final : FileLayer {
   int close(int fd) override;
   int sync(int fd) override { return base_files().sync(fd); }
   int truncate(int fd, std::int64_t length) override { return base_files().truncate(fd, length); }
-  int create_new(const char* p) override { return base_files().create_new(p); }
+  int create_new(const char* p, mode_t mode) override { return base_files().create_new(p, mode); }
+  int open_with(const char* p, int flags, mode_t mode) override { return base_files().open_with(p, flags, mode); }
+  int rename(const char* from, const char* to) override { return base_files().rename(from, to); }
   int remove(const char* p) override { return base_files().remove(p); }
+  int set_mode(int fd, mode_t mode) override { return base_files().set_mode(fd, mode); }
+  int mode_of(int fd) override { return base_files().mode_of(fd); }
   int sync_dir(const char* d) override { return base_files().sync_dir(d); }
 
   Tracked* find(int fd);

@@ -2,6 +2,8 @@
 // traffic, and a cap on how large a file may grow.
 #pragma once
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -58,7 +60,21 @@ struct MemoryFiles final : FileLayer {
     f->resize(static_cast<std::size_t>(length));
     return 0;
   }
-  int create_new(const char* path) override { return files.count(path) ? -1 : create(path); }
+  int create_new(const char* path, mode_t) override { return files.count(path) ? -1 : create(path); }
+  int open_with(const char* path, int flags, mode_t) override {
+    if (flags & O_TRUNC || (flags & O_CREAT && !files.count(path))) return create(path);
+    return open_rw(path);
+  }
+  int rename(const char* from, const char* to) override {
+    auto it = files.find(from);
+    if (it == files.end()) return -1;
+    std::vector<std::uint8_t> bytes = std::move(it->second);
+    files.erase(it);
+    files[to] = std::move(bytes);
+    return 0;
+  }
   int remove(const char* path) override { return files.erase(path) ? 0 : -1; }
+  int set_mode(int fd, mode_t) override { return file(fd) ? 0 : -1; }
+  int mode_of(int fd) override { return file(fd) ? 0600 : -1; }
   int sync_dir(const char*) override { return 0; }
 };

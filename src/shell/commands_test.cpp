@@ -306,8 +306,8 @@ struct CutOffWrites final : FileLayer {
   std::vector<int> journals;  // open descriptors of HOURDESK.JNL
   int open_rw(const char* p) override { return posix_files().open_rw(p); }
   int create(const char* p) override { return posix_files().create(p); }
-  int create_new(const char* p) override {
-    const int fd = posix_files().create_new(p);
+  int create_new(const char* p, mode_t mode) override {
+    const int fd = posix_files().create_new(p, mode);
     if (std::string_view(p).ends_with("HOURDESK.JNL")) journals.push_back(fd);
     return fd;
   }

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/file_layer.h"
 #include "db/timecards/tc.h"
 #include "platform/flags.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
-#include "platform/replace_file.h"
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/field.h"

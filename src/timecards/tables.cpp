@@ -10,9 +10,9 @@
 #include <ctime>
 #include <memory>
 
+#include "db/file_layer.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
-#include "platform/replace_file.h"
 #include "platform/settings.h"
 
 TablesState g_tables;

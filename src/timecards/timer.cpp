@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "db/file_layer.h"
 #include "db/timecards/tc.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
-#include "platform/replace_file.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "screen/window.h"

@@ -82,7 +82,7 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::string folder_of(const std::string& host) {
+std::string folder_prefix(const std::string& host) {
   std::size_t slash = host.find_last_of('/');
   if (slash == std::string::npos) return "";
   return host.substr(0, slash + 1);
@@ -487,7 +487,7 @@ long read_transfer_file(TransferRequest& request) {
     message_and_wait("UNABLE TO OPEN INPUT FILE");
     return 0;
   }
-  const std::string temp_host = folder_of(host) + "_TEMP_.ARK";
+  const std::string temp_host = folder_prefix(host) + "_TEMP_.ARK";
   if (!importing) {
     int fd = ::open(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

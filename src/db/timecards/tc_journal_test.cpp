@@ -478,7 +478,7 @@ TEST_F(JournalTest, RecoveryUsesOnlyCompleteJournals) {
     }
     std::int64_t size(int fd) override { return posix_files().size(fd); }
     int close(int fd) override { return posix_files().close(fd); }
-    int create_new(const char* p) override { return journal_fd = posix_files().create_new(p); }
+    int create_new(const char* p, mode_t mode) override { return journal_fd = posix_files().create_new(p, mode); }
   } keep;
   g_engine.files = &keep;
   ASSERT_TRUE(tc_open_database());
