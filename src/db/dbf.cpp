@@ -388,3 +388,20 @@ DbStatus dbf_flush(DbfHandle* dbf) {
   if (!valid(dbf)) return db_fail(390, DbStatus::Fail);
   return write_buffer(dbf);
 }
+
+DbStatus dbf_set_buffer_size(DbfHandle* dbf, std::uint16_t bytes) {
+  if (!valid(dbf)) return db_fail(390, DbStatus::Fail);
+  DbStatus st = write_buffer(dbf);
+  if (st != DbStatus::Ok) return st;
+  const std::uint16_t size = std::max<std::uint16_t>(bytes, buffer_size_for(dbf->record_length - 1));
+  if (size - 1 < dbf->record_length) return DbStatus::Ok;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+  if (!buffer) return db_fail(3301, DbStatus::Fail);
+  dbf->buffer = std::move(buffer);
+  dbf->buffer_size = size;
+  dbf->records_per_buffer = static_cast<std::uint16_t>((size - 1) / dbf->record_length);
+  dbf->state = kDbfOpen;
+  dbf->first_record = 0;
+  dbf->buffered = 0;
+  return DbStatus::Ok;
+}

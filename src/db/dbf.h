@@ -130,3 +130,10 @@ void dbf_discard(DbfHandle* dbf);
 // short, 1210-1216 moving the tail for an insert (all WriteFailed). After a
 // failure the buffer's pending records are dropped.
 [[nodiscard]] DbStatus dbf_flush(DbfHandle* dbf);
+
+// Writes any pending records, then makes the record buffer bytes long (never
+// smaller than the size the table opened with): a scan that reads every
+// record, or a batch that appends many, moves that many bytes per read or
+// write instead of a few records. Codes: buffer write codes (WriteFailed);
+// 3301 no memory (Fail), the old buffer stays.
+[[nodiscard]] DbStatus dbf_set_buffer_size(DbfHandle* dbf, std::uint16_t bytes);

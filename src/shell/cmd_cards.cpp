@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "dates/dates.h"
+#include "db/dbt.h"
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -52,11 +55,6 @@ constexpr const char* kHelp =
 
 const CommandSpec kSpec{kName, kOptions, kHelp};
 
-struct Row {
-  Timecard card;
-  std::string note;  // lines joined by "\n", UTF-8
-};
-
 std::string hours_text(int minutes) {
   char text[16];
   std::snprintf(text, sizeof text, "%.2f", minutes / 60.0);
@@ -74,52 +72,115 @@ struct Names {
   }
 };
 
-void write_csv(std::string& out, const std::vector<Row>& rows, Names& names) {
-  out +=
-      "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,"
-      "note\r\n";
-  for (const Row& r : rows) {
-    const Timecard& c = r.card;
-    out += iso_date(c.date);
-    out += ',' + std::to_string(c.employee) + ',';
-    append_csv_field(out, names.of(kEmployeeList, c.employee));
-    out += ',' + std::to_string(c.client) + ',';
-    append_csv_field(out, names.of(kClientList, c.client));
-    out += ',' + std::to_string(c.project) + ',';
-    append_csv_field(out, names.of(kProjectList, c.project));
-    out += ',' + std::to_string(c.task) + ',';
-    append_csv_field(out, names.of(kTaskList, c.task));
-    out += ',' + std::to_string(c.minutes) + ',' + hours_text(c.minutes) + ',';
-    out += c.export_flag ? "1," : "0,";
-    out += c.erased ? "1," : "0,";
-    append_csv_field(out, r.note);
-    out += "\r\n";
+constexpr const char* kCsvHeading =
+    "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,"
+    "note\r\n";
+
+void write_csv_row(std::string& out, const Timecard& c, const std::string& note, Names& names) {
+  out += iso_date(c.date);
+  out += ',' + std::to_string(c.employee) + ',';
+  append_csv_field(out, names.of(kEmployeeList, c.employee));
+  out += ',' + std::to_string(c.client) + ',';
+  append_csv_field(out, names.of(kClientList, c.client));
+  out += ',' + std::to_string(c.project) + ',';
+  append_csv_field(out, names.of(kProjectList, c.project));
+  out += ',' + std::to_string(c.task) + ',';
+  append_csv_field(out, names.of(kTaskList, c.task));
+  out += ',' + std::to_string(c.minutes) + ',' + hours_text(c.minutes) + ',';
+  out += c.export_flag ? "1," : "0,";
+  out += c.erased ? "1," : "0,";
+  append_csv_field(out, note);
+  out += "\r\n";
+}
+
+void write_json_row(std::string& out, const Timecard& c, const std::string& note, Names& names, bool first) {
+  out += first ? "\n  {" : ",\n  {";
+  out += "\"date\": \"" + iso_date(c.date) + "\", \"person_id\": " + std::to_string(c.employee) + ", \"person\": ";
+  append_json_string(out, names.of(kEmployeeList, c.employee));
+  out += ", \"client_code\": " + std::to_string(c.client) + ", \"client\": ";
+  append_json_string(out, names.of(kClientList, c.client));
+  out += ", \"project_code\": " + std::to_string(c.project) + ", \"project\": ";
+  append_json_string(out, names.of(kProjectList, c.project));
+  out += ", \"task_code\": " + std::to_string(c.task) + ", \"task\": ";
+  append_json_string(out, names.of(kTaskList, c.task));
+  out += ", \"minutes\": " + std::to_string(c.minutes) + ", \"hours\": " + hours_text(c.minutes);
+  out += std::string(", \"exported\": ") + (c.export_flag ? "true" : "false");
+  out += std::string(", \"erased\": ") + (c.erased ? "true" : "false") + ", \"note\": ";
+  append_json_string(out, note);
+  out += "}";
+}
+
+// A listed card kept between the scan and the output: its fields as
+// numbers, 28 bytes however the record was written. The date's bytes up to
+// a NUL read as two big-endian numbers, so that they compare as the texts
+// do; cards go out by date, then person, then record number (the table's
+// order among equals).
+struct Pick {
+  std::uint32_t date_high = 0;  // date bytes 0-3
+  std::uint32_t date_low = 0;   // date bytes 4-7
+  std::int32_t recno = 0;
+  std::int32_t memo_block = 0;  // block of the note, 0 none
+  std::int16_t employee = 0;
+  std::int16_t client = 0;
+  std::int16_t project = 0;
+  std::int16_t task = 0;
+  std::int16_t minutes = 0;
+  std::int8_t export_flag = 0;
+  bool erased = false;
+  bool operator<(const Pick& o) const {
+    if (date_high != o.date_high) return date_high < o.date_high;
+    if (date_low != o.date_low) return date_low < o.date_low;
+    if (employee != o.employee) return employee < o.employee;
+    return recno < o.recno;
+  }
+};
+
+Pick pick_of(const Timecard& card) {
+  Pick pick;
+  std::uint64_t date = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    date = date << 8 | (i < card.date.size() ? static_cast<std::uint8_t>(card.date[i]) : 0u);
+  pick.date_high = static_cast<std::uint32_t>(date >> 32);
+  pick.date_low = static_cast<std::uint32_t>(date);
+  pick.recno = card.recno;
+  if (!card.memo.empty()) (void)dbt_reference(card.memo, &pick.memo_block);
+  // Each field is at most four characters wide, so its number fits.
+  pick.employee = static_cast<std::int16_t>(card.employee);
+  pick.client = static_cast<std::int16_t>(card.client);
+  pick.project = static_cast<std::int16_t>(card.project);
+  pick.task = static_cast<std::int16_t>(card.task);
+  pick.minutes = static_cast<std::int16_t>(card.minutes);
+  pick.export_flag = static_cast<std::int8_t>(card.export_flag);
+  pick.erased = card.erased;
+  return pick;
+}
+
+void card_of(const Pick& pick, Timecard& card) {
+  card.date.clear();
+  std::uint64_t date = std::uint64_t{pick.date_high} << 32 | pick.date_low;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    char c = static_cast<char>(date >> shift & 0xFF);
+    if (c == '\0') break;
+    card.date += c;
+  }
+  card.recno = pick.recno;
+  card.employee = pick.employee;
+  card.client = pick.client;
+  card.project = pick.project;
+  card.task = pick.task;
+  card.minutes = pick.minutes;
+  card.export_flag = pick.export_flag;
+  card.erased = pick.erased;
+  card.memo.clear();
+  if (pick.memo_block > 0) {
+    char field[16];
+    std::snprintf(field, sizeof field, "%10d", static_cast<int>(pick.memo_block));
+    card.memo = field;
   }
 }
 
-void write_json(std::string& out, const std::vector<Row>& rows, Names& names) {
-  out += "[";
-  bool first = true;
-  for (const Row& r : rows) {
-    const Timecard& c = r.card;
-    out += first ? "\n  {" : ",\n  {";
-    first = false;
-    out += "\"date\": \"" + iso_date(c.date) + "\", \"person_id\": " + std::to_string(c.employee) + ", \"person\": ";
-    append_json_string(out, names.of(kEmployeeList, c.employee));
-    out += ", \"client_code\": " + std::to_string(c.client) + ", \"client\": ";
-    append_json_string(out, names.of(kClientList, c.client));
-    out += ", \"project_code\": " + std::to_string(c.project) + ", \"project\": ";
-    append_json_string(out, names.of(kProjectList, c.project));
-    out += ", \"task_code\": " + std::to_string(c.task) + ", \"task\": ";
-    append_json_string(out, names.of(kTaskList, c.task));
-    out += ", \"minutes\": " + std::to_string(c.minutes) + ", \"hours\": " + hours_text(c.minutes);
-    out += std::string(", \"exported\": ") + (c.export_flag ? "true" : "false");
-    out += std::string(", \"erased\": ") + (c.erased ? "true" : "false") + ", \"note\": ";
-    append_json_string(out, r.note);
-    out += "}";
-  }
-  out += first ? "]\n" : "\n]\n";
-}
+// Records read per read while scanning the table.
+constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
 // The note of a card as the note lines show it, lines joined by "\n".
 bool read_card_note(DbtHandle* notes, const Timecard& card, std::vector<char>& buffer, std::string& note) {
@@ -192,37 +253,45 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
     return status;
   if (!all && !person) person = last;
 
-  std::vector<Row> rows;
-  std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  // The scan keeps each listed card in 28 bytes; the output then writes
+  // them one by one in order, so memory stays small for any table size.
+  DbfHandle* table = g_tcdb.tc_table;
+  if (dbf_set_buffer_size(table, kScanBuffer) != DbStatus::Ok)
+    return command_failed(io, kName, "cannot read the timecard table (" + std::to_string(g_engine.db_error) + ")");
+  std::vector<Pick> picks;
+  std::int32_t count = tc_record_count(table);
+  picks.reserve(static_cast<std::size_t>(std::max(count, 0)));
   char text[kTcRecordText + 1];
+  Timecard card;
   for (std::int32_t r = 1; r <= count; ++r) {
     int deleted = 0;
-    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok)
+    if (dbf_read(table, r, text, &deleted) != DbStatus::Ok)
       return command_failed(io, kName,
                             "cannot read record " + std::to_string(r) + " (" + std::to_string(g_engine.db_error) + ")");
     if (deleted && !options.has("erased")) continue;
     std::string_view date(text, 8);
     if (date < from || date > to) continue;
-    Row row;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, row.card);
-    if (person && row.card.employee != person) continue;
-    rows.push_back(std::move(row));
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    if (person && card.employee != person) continue;
+    picks.push_back(pick_of(card));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.card.date != b.card.date) return a.card.date < b.card.date;
-    return a.card.employee < b.card.employee;
-  });
+  std::sort(picks.begin(), picks.end());
+
   std::vector<char> buffer(kMemoTextMax + 1);
-  for (Row& row : rows)
-    if (!read_card_note(g_tcdb.tc_notes, row.card, buffer, row.note))
-      io.err += "hourdesk cards: warning: the note of record " + std::to_string(row.card.recno) + " cannot be read\n";
   Names names;
-  std::string out;
-  out.reserve(rows.size() * 120);
-  if (format == "csv")
-    write_csv(out, rows, names);
-  else
-    write_json(out, rows, names);
-  io.out += out;
+  std::string note;
+  bool csv = format == "csv";
+  io.out += csv ? kCsvHeading : "[";
+  for (const Pick& pick : picks) {
+    card_of(pick, card);
+    if (!read_card_note(g_tcdb.tc_notes, card, buffer, note))
+      io.err += "hourdesk cards: warning: the note of record " + std::to_string(card.recno) + " cannot be read\n";
+    if (csv)
+      write_csv_row(io.out, card, note, names);
+    else
+      write_json_row(io.out, card, note, names, &pick == picks.data());
+    if (!flush_command_output(io)) return 1;
+  }
+  if (!csv) io.out += picks.empty() ? "]\n" : "\n]\n";
   return 0;
 }

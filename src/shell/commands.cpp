@@ -84,17 +84,36 @@ int run_command(const std::vector<std::string>& args, CommandIo& io) {
   return 2;
 }
 
+bool flush_command_output(CommandIo& io, bool all) {
+  if (!io.stream || io.out.empty() || (!all && io.out.size() < io.chunk)) return !io.stream_failed;
+  if (!io.stream_failed) {
+    errno = 0;
+    if (std::fwrite(io.out.data(), 1, io.out.size(), io.stream) != io.out.size()) {
+      io.stream_failed = true;
+      io.stream_errno = errno;
+    }
+  }
+  io.out.clear();
+  return !io.stream_failed;
+}
+
 int command_main(const std::vector<std::string>& args) {
   CommandIo io;
+  io.stream = stdout;
   int status = run_command(args, io);
   // A script must not take output lost on a full disk or a closed pipe for
   // a job done: a write that fails makes the command fail.
-  errno = 0;
-  bool written = io.out.empty() || std::fwrite(io.out.data(), 1, io.out.size(), stdout) == io.out.size();
-  written = std::fflush(stdout) == 0 && written;
-  if (!written) {
+  (void)flush_command_output(io, true);
+  if (!io.stream_failed) {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+      io.stream_failed = true;
+      io.stream_errno = errno;
+    }
+  }
+  if (io.stream_failed) {
     io.err += std::string("hourdesk ") + args[0] + ": cannot write to standard output" +
-              (errno ? std::string(": ") + std::strerror(errno) : std::string()) + "\n";
+              (io.stream_errno ? std::string(": ") + std::strerror(io.stream_errno) : std::string()) + "\n";
     if (status == 0) status = 1;
   }
   if (!io.err.empty()) std::fwrite(io.err.data(), 1, io.err.size(), stderr);

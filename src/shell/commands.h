@@ -9,6 +9,8 @@
 // that cannot be opened.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,10 +18,23 @@
 #include <vector>
 
 // What a command writes: standard output and standard error.
+// With a stream set, a command that writes much (cards, a report, ...)
+// hands out to it piece by piece through flush_command_output, so that its
+// memory stays the same whatever the size of the files; without one (the
+// tests) out collects everything.
 struct CommandIo {
   std::string out;
   std::string err;
+  std::FILE* stream = nullptr;    // where out goes as it fills; null: out keeps it all
+  std::size_t chunk = 64 * 1024;  // bytes out collects before they go to the stream
+  bool stream_failed = false;     // a write to stream failed; what followed was dropped
+  int stream_errno = 0;           // errno of that failure
 };
+
+// Writes out to the stream and empties it once it holds io.chunk bytes
+// (everything, when all is set). No stream: nothing happens. After a failed
+// write, out is only emptied. False once a write has failed.
+bool flush_command_output(CommandIo& io, bool all = false);
 
 struct CommandState {
   // Asks for a password without echo on the controlling terminal with the
@@ -40,7 +55,7 @@ bool is_command_word(std::string_view word);
 int run_command(const std::vector<std::string>& args, CommandIo& io);
 
 // run_command with io written to standard output and error as the job
-// goes (large outputs are written when the command ends).
+// goes (output in pieces of 64 KiB as the command makes it).
 int command_main(const std::vector<std::string>& args);
 
 // The text of `hourdesk --help`.

@@ -155,9 +155,12 @@ class CommandsTest : public ::testing::Test {
   }
 
   // Runs the command as the program would, with the folder's configuration.
-  int run(std::vector<std::string> args) {
+  // With a stream, the output goes there in pieces as small as they come.
+  int run(std::vector<std::string> args, std::FILE* stream = nullptr) {
     args.insert(args.begin() + 1, {"--config", path("HOURDESK.INI")});
     io_ = CommandIo{};
+    io_.stream = stream;
+    io_.chunk = 1;
     reset_engine();
     reset_tc_database();
     reset_tables();
@@ -510,6 +513,43 @@ TEST_F(CommandsTest, CardsAndReportTakePeriods) {
   ASSERT_EQ(run({"report", "--period", "20261203", "--format", "json"}), 0) << io_.err;
   EXPECT_NE(io_.out.find("\"minutes\": 600, \"hours\": 10.00, \"count\": 1"), std::string::npos) << io_.out;
   clock_release();
+}
+
+// The commands that write as they read give the same bytes as when they
+// collect everything, and a write that fails on the way fails the command.
+TEST_F(CommandsTest, StreamedOutputIsTheCollectedOutput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"cards", "--all", "--format", "csv"},
+      {"cards", "--all", "--erased", "--format", "json"},
+      {"cards", "--all", "--format", "json", "--from", "2030-01-01"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    ASSERT_EQ(run(args), 0) << io_.err;
+    std::string collected = io_.out;
+    ASSERT_GT(collected.size(), 2u);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(run(args, file), 0) << io_.err;
+    ASSERT_TRUE(flush_command_output(io_, true));
+    std::fflush(file);
+    std::string streamed(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), file), streamed.size());
+    std::fclose(file);
+    EXPECT_EQ(streamed, collected);
+
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    // Either the command stops at the failed write, or the rest that the
+    // program writes when the command ends fails.
+    int status = run(args, full);
+    bool rest_written = flush_command_output(io_, true);
+    EXPECT_TRUE(status == 1 || (status == 0 && !rest_written));
+    EXPECT_TRUE(io_.stream_failed);
+    std::fclose(full);
+  }
 }
 
 // A reading command never reads a save half written: it waits while the
