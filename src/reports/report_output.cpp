@@ -173,7 +173,7 @@ void report_output(const ReportCriteria& criteria, ReportWorkFiles& files) {
       console_write("PRINTING REPORT, PLEASE WAIT...");
     }
     PageWriter writer(*device);
-    if (walk_summary_index(criteria, files.summary_index, writer) == ReportWalk::RewindFailed) {
+    if (walk_summary_index(criteria, files.summary_index, writer, &files.exact_totals) == ReportWalk::RewindFailed) {
       (void)device->finish();
       show_error("ERROR REWINDING REPORT INDEX2");
       (void)read_key();

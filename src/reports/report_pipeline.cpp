@@ -341,9 +341,10 @@ namespace {
 // The running totals of build_summary_index.
 class SummaryBuilder {
  public:
-  SummaryBuilder(const ReportCriteria& criteria, NdxHandle* out, const ReportHooks& hooks)
+  SummaryBuilder(const ReportCriteria& criteria, NdxHandle* out, ReportExactTotals& exact, const ReportHooks& hooks)
       : levels_(criteria.levels),
         out_(out),
+        exact_(exact),
         hooks_(hooks),
         current_(levels_.size(), -1),
         fresh_(levels_.size(), -1),
@@ -423,11 +424,13 @@ class SummaryBuilder {
       report_error(hooks_, "REPORT INDEX2 KEY-ADD FAILED");
       return false;
     }
+    if (minutes > kEightDigits || count > kEightDigits) exact_[key] = {minutes, count};
     return true;
   }
 
   const std::vector<int>& levels_;
   NdxHandle* out_;
+  ReportExactTotals& exact_;
   const ReportHooks& hooks_;
   std::vector<std::int64_t> current_;  // group value per level; -1 before the first key
   std::vector<std::int64_t> fresh_;    // values of the key just read
@@ -452,7 +455,8 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
   if (!make_index(files.summary_path(), width + 17, &files.summary_index, hooks, "UNABLE TO CREATE REPORT INDEX2",
                   "UNABLE TO OPEN REPORT INDEX2"))
     return false;
-  SummaryBuilder builder(criteria, files.summary_index, hooks);
+  files.exact_totals.clear();
+  SummaryBuilder builder(criteria, files.summary_index, files.exact_totals, hooks);
   std::array<char, 128> key{};
   std::int32_t recno = 0;
   for (;;) {

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,14 @@ struct ReportHooks {
   std::function<void(std::string_view message)> error;
 };
 
+// A total too large for the eight digits of a summary key (which holds
+// 99999999 then), kept beside RPT2.NDX under the key it was stored with.
+struct ReportExactTotal {
+  std::int64_t minutes = 0;
+  std::int64_t count = 0;
+};
+using ReportExactTotals = std::map<std::string, ReportExactTotal, std::less<>>;
+
 // The two work indexes of one report. Closes and deletes both when it goes
 // away, unless keep() was called (the diagnostic stop leaves them).
 class ReportWorkFiles {
@@ -70,6 +79,7 @@ class ReportWorkFiles {
 
   NdxHandle* sort_index = nullptr;     // RPT1.NDX while open
   NdxHandle* summary_index = nullptr;  // RPT2.NDX while open
+  ReportExactTotals exact_totals;      // the totals RPT2.NDX holds cut to 99999999
   std::string sort_path() const { return dir_ + kSortIndexName; }
   std::string summary_path() const { return dir_ + kSummaryIndexName; }
 

@@ -360,6 +360,38 @@ TEST_F(ReportPipelineTest, LargeTotalsAndAZeroBase) {
   EXPECT_EQ(lines[13], "    " + pad("Acme", 18) + "  0 mins -  0.0%");
 }
 
+// Totals past the eight digits of a summary key: the key keeps its bound,
+// the events and the printed report carry the full 64-bit totals. The
+// sort index is written directly (10,010 cards of 9999 minutes for Pat,
+// one of 1 minute for Lee), as select_and_sort would leave it.
+TEST_F(ReportPipelineTest, TotalsPastEightDigitsReachTheOutputsWhole) {
+  ReportCriteria c = criteria({kLevelEmployee}, kTimeMinutes);
+  ReportWorkFiles files(c.work_dir);
+  ASSERT_EQ(ndx_create(files.sort_path(), "DUMMY", 7, 'C'), DbStatus::Ok);
+  ASSERT_EQ(ndx_open(files.sort_path(), &files.sort_index), DbStatus::Ok);
+  for (std::int32_t r = 1; r <= 10010; ++r) ASSERT_EQ(ndx_add_key(files.sort_index, "0039999", r), DbStatus::Ok);
+  ASSERT_EQ(ndx_add_key(files.sort_index, "0050001", 10011), DbStatus::Ok);
+  ASSERT_TRUE(build_summary_index(c, files, {}));
+
+  char key[64];
+  std::int32_t recno;
+  ASSERT_EQ(ndx_rewind(files.summary_index), DbStatus::Ok);
+  ASSERT_EQ(ndx_next(files.summary_index, key, &recno), DbStatus::Ok);
+  EXPECT_EQ(std::string(key, 20), "--- 9999999900010011");
+
+  RecordingSink sink;
+  EXPECT_EQ(walk_summary_index(c, files.summary_index, sink, &files.exact_totals), ReportWalk::Done);
+  EXPECT_EQ(sink.events,
+            (std::vector<std::string>{"begin 1", "total 100089991/10011", "group 0 Pat> 100089990/10010 100.0",
+                                      "group 0 Lee> 1/1 0.0", "end"}));
+  StringDevice device;
+  PageWriter writer(device);
+  EXPECT_EQ(walk_summary_index(c, files.summary_index, writer, &files.exact_totals), ReportWalk::Done);
+  const auto lines = split_lines(device.text);
+  EXPECT_EQ(lines[8], " GRAND TOTAL ===> 100089991 mins");
+  EXPECT_EQ(lines[12], " " + pad("Pat", 18) + "100089990 mins");
+}
+
 TEST_F(ReportPipelineTest, UnknownPersonAndCodePrint) {
   ASSERT_NE(card(44, "20261201", 9, 10), 0);
   ReportCriteria c = criteria({kLevelEmployee, kLevelClient}, kTimeMinutes);

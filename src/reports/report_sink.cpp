@@ -89,7 +89,8 @@ ReportHeading report_heading(const ReportCriteria& criteria) {
   return h;
 }
 
-ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary, ReportSink& sink) {
+ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary, ReportSink& sink,
+                              const ReportExactTotals* exact) {
   if (!summary || ndx_rewind(summary) != DbStatus::Ok) return ReportWalk::RewindFailed;
   const std::vector<int>& levels = criteria.levels;
   const std::size_t depth = levels.size();
@@ -109,7 +110,14 @@ ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary
   const std::size_t key_length =
       std::min(static_cast<std::size_t>(levels_width(levels) + 17), static_cast<std::size_t>(summary->key_length));
   while (!stopped && ndx_next(summary, key.data(), &recno) == DbStatus::Ok) {
-    const SummaryEntry e = parse_summary_key(levels, std::string_view(key.data(), key_length));
+    SummaryEntry e = parse_summary_key(levels, std::string_view(key.data(), key_length));
+    if (exact && !exact->empty() && !e.card_line) {
+      const auto full = exact->find(std::string_view(key.data(), key_length));
+      if (full != exact->end()) {
+        e.minutes = full->second.minutes;
+        e.count = full->second.count;
+      }
+    }
     for (int p = 0; p <= e.level; ++p) {
       const std::size_t l = static_cast<std::size_t>(p);
       if (!named[l] || parts[l].value != e.values[l]) {
@@ -168,7 +176,7 @@ ReportRun run_report(const ReportCriteria& criteria, ReportSink& sink, const Rep
     case ReportScan::Done: break;
   }
   if (!build_summary_index(criteria, files, hooks)) return ReportRun::Failed;
-  if (walk_summary_index(criteria, files.summary_index, sink) == ReportWalk::RewindFailed) {
+  if (walk_summary_index(criteria, files.summary_index, sink, &files.exact_totals) == ReportWalk::RewindFailed) {
     if (hooks.error) hooks.error("ERROR REWINDING REPORT INDEX2");
     return ReportRun::Failed;
   }

@@ -117,9 +117,12 @@ enum class ReportWalk {
   RewindFailed,  // RPT2.NDX could not be rewound; the sink saw nothing
 };
 
-// Sends the report in RPT2.NDX to the sink. Employee names make each named
-// person current in turn (callers put the current person back).
-ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary, ReportSink& sink);
+// Sends the report in RPT2.NDX to the sink, each total that the key holds
+// cut to 99999999 taken from exact (when given) in full. Employee names
+// make each named person current in turn (callers put the current person
+// back).
+ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary, ReportSink& sink,
+                              const ReportExactTotals* exact = nullptr);
 
 enum class ReportRun {
   Done,            // the sink received the whole report (or stopped it)
