@@ -256,6 +256,10 @@ ReportBounds report_bounds(const ReportCriteria& criteria) {
   return {bound(criteria.from_text, "00000000"), bound(criteria.to_text, "99999999")};
 }
 
+std::int64_t report_level_value(int code, const Timecard& card) {
+  return std::clamp<std::int64_t>(level_value(code, card), 0, level_width(code) == 8 ? kEightDigits : 999);
+}
+
 std::string report_sort_key(const std::vector<int>& levels, const Timecard& card) {
   std::string key;
   key.reserve(static_cast<std::size_t>(levels_width(levels) + 4));
@@ -315,6 +319,7 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
     if (card.erased) continue;
     if (card_passes_selection(criteria.selection, card)) {
       ++kept;
+      if (hooks.card_kept) hooks.card_kept(card);
       const std::string key = report_sort_key(criteria.levels, card);
       if (ndx_add_key(files.sort_index, key.c_str(), card.recno) != DbStatus::Ok) {
         report_error(hooks, "REPORT INDEX1 KEY-ADD FAILED");

@@ -47,6 +47,9 @@ struct ReportHooks {
   std::function<void(std::string_view)> trace;
   // Trace of each summary key: "\nREC: <key> (<count> RECORDS)". Empty: none.
   std::function<void(std::string_view)> key_trace;
+  // Each card the scan keeps, as read, before its sort key is added.
+  // Empty: none.
+  std::function<void(const Timecard& card)> card_kept;
   // Called once when the scan starts adding keys (RPT1.NDX is open).
   std::function<void()> scan_started;
   // The running count of kept cards: at most every 50 ms, and once at the end.
@@ -115,6 +118,10 @@ struct ReportBounds {
   std::string upper;
 };
 ReportBounds report_bounds(const ReportCriteria& criteria);
+
+// A card's value at a level as the summary keys hold it: WORKDATE as
+// YYYYMMDD for Date, else the ID or code, bounded to the part's width.
+std::int64_t report_level_value(int code, const Timecard& card);
 
 // A card's sort key for the levels.
 std::string report_sort_key(const std::vector<int>& levels, const Timecard& card);

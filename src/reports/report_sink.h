@@ -44,6 +44,8 @@
 #include "reports/report_criteria.h"
 #include "reports/report_pipeline.h"
 
+struct BillingFigures;  // reports/billing.h
+
 // The value of one level of a group, outermost first.
 struct ReportKeyPart {
   int code = 0;            // ReportLevelCode of the level
@@ -62,29 +64,35 @@ struct ReportHeading {
   bool show_notes = false;               // card events follow
   bool show_percents = false;
   int time_format = kTimeDecimalHours;
+  bool billing = false;  // the events carry billed figures
+  std::string currency;  // the rates file's currency (billing), may be empty
 };
 
 struct ReportGrandTotal {
-  std::int64_t minutes = 0;  // all cards of the report
-  std::int64_t count = 0;    // cards
+  std::int64_t minutes = 0;                 // all cards of the report
+  std::int64_t count = 0;                   // cards
+  const BillingFigures* billing = nullptr;  // with billing: the report's billed figures
 };
 
 struct ReportGroupLine {
-  int level = 0;                        // 0 outermost
-  std::span<const ReportKeyPart> keys;  // levels 0..level: this group and its enclosing ones
-  std::int64_t minutes = 0;             // the group's minutes
-  std::int64_t count = 0;               // the group's cards
-  double percent = 0;                   // minutes as a share of the enclosing group (of the
-                                        // grand total for level 0), 0 when that has none
+  int level = 0;                            // 0 outermost
+  std::span<const ReportKeyPart> keys;      // levels 0..level: this group and its enclosing ones
+  std::int64_t minutes = 0;                 // the group's minutes
+  std::int64_t count = 0;                   // the group's cards
+  double percent = 0;                       // minutes as a share of the enclosing group (of the
+                                            // grand total for level 0), 0 when that has none
+  const BillingFigures* billing = nullptr;  // with billing: the group's billed figures
 };
 
 struct ReportCardLine {
-  int level = -1;                       // the innermost level (-1 with no levels)
-  std::span<const ReportKeyPart> keys;  // the card's groups, levels 0..level
-  std::int32_t recno = 0;               // record number in HOURDESK.DAT
-  std::int64_t minutes = 0;             // the card's minutes
-  const Timecard* card = nullptr;       // the record as read; null when it could not be read
-  std::span<const std::string> notes;   // the note's non-empty lines, trimmed, in order
+  int level = -1;                           // the innermost level (-1 with no levels)
+  std::span<const ReportKeyPart> keys;      // the card's groups, levels 0..level
+  std::int32_t recno = 0;                   // record number in HOURDESK.DAT
+  std::int64_t minutes = 0;                 // the card's minutes
+  const Timecard* card = nullptr;           // the record as read; null when it could not be read
+  std::span<const std::string> notes;       // the note's non-empty lines, trimmed, in order
+  const BillingFigures* billing = nullptr;  // with billing: the card's billed figures (null when
+                                            // the record could not be read)
 };
 
 class ReportSink {
