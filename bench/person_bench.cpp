@@ -13,11 +13,11 @@
 #include <string>
 
 #include "db/timecards/tc.h"
-#include "db/timecards/tc_test_util.h"
+#include "db/timecards/tc_testing.h"
 #include "platform/flags.h"
 #include "platform/settings.h"
 #include "platform/terminal.h"
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
 #include "timecards/person.h"

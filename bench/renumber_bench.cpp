@@ -13,7 +13,7 @@
 #include "db/timecards/tc_rebuild.h"
 #include "screen/console.h"
 #include "setup/renumber.h"
-#include "timecards/view_fixture.h"
+#include "timecards/view_fixture_testing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "reports/report_fixture.h"
+#include "reports/report_fixture_testing.h"
 #include "reports/report_pipeline.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // keystroke in a field, a clock tick and a repaint of every cell.
 #include <benchmark/benchmark.h>
 
-#include "platform/pty_harness.h"
+#include "platform/pty_harness_testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_fixture_testing.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_support.h"
 #include "dates/dates.h"
 #include "db/dbt.h"
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/strings.h"
-#include "shell/command_support.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "commands/command_support.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/clock.h"
@@ -13,8 +14,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
-#include "shell/command_support.h"
-#include "shell/db_check.h"
+#include "timecards/db_check.h"
 #include "timecards/tables.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "commands/command_support.h"
 #include "dates/dates.h"
 #include "db/timecards/tc.h"
 #include "platform/cp437.h"
@@ -21,7 +22,6 @@
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
 #include "screen/strings.h"
-#include "shell/command_support.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
 

@@ -1,13 +1,13 @@
 // `hourdesk timer [stop]`: the running timer, and stopping it.
 #include <array>
 
+#include "commands/command_support.h"
+#include "commands/timer_notice.h"
 #include "db/timecards/tc.h"
 #include "platform/data_lock.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
-#include "shell/command_support.h"
-#include "shell/timer_notice.h"
 #include "timecards/entry_form.h"
 #include "timecards/timer.h"
 

@@ -1,5 +1,5 @@
 // GNU-style option parsing for the commands.
-#include "shell/command_options.h"
+#include "commands/command_options.h"
 
 std::string ParsedOptions::value(const std::string& name, const std::string& fallback) const {
   auto it = values.find(name);

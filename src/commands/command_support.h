@@ -9,11 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/command_options.h"
+#include "commands/commands.h"
 #include "dates/periods.h"
 #include "db/engine.h"
 #include "platform/terminal.h"
-#include "shell/command_options.h"
-#include "shell/commands.h"
+#include "platform/text_format.h"
 
 struct Timecard;
 
@@ -31,11 +32,6 @@ struct CommandSpec {
 // True when the command should go on.
 bool start_command(const CommandSpec& spec, const std::vector<std::string>& args, ParsedOptions* options, CommandIo& io,
                    int* status);
-
-// A text quoted from a file as one line of printable ASCII: every other
-// byte as \xNN, so that a damaged file never sends control sequences to
-// the terminal.
-std::string printable_line(std::string_view text);
 
 // Writes "hourdesk NAME: message" and the pointer to --help; status 2.
 int usage_error(CommandIo& io, const char* name, const std::string& message);

@@ -1,5 +1,5 @@
 // The commands for scripts: dispatch, help texts and the pieces they share.
-#include "shell/commands.h"
+#include "commands/commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/command_support.h"
 #include "dates/dates.h"
 #include "dates/periods.h"
 #include "db/timecards/tc.h"
+#include "platform/config.h"
 #include "platform/cp437.h"
 #include "platform/data_lock.h"
 #include "platform/flags.h"
@@ -20,8 +22,6 @@
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
-#include "shell/command_support.h"
-#include "shell/config.h"
 #include "timecards/tables.h"
 
 CommandState g_commands;
@@ -169,22 +169,6 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
     return false;
   }
   return true;
-}
-
-std::string printable_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7F) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 int usage_error(CommandIo& io, const char* name, const std::string& message) {

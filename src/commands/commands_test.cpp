@@ -1,4 +1,4 @@
-#include "shell/commands.h"
+#include "commands/commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -14,15 +14,15 @@
 #include <string_view>
 #include <thread>
 
+#include "commands/command_options.h"
+#include "commands/command_support.h"
+#include "commands/timer_notice.h"
 #include "dates/dates.h"
 #include "db/timecards/tc_rebuild.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
-#include "shell/command_options.h"
-#include "shell/command_support.h"
-#include "shell/timer_notice.h"
-#include "timecards/scratch_state.h"
+#include "timecards/scratch_state_testing.h"
 #include "timecards/timer.h"
 
 namespace {

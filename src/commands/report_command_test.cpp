@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "reports/report_fixture.h"
+#include "commands/commands.h"
+#include "reports/report_fixture_testing.h"
 #include "reports/report_screen.h"
-#include "shell/commands.h"
 
 namespace {
 

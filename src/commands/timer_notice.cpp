@@ -1,14 +1,14 @@
 // The forgotten-timer notice.
-#include "shell/timer_notice.h"
+#include "commands/timer_notice.h"
 
 #include <cstdio>
 
+#include "commands/command_support.h"
 #include "dates/dates.h"
 #include "db/timecards/tc.h"
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen.h"
-#include "shell/command_support.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 

@@ -15,7 +15,7 @@
 
 #include "db/engine.h"
 #include "platform/clock.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_dir_testing.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/db_test_util.h"
+#include "db/db_testing.h"
 #include "db/engine.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/db_test_util.h"
-#include "db/failing_files.h"
+#include "db/db_testing.h"
+#include "db/failing_files_testing.h"
 
 namespace {
 

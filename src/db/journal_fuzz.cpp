@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/fuzz_file.h"
+#include "db/fuzz_file_testing.h"
 #include "db/journal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

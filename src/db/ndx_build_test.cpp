@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "db/db_test_util.h"
+#include "db/db_testing.h"
 
 namespace {
 

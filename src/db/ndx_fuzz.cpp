@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "db/engine.h"
-#include "db/fuzz_file.h"
+#include "db/fuzz_file_testing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "platform/config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_dir_testing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/keycodes.h"
-#include "platform/pty_harness.h"
+#include "platform/pty_harness_testing.h"
 #include "platform/signals.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_dir_testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/temp_dir.h"
+#include "platform/temp_dir_testing.h"
 
 namespace {
 

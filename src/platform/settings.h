@@ -1,6 +1,6 @@
 // Program settings: where the files live, the printer command and the key
 // that scrambles the passwords in the tables file. Filled once at start-up
-// from the configuration file (shell/config.h) before any file is opened;
+// from the configuration file (platform/config.h) before any file is opened;
 // every layer reads them, nothing changes them afterwards.
 //
 // Directory settings are prefixes: a file's path is the setting followed

@@ -1,6 +1,6 @@
 // The display seam: a back end shows the in-memory text page and delivers
 // keys as PC key codes. The curses back end is the only file that includes
-// curses; the memory back end of the tests is screen/memory_terminal.h.
+// curses; the memory back end of the tests is screen/memory_terminal_testing.h.
 #pragma once
 
 #include <array>

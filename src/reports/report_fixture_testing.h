@@ -11,7 +11,7 @@
 #include "reports/report_selection.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
-#include "timecards/view_fixture.h"
+#include "timecards/view_fixture_testing.h"
 
 // The view fixture's folder, terminal, helpers and tear-down with the
 // report tests' own lists and an open database.

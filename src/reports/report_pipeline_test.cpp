@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "reports/report_fixture.h"
+#include "reports/report_fixture_testing.h"
 #include "reports/report_selection.h"
 
 namespace {

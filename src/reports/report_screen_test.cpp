@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "reports/report_fixture.h"
+#include "reports/report_fixture_testing.h"
 #include "reports/report_selection.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/fuzz_file.h"
+#include "db/fuzz_file_testing.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
 #include "timecards/tables.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "screen/field.h"
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 
 namespace {

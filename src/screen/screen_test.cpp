@@ -1,5 +1,5 @@
 #include "screen/screen.h"
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 
 #include <gtest/gtest.h>
 

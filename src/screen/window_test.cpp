@@ -4,7 +4,7 @@
 
 #include "platform/settings.h"
 #include "screen/console.h"
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 
 namespace {

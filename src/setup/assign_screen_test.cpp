@@ -3,7 +3,7 @@
 // other two, and the entry form's popups following what was assigned.
 #include "setup/assign_screen.h"
 
-#include "setup/setup_fixture.h"
+#include "setup/setup_fixture_testing.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "db/timecards/tc_crash_run.h"
+#include "db/timecards/tc_crash_run_testing.h"
 #include "setup/renumber.h"
-#include "setup/setup_fixture.h"
+#include "setup/setup_fixture_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include "setup/category_names.h"
 
 #include "setup/list_window.h"
-#include "setup/setup_fixture.h"
+#include "setup/setup_fixture_testing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "timecards/person_fixture.h"
+#include "timecards/person_fixture_testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "db/timecards/tc_rebuild.h"
-#include "setup/setup_fixture.h"
+#include "setup/setup_fixture_testing.h"
 
 namespace {
 

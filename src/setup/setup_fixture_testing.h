@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "timecards/view_test_fixture.h"
+#include "timecards/view_window_testing.h"
 
 class SetupFixture : public ViewWindowFixture {
  protected:

@@ -7,7 +7,7 @@
 
 #include "setup/list_window.h"
 #include "shell/shell.h"
-#include "timecards/person_fixture.h"
+#include "timecards/person_fixture_testing.h"
 
 namespace {
 

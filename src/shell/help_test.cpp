@@ -12,7 +12,7 @@
 
 #include "dates/dates.h"
 #include "platform/clock.h"
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 
 namespace fs = std::filesystem;

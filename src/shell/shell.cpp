@@ -13,9 +13,12 @@
 #include <new>
 #include <string_view>
 
+#include "commands/commands.h"
+#include "commands/timer_notice.h"
 #include "dates/dates.h"
 #include "db/engine.h"
 #include "db/timecards/tc.h"
+#include "platform/config.h"
 #include "platform/curses_terminal.h"
 #include "platform/data_lock.h"
 #include "platform/flags.h"
@@ -30,10 +33,7 @@
 #include "setup/category_names.h"
 #include "setup/list_window.h"
 #include "setup/renumber.h"
-#include "shell/commands.h"
-#include "shell/config.h"
 #include "shell/help.h"
-#include "shell/timer_notice.h"
 #include "timecards/entry_form.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"

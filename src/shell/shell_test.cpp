@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "dates/dates.h"
-#include "db/failing_files.h"
+#include "db/failing_files_testing.h"
 #include "db/timecards/tc.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "screen/memory_terminal.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 #include "timecards/tables.h"
-#include "timecards/view_test_fixture.h"
+#include "timecards/view_window_testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/engine.h"
-#include "shell/db_check.h"
+#include "timecards/db_check.h"
 
 namespace {
 

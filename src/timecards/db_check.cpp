@@ -1,5 +1,5 @@
 // The integrity check of a data folder's files.
-#include "shell/db_check.h"
+#include "timecards/db_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "db/engine.h"
 #include "db/memory_files.h"
 #include "platform/cp437.h"
-#include "shell/command_support.h"
+#include "platform/text_format.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 

@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "db/failing_files.h"
-#include "timecards/view_test_fixture.h"
+#include "db/failing_files_testing.h"
+#include "timecards/view_window_testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "timecards/view_test_fixture.h"
+#include "timecards/view_window_testing.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "timecards/scratch_state.h"
+#include "timecards/scratch_state_testing.h"
 
 class PeopleTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "screen/console.h"
-#include "timecards/person_fixture.h"
+#include "timecards/person_fixture_testing.h"
 
 namespace {
 

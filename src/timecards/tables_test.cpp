@@ -12,8 +12,8 @@
 
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "platform/temp_dir.h"
-#include "screen/memory_terminal.h"
+#include "platform/temp_dir_testing.h"
+#include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "timecards/view_test_fixture.h"
+#include "timecards/view_window_testing.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "dates/dates.h"
 #include "timecards/entry_form.h"
 #include "timecards/notes.h"
-#include "timecards/scratch_state.h"
+#include "timecards/scratch_state_testing.h"
 #include "timecards/timer.h"
 #include "timecards/view_window.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "timecards/card_screen.h"
-#include "timecards/view_test_fixture.h"
+#include "timecards/view_window_testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <initializer_list>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_fixture_testing.h"
 
 class ViewWindowFixture : public ::testing::Test, protected ViewFixture {
  protected:

@@ -9,7 +9,7 @@
 
 #include "platform/flags.h"
 #include "utilities/pack.h"
-#include "utilities/utilities_fixture.h"
+#include "utilities/utilities_fixture_testing.h"
 
 namespace {
 

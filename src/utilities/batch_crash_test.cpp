@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <set>
 
-#include "db/timecards/tc_crash_run.h"
+#include "db/timecards/tc_crash_run_testing.h"
 #include "utilities/pack.h"
 #include "utilities/transfer.h"
-#include "utilities/utilities_fixture.h"
+#include "utilities/utilities_fixture_testing.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "screen/console.h"
 #include "utilities/dump.h"
 #include "utilities/info.h"
-#include "utilities/utilities_fixture.h"
+#include "utilities/utilities_fixture_testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "db/timecards/tc_rebuild.h"
-#include "utilities/utilities_fixture.h"
+#include "utilities/utilities_fixture_testing.h"
 
 namespace {
 

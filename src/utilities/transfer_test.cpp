@@ -10,7 +10,7 @@
 
 #include "utilities/pack.h"
 #include "utilities/transfer_file.h"
-#include "utilities/utilities_fixture.h"
+#include "utilities/utilities_fixture_testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "timecards/view_fixture.h"
+#include "timecards/view_fixture_testing.h"
 #include "utilities/utilities.h"
 
 class UtilitiesFixture : public ::testing::Test, protected ViewFixture {

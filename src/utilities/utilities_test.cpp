@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "timecards/timer.h"
-#include "utilities/utilities_fixture.h"
+#include "utilities/utilities_fixture_testing.h"
 
 namespace {
 

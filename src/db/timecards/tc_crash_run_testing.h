@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
-#include "db/failing_files.h"
+#include "db/failing_files_testing.h"
 #include "db/timecards/tc.h"
-#include "db/timecards/tc_test_util.h"
+#include "db/timecards/tc_testing.h"
 
 // The ways a step is interrupted: Kill and Torn in a child process that the
 // file layer kills, Fail, Short and Full in this process with the call

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "db/db_test_util.h"
-#include "db/failing_files.h"
+#include "db/db_testing.h"
+#include "db/failing_files_testing.h"
 #include "db/journal.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
@@ -32,7 +32,7 @@
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_dir_testing.h"
 
 namespace fs = std::filesystem;
 

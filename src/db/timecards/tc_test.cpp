@@ -1,5 +1,5 @@
 #include "db/timecards/tc.h"
-#include "db/timecards/tc_test_util.h"
+#include "db/timecards/tc_testing.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "dates/dates.h"
-#include "db/db_test_util.h"
-#include "db/failing_files.h"
+#include "db/db_testing.h"
+#include "db/failing_files_testing.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
-#include "platform/temp_dir.h"
+#include "platform/temp_dir_testing.h"
 
 namespace fs = std::filesystem;
 
