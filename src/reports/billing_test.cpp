@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "reports/report_fixture.h"
+#include "reports/report_fixture_testing.h"
 
 namespace {
 
