@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A resize in a real terminal: the program on the main menu and in the view
 # window, the terminal shrunk in several shapes (the size notice shows) and
-# enlarged to 80 x 25 again. Every row must then equal the page before the
-# resize (the clock's cells excepted, since it ticks), attributes included.
+# enlarged to 80 x 25 again. Every row, row 0 included, must then equal the
+# same screen as a fresh start drew it (the clock's cells excepted, since
+# it ticks), attributes included: a shrink makes tmux take rows into its
+# history and an enlarge brings them back, and none of them may remain.
 # Usage: terminal_resize_test.sh PATH-TO-HOURDESK
 set -euo pipefail
 
@@ -21,12 +23,11 @@ page_now() {
 # Takes the terminal through the sizes given as COLSxROWS, one after the
 # other, waiting for the size notice at each one below 80 x 25 unless
 # "fast" comes first (then the sizes follow each other without a wait),
-# and back to 80 x 25; every row must then equal the page before.
+# and back to 80 x 25; every row must then equal the page in $fresh.
 resize_round_trip() {
-  local what=$1 before after size cols rows fast=0
+  local what=$1 before=$fresh after size cols rows fast=0
   shift
   [[ "$1" == fast ]] && { fast=1; shift; }
-  before=$(page_now)
   for size in "$@" 80x25; do
     cols=${size%x*} rows=${size#*x}
     tmux -S "$sock" resize-window -t hd -x "$cols" -y "$rows"
@@ -62,11 +63,22 @@ wait_for "OK TO CREATE ONE? (Y/N)"
 text y
 wait_for "The Personal Timecard Manager"
 wait_for "Quit"
+fresh=$(page_now)
 resize_all_shapes "main menu"
 
 keys Enter
 wait_for "VIEW WINDOW"
 wait_for "THERE ARE NO TIMECARDS IN THE DATABASE"
+fresh_view=$(page_now)
+keys Escape
+wait_for "The Personal Timecard Manager"
+# The menu again after the view, then the view entered after the resizes
+# of the menu: both as they were first drawn.
+resize_round_trip "main menu after the view" 60x20
+keys Enter
+wait_for "THERE ARE NO TIMECARDS IN THE DATABASE"
+fresh=$fresh_view
+resize_round_trip "view window entered after a resize" 80x25
 resize_all_shapes "view window"
 
 keys Escape

@@ -146,6 +146,7 @@ struct CursesTerminal::Impl {
 
   void show_size_notice() {
     werase(stdscr);
+    clearok(curscr, TRUE);
     char line[160];
     std::snprintf(line, sizeof line,
                   "This terminal is %d x %d. HOURDESK needs at least 80 columns x 25 rows: "
@@ -159,6 +160,11 @@ struct CursesTerminal::Impl {
     doupdate();
   }
 
+  // After a size change the terminal's cells are unknown: it may have kept,
+  // moved or pulled back lines of its own (tmux takes rows into its history
+  // when the window shrinks and back when it grows), so curses' record of
+  // what is shown is thrown away and the next update clears the terminal
+  // and draws every cell.
   void check_size() {
     too_small = LINES < kScreenRows || COLS < kScreenCols;
     shown_valid = false;
@@ -166,7 +172,7 @@ struct CursesTerminal::Impl {
       show_size_notice();
     } else {
       werase(stdscr);
-      clearok(stdscr, TRUE);
+      clearok(curscr, TRUE);
       if (have_page) paint();
     }
   }
