@@ -84,9 +84,12 @@ int show_timer(CommandIo& io) {
     return command_failed(io, kName, "cannot open the timecard table " + table_dos);
   }
   g_tcdb.tc_table = table;
-  read_timer_file();
+  std::string refused;
+  const bool timer_read = read_timer_file(&refused);
   int status = 1;
-  if (!timer_running()) {
+  if (!timer_read) {
+    status = command_failed(io, kName, printable_line(refused.substr(1)));
+  } else if (!timer_running()) {
     io.out += "no timer\n";
   } else if (!load_tables_for_command(io, kName)) {
     status = 1;
@@ -118,7 +121,8 @@ int stop_timer_command(CommandIo& io) {
   if (!path_exists(table_dos)) return command_failed(io, kName, "no timecard database at " + table_dos);
   QuietDatabase db;
   if (!db.open_files()) return command_failed(io, kName, "cannot open the timecard files: " + db.what_was_said());
-  read_timer_file();
+  std::string refused;
+  if (!read_timer_file(&refused)) return command_failed(io, kName, printable_line(refused.substr(1)));
   if (!timer_running()) {
     io.out += "no timer\n";
     return 1;

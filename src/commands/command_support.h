@@ -74,7 +74,8 @@ void append_csv_field(std::string& out, const std::string& text);
 // Appends text (UTF-8) as a json string with its escapes.
 void append_json_string(std::string& out, const std::string& text);
 
-// The bytes of a file (host path), nullopt when it cannot be read.
+// The bytes of a file (host path), nullopt when it cannot be read or is not
+// a regular file (a FIFO, a device or a symlink is never read).
 std::optional<std::string> read_whole_file(const std::string& host_path);
 
 // A file layer under the engine that opens files for reading only and

@@ -19,6 +19,7 @@
 #include "platform/data_lock.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
@@ -199,7 +200,9 @@ bool start_command(const CommandSpec& spec, const std::vector<std::string>& args
     *status = command_failed(io, spec.name, "configuration file '" + config + "' not found");
     return false;
   }
-  if (read_config(config, &message) == ConfigStatus::BadLine) {
+  g_flags.config_file_name = config;  // the configuration is one of the files a report may not overwrite
+  const ConfigStatus config_status = read_config(config, &message);
+  if (config_status == ConfigStatus::BadLine || config_status == ConfigStatus::NotRegular) {
     while (!message.empty() && message.front() == '\n') message.erase(0, 1);
     for (char& c : message)
       if (c == '\n') c = ' ';
@@ -243,14 +246,18 @@ static bool wait_for_commit(CommandIo& io, const char* name) {
 bool load_tables_for_command(CommandIo& io, const char* name) {
   if (!wait_for_commit(io, name)) return false;
   std::string dos = tables_file_name();
-  std::optional<std::string> bytes = read_whole_file(find_existing(dos));
-  if (!bytes) {
-    command_failed(io, name, "cannot read the tables file " + dos);
+  std::string text;
+  const RegularRead got = read_regular_file(find_existing(dos), &text, Links::Refuse);
+  if (got != RegularRead::Ok) {
+    command_failed(
+        io, name,
+        (got == RegularRead::NotRegular ? "the tables file is not a regular file: " : "cannot read the tables file ") +
+            dos);
     return false;
   }
   bool older = false;
   std::string message;
-  if (decode_tables(*bytes, g_settings.password_key, &g_tables, &older, &message) != TablesStatus::Ok) {
+  if (decode_tables(text, g_settings.password_key, &g_tables, &older, &message) != TablesStatus::Ok) {
     while (!message.empty() && message.front() == '\n') message.erase(0, 1);
     command_failed(io, name, printable_line(message));
     return false;
@@ -330,16 +337,8 @@ std::string utf8_text(std::string_view cp437) {
 }
 
 std::optional<std::string> read_whole_file(const std::string& host_path) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
   std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (read_regular_file(host_path, &bytes, Links::Refuse) != RegularRead::Ok) return std::nullopt;
   return bytes;
 }
 
@@ -347,17 +346,32 @@ namespace {
 bool inside(const std::string& dir, const char* path) {
   return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0 && !std::strstr(path + dir.size(), "/");
 }
+
+// Opens one of the program's files without following a symlink and only
+// when it is a regular file: a FIFO or a device under the name is refused
+// (-1) before it could block a read.
+int open_regular(const char* path, int mode) {
+  const int fd = ::open(path, mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, mode) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int ReadOnlyFiles::open_rw(const char* path) {
-  if (!inside(writable_dir, path)) return ::open(path, O_RDONLY | O_CLOEXEC);
-  int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  if (!inside(writable_dir, path)) return open_regular(path, O_RDONLY);
+  int fd = open_regular(path, O_RDWR);
   if (fd >= 0) writable_fds.insert(fd);
   return fd;
 }
 int ReadOnlyFiles::create(const char* path) {
   if (!inside(writable_dir, path)) return -1;
-  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) writable_fds.insert(fd);
   return fd;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 
 namespace {
@@ -119,15 +120,17 @@ ConfigStatus apply_config_text(std::string_view text, std::string* message) {
 }
 
 ConfigStatus read_config(std::string_view file_name, std::string* message) {
-  std::string path = find_existing(file_name);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return ConfigStatus::Missing;
+  const std::string path = find_existing(file_name);
   std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return ConfigStatus::Missing;
-  return apply_config_text(text, message);
+  // A name given on the command line may be a link; a FIFO or a device is
+  // refused before it is read, so the start never hangs on one.
+  switch (read_regular_file(path, &text, Links::Follow)) {
+    case RegularRead::Ok: return apply_config_text(text, message);
+    case RegularRead::NotRegular:
+      if (message) *message = "\nCONFIGURATION FILE " + std::string(file_name) + " IS NOT A REGULAR FILE";
+      return ConfigStatus::NotRegular;
+    case RegularRead::Missing:
+    case RegularRead::Failed: break;
+  }
+  return ConfigStatus::Missing;
 }

@@ -24,16 +24,19 @@
 #include <string_view>
 
 enum class ConfigStatus {
-  Ok,       // the file was read; its settings are in place
-  Missing,  // no such file (or unreadable): the defaults stay
-  BadLine,  // a line without '=', or a PWKEY that is not 0-255; see message
+  Ok,          // the file was read; its settings are in place
+  Missing,     // no such file (or unreadable): the defaults stay
+  BadLine,     // a line without '=', or a PWKEY that is not 0-255; see message
+  NotRegular,  // a FIFO, a device or a folder: nothing read; see message
 };
 
 // Reads the configuration file file_name and applies it. On BadLine,
 // *message holds the text to print on the plain console
 // ("\nINVALID LINE ITEM IN .INI FILE:\n  Line='...'"); the caller then ends
 // the program with exit code 0 without the shutdown sequence. Settings of
-// the lines before the bad one are applied.
+// the lines before the bad one are applied. On NotRegular *message holds
+// "\nCONFIGURATION FILE name IS NOT A REGULAR FILE"; the caller ends with
+// status 1.
 ConfigStatus read_config(std::string_view file_name, std::string* message);
 
 // Applies the lines of a whole file's text; as read_config() after opening.

@@ -62,14 +62,17 @@ constexpr const char* kOutOfMemory = "INTERNAL ERROR: UNABLE TO ALLOCATE MEMORY 
 void end_display_once();
 
 // Reads the configuration file named by g_flags.config_file_name. A
-// malformed line ends the program at once with status 0 after its message:
-// nothing is open yet, so there is no shutdown to run.
+// malformed line ends the program at once with status 0 after its message,
+// a configuration that is not a regular file (a FIFO, a device) with
+// status 1: nothing is open yet, so there is no shutdown to run.
 void read_config_file() {
   std::string message;
-  if (read_config(g_flags.config_file_name, &message) != ConfigStatus::BadLine) return;
+  const ConfigStatus st = read_config(g_flags.config_file_name, &message);
+  if (st != ConfigStatus::BadLine && st != ConfigStatus::NotRegular) return;
   console_write(message);
   end_display_once();
-  std::exit(0);
+  std::fflush(stdout);
+  std::exit(st == ConfigStatus::BadLine ? 0 : 1);
 }
 
 // Ends the start-up before any file is touched: the message on the plain
@@ -128,8 +131,13 @@ void open_timecard_database() {
 }
 
 // Reads a timer left running by the previous run; the exit writes it again.
+// A FIFO or a device under the timer file's name ends the start.
 void read_saved_timer() {
-  read_timer_file();
+  std::string message;
+  if (!read_timer_file(&message)) {
+    console_write(message);
+    fatal_exit(1);
+  }
   g_shell.save_timer = write_timer_file;
 }
 

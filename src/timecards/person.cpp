@@ -10,6 +10,7 @@
 #include "platform/flags.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/field.h"
@@ -321,13 +322,12 @@ int check_import_person(std::string_view line, std::string& id_text) {
 }
 
 void read_last_person() {
-  const std::string path = find_existing(g_settings.data_dir + kLastPersonFile);
-  unsigned char bytes[2];
-  bool have = false;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    have = std::fread(bytes, 1, 2, f) == 2;
-    std::fclose(f);
-  }
+  // A FIFO, a device or a symlink under the name counts as no file.
+  std::string text;
+  const bool have = read_regular_file(find_existing(g_settings.data_dir + kLastPersonFile), &text, Links::Refuse) ==
+                        RegularRead::Ok &&
+                    text.size() >= 2;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   // An ID that names nobody in the list (a file from another folder, a
   // damaged one) is taken like a missing file: cards must not be written
   // under it.

@@ -13,6 +13,7 @@
 #include "db/file_layer.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 
 TablesState g_tables;
@@ -154,18 +155,6 @@ bool read_list_entries(Reader& in, TablesState& st, int list) {
   l.last = static_cast<std::int16_t>(n - 1);
   terminate_list(l);
   return true;
-}
-
-// The whole file, or false when it cannot be read.
-bool read_whole_file(const std::string& host, std::string& out) {
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
 }
 
 void copy_contents(const TablesState& from, TablesState& to) {
@@ -310,11 +299,19 @@ TablesStatus load_tables() {
   std::string name = tables_file_name();
   // The lists of a first use are in memory; the file follows once the
   // database exists (finish_first_use).
-  if (!path_exists(name)) return create_tables();
+  // Only a missing file is a first use. The tables file is never read
+  // through a symlink, and a FIFO or a device under its name (or a SYSTEM
+  // setting that names a device) ends the start with its message at once.
   std::string bytes;
-  if (!read_whole_file(find_existing(name), bytes)) {
-    g_tables.last_error = "\nERROR OPENING TABLES FILE " + name;
-    return TablesStatus::OpenFailed;
+  switch (read_regular_file(find_existing(name), &bytes, Links::Refuse)) {
+    case RegularRead::Ok: break;
+    case RegularRead::Missing: return create_tables();
+    case RegularRead::NotRegular:
+      g_tables.last_error = "\nTABLES FILE " + name + " IS NOT A REGULAR FILE";
+      return TablesStatus::OpenFailed;
+    case RegularRead::Failed:
+      g_tables.last_error = "\nERROR OPENING TABLES FILE " + name;
+      return TablesStatus::OpenFailed;
   }
   auto loaded = std::make_unique<TablesState>();
   for (CodeList& l : loaded->lists) empty_list(l);

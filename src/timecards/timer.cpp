@@ -10,6 +10,7 @@
 #include "platform/flags.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -142,16 +143,20 @@ int stop_timer(int slot) {
   return 1;
 }
 
-void read_timer_file() {
+bool read_timer_file(std::string* message) {
   reset_timer();
-  std::string path = find_existing(timer_dos_path(kTimerFile));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::uint8_t buf[kTimerFileSize + 1];
-  std::size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
+  const std::string dos = timer_dos_path(kTimerFile);
+  std::string bytes;
+  const RegularRead got = read_regular_file(find_existing(dos), &bytes, Links::Refuse);
+  if (got == RegularRead::NotRegular) {
+    if (message) *message = "\nTIMER FILE " + dos + " IS NOT A REGULAR FILE";
+    return false;
+  }
+  // A missing or unreadable file is no timer; so is one of the wrong size.
+  if (got != RegularRead::Ok) return true;
   TimerState t;
-  if (decode_timer(buf, n, table_count(), &t)) g_timer = t;
+  if (decode_timer(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), table_count(), &t)) g_timer = t;
+  return true;
 }
 
 void write_timer_file() {

@@ -68,8 +68,10 @@ int start_timer(int slot);
 int stop_timer(int slot);
 
 // At start-up: the timer left running by the previous run, if TIMER.$$$
-// holds a valid one.
-void read_timer_file();
+// holds a valid one. False, with "\nTIMER FILE name IS NOT A REGULAR FILE"
+// in *message (when given), when a FIFO, a device or a symlink stands
+// under the name: nothing is read from it.
+bool read_timer_file(std::string* message = nullptr);
 
 // At program end: writes TIMER.$$$ again when a timer runs; drops the timer
 // (removing the file) when its card no longer exists. Does nothing while
