@@ -16,6 +16,8 @@
 #    reads and so does `report`; after Quit `timer stop` adds the time to
 #    the card.
 #  - report -o through a link, into a named pipe and into standard output;
+#  - the conventions: -o -, -h, shortened options, a mistyped command word,
+#    HOURDESK_INI from another folder and a folder without data.
 # Usage: commands_test.sh PATH-TO-HOURDESK
 set -euo pipefail
 
@@ -153,6 +155,67 @@ for c in cards check report timer; do
   hd "$c" --help | grep -qF "Usage: hourdesk $c" || fail "$c --help"
 done
 
+# "-o -", -h and shortened long options are the usual conventions.
+hd report --by client --format csv -o - >"$work/from-dash" || fail "-o -: status $?"
+cmp -s "$work/want.csv" "$work/from-dash" || fail "-o -: $(cat "$work/from-dash")"
+hd report --by client --form csv >"$work/from-prefix" || fail "--form: status $?"
+cmp -s "$work/want.csv" "$work/from-prefix" || fail "--form for --format"
+hd -h | grep -qF "hourdesk COMMAND" || fail "-h"
+hd report -h | grep -qF "Usage: hourdesk report" || fail "report -h"
+
+# A slip of a command word is named, unless a file of that name exists (a
+# configuration file may have any name: the full-screen program starts and
+# refuses here for want of a terminal).
+set +e
+hd repot --by client >"$work/out" 2>"$work/err"
+status=$?
+set -e
+[[ $status == 2 && ! -s "$work/out" ]] || fail "repot: status $status"
+[[ "$(cat "$work/err")" == "hourdesk: unknown command 'repot' (did you mean 'report'?)" ]] || fail "repot: $(cat "$work/err")"
+touch "$folder/repot"
+set +e
+hd repot </dev/null >"$work/out" 2>"$work/err"
+status=$?
+set -e
+rm "$folder/repot"
+[[ $status == 1 ]] && ! grep -qF "unknown command" "$work/err" || fail "a file named repot: $status $(cat "$work/err")"
+
+# HOURDESK_INI finds the data from any folder; a folder without data says
+# so, and so does a HOURDESK_INI that names no file.
+printf 'DATA=%s/\r\nSYSTEM=%s/\r\n' "$folder" "$folder" >"$work/elsewhere.ini"
+hd cards --all >"$work/here.csv"
+(cd "$work/elsewhere" && HOURDESK_INI="$work/elsewhere.ini" "$program" cards --all) >"$work/there.csv" ||
+  fail "HOURDESK_INI: status $?"
+cmp -s "$work/here.csv" "$work/there.csv" || fail "HOURDESK_INI read other cards"
+while IFS='|' read -r ini args said; do
+  set +e
+  # shellcheck disable=SC2086
+  (cd "$work/elsewhere" && HOURDESK_INI="$ini" "$program" $args) >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 && ! -s "$work/out" ]] || fail "'$args' in a folder without data: status $status"
+  grep -qF -- "$said" "$work/err" || fail "'$args' in a folder without data: $(cat "$work/err")"
+done <<CASES
+|cards|hourdesk cards: no HOURDESK data in $work/elsewhere (set HOURDESK_INI or --config)
+|timer|hourdesk timer: no HOURDESK data in $work/elsewhere (set HOURDESK_INI or --config)
+|report|hourdesk report: no HOURDESK data in $work/elsewhere (set HOURDESK_INI or --config)
+$work/none.ini|cards|configuration file '$work/none.ini' (named by HOURDESK_INI) not found
+CASES
+# The full-screen program reads it too: started elsewhere, it holds the
+# data folder's lock.
+tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$work/elsewhere" \
+  -e TERM=tmux-256color -e HOURDESK_INI="$work/elsewhere.ini" "'$program'; echo \$? >'$work/status'"
+wait_for "The Personal Timecard Manager"
+set +e
+hd timer stop >/dev/null 2>"$work/err"
+set -e
+grep -qF "HOURDESK IS ALREADY RUNNING ON THESE FILES" "$work/err" || fail "HOURDESK_INI not read by the program"
+keys q
+wait_exit >/dev/null
+tmux -S "$sock" kill-session -t hd
+rm -f "$work/status"
+[[ ! -e "$work/elsewhere/HOURDESK.DAT" ]] || fail "the program made a database in the folder it started in"
+
 # ---- passwords on ----------------------------------------------------------------
 pw="$work/pw"
 mkdir "$pw"
@@ -217,7 +280,7 @@ set +e
 hd timer >"$work/out"
 status=$?
 set -e
-[[ $status == 1 && "$(cat "$work/out")" == "no timer" ]] || fail "timer after stop: $status $(cat "$work/out")"
+[[ $status == 1 && ! -s "$work/out" ]] || fail "timer after stop: $status $(cat "$work/out")"
 minutes=$(hd cards --format csv | awk -F, 'NR == 2 { print $10 }')
 ((minutes >= 90 + 666)) || fail "the card holds $minutes minutes"
 hd check >/dev/null || fail "check after the stop"

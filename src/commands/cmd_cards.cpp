@@ -223,6 +223,7 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   bool all = options.has("all");
   if (all && person) return usage_error(io, kName, "--all and --person exclude each other");
 
+  if (!data_found(io, kName)) return 1;
   if (!load_tables_for_command(io, kName)) return 1;
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;

@@ -71,7 +71,8 @@ constexpr const char* kHelp =
     "  --people IDS     only these people (comma separated IDs, or all)\n"
     "  --clients CODES  only these clients; --projects, --tasks likewise\n"
     "  --format FMT     text (default), csv or json\n"
-    "  -o, --output FILE  write to FILE instead of standard output\n"
+    "  -o, --output FILE  write to FILE instead of standard output (- is standard\n"
+    "                   output)\n"
     "  --config FILE    configuration file to read (default HOURDESK.INI)\n"
     "  --help           show this text\n"
     "\n"
@@ -436,6 +437,7 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   std::string output = options.value("output", options.value("o"));
   if ((options.values.count("o") || options.values.count("output")) && output.empty())
     return usage_error(io, kName, "an empty file name for -o");
+  if (output == "-") output.clear();  // "-o -" is standard output
   std::string format = options.value("format", "text");
   if (format != "text" && format != "csv" && format != "json")
     return usage_error(io, kName, "unknown format '" + format + "'");
@@ -457,6 +459,7 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   criteria.show_percents = options.has("percent");
   criteria.show_notes = options.has("notes");
 
+  if (!data_found(io, kName)) return 1;
   // The lists name the levels and the selection.
   if (!load_tables_for_command(io, kName)) return 1;
   if (options.values.count("by")) {

@@ -1,5 +1,7 @@
 // `hourdesk timer [stop]`: the running timer, and stopping it.
 #include <array>
+#include <ctime>
+#include <utility>
 
 #include "commands/command_support.h"
 #include "commands/timer_notice.h"
@@ -9,6 +11,7 @@
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "timecards/entry_form.h"
+#include "timecards/tables.h"
 #include "timecards/timer.h"
 
 namespace {
@@ -16,19 +19,24 @@ namespace {
 constexpr const char* kName = "timer";
 constexpr const char* kTimerFile = "TIMER.$$$";
 
-constexpr std::array<OptionSpec, 1> kOptions = {{{"config", true}}};
+constexpr std::array<OptionSpec, 2> kOptions = {{{"config", true}, {"format", true}}};
 
 constexpr const char* kHelp =
-    "Usage: hourdesk timer [--config FILE]\n"
+    "Usage: hourdesk timer [--format text|json] [--config FILE]\n"
     "       hourdesk timer stop [--config FILE]\n"
     "Shows the running timer: its card's date, client, project and task, and the\n"
-    "time it has run (h:mm). Prints \"no timer\" and exits with status 1 when none\n"
-    "runs. A timer running longer than the TIMERWARN setting (hours, default 10)\n"
-    "also gives a warning on standard error.\n"
+    "time it has run (h:mm). When none runs it prints nothing on standard output,\n"
+    "says \"no timer\" on standard error and exits with status 1, so that\n"
+    "PS1='$(hourdesk timer) $ ' stays clean. A timer running longer than the\n"
+    "TIMERWARN setting (hours, default 10) also gives a warning on standard error.\n"
     "\n"
     "`timer stop` stops it and adds its time to the card, as the view window's\n"
     "Timer command does. It is refused while HOURDESK runs on the same files.\n"
     "\n"
+    "  --format FMT   text (default) or json: the card's id, date, codes and texts,\n"
+    "                 base_minutes (the card's time when the timer started),\n"
+    "                 running_minutes, minutes (the two together) and started\n"
+    "                 (ISO 8601 local time)\n"
     "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
     "  --help         show this text\n";
 
@@ -67,19 +75,50 @@ struct QuietDatabase {
   }
 };
 
-int show_timer(CommandIo& io) {
+int no_timer(CommandIo& io) { return command_failed(io, kName, "no timer"); }
+
+// The start of the timer as ISO 8601 local time with its offset.
+std::string started_text(std::int64_t start) {
+  std::time_t t = static_cast<std::time_t>(start);
+  std::tm local{};
+  char text[40] = "";
+  if (!localtime_r(&t, &local) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) return "";
+  std::string iso = text;
+  if (iso.size() > 2) iso.insert(iso.size() - 2, ":");  // +0100 -> +01:00
+  return iso;
+}
+
+std::string timer_json(const Timecard& card) {
+  std::string out = "{\"schema\": 1, \"id\": " + std::to_string(card.recno) + ", \"date\": \"" + iso_date(card.date) +
+                    "\", \"employee_id\": " + std::to_string(card.employee) + ", \"employee\": ";
+  append_json_string(out, code_name(kEmployeeList, card.employee));
+  const std::pair<const char*, int> codes[] = {{"client", kClientList}, {"project", kProjectList}, {"task", kTaskList}};
+  const int values[] = {card.client, card.project, card.task};
+  for (std::size_t i = 0; i < 3; ++i) {
+    out += std::string(", \"") + codes[i].first + "_code\": " + std::to_string(values[i]) + ", \"" + codes[i].first +
+           "\": ";
+    append_json_string(out, code_name(codes[i].second, values[i]));
+  }
+  std::int64_t run = timer_run_minutes();
+  out += ", \"base_minutes\": " + std::to_string(g_timer.base_minutes) +
+         ", \"running_minutes\": " + std::to_string(run) +
+         ", \"minutes\": " + std::to_string(g_timer.base_minutes + run) + ", \"started\": ";
+  append_json_string(out, started_text(g_timer.start));
+  out += "}\n";
+  return out;
+}
+
+int show_timer(CommandIo& io, bool json) {
+  if (!data_found(io, kName)) return 1;
   // Without a timer file nothing else needs reading (a shell prompt asks
   // often).
-  if (!path_exists(tc_data_path(kTimerFile))) {
-    io.out += "no timer\n";
-    return 1;
-  }
+  if (!path_exists(tc_data_path(kTimerFile))) return no_timer(io);
   // Only the table's header, the timed record and the lists are read.
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;
   DbfHandle* table = nullptr;
   std::string table_dos = tc_data_path(kTcTableFile);
-  if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &table) != DbStatus::Ok) {
+  if (dbf_open(find_existing(table_dos), &table) != DbStatus::Ok) {
     g_engine.files = nullptr;
     return command_failed(io, kName, "cannot open the timecard table " + table_dos);
   }
@@ -90,7 +129,7 @@ int show_timer(CommandIo& io) {
   if (!timer_read) {
     status = command_failed(io, kName, printable_line(refused.substr(1)));
   } else if (!timer_running()) {
-    io.out += "no timer\n";
+    status = no_timer(io);
   } else if (!load_tables_for_command(io, kName)) {
     status = 1;
   } else {
@@ -98,7 +137,7 @@ int show_timer(CommandIo& io) {
     if (!tc_read_into_slot(g_timer.record, card)) {
       status = command_failed(io, kName, "cannot read the timed card (record " + std::to_string(g_timer.record) + ")");
     } else {
-      io.out += timer_card_line(card) + "  " + hours_minutes(timer_run_minutes()) + "\n";
+      io.out += json ? timer_json(card) : timer_card_line(card) + "  " + hours_minutes(timer_run_minutes()) + "\n";
       std::string notice = forgotten_timer_notice(card, g_settings.timer_warn_hours);
       if (!notice.empty()) io.err += "hourdesk timer: warning: " + notice + "\n";
       status = 0;
@@ -112,21 +151,17 @@ int show_timer(CommandIo& io) {
 
 int stop_timer_command(CommandIo& io) {
   int status = 0;
+  if (!data_found(io, kName)) return 1;
   if (!lock_for_writing(io, kName, &status)) return status;
   struct Unlock {
     ~Unlock() { release_data_lock(); }
   } unlock;
   if (!load_tables_for_command(io, kName)) return 1;
-  std::string table_dos = tc_data_path(kTcTableFile);
-  if (!path_exists(table_dos)) return command_failed(io, kName, "no timecard database at " + table_dos);
   QuietDatabase db;
   if (!db.open_files()) return command_failed(io, kName, "cannot open the timecard files: " + db.what_was_said());
   std::string refused;
   if (!read_timer_file(&refused)) return command_failed(io, kName, printable_line(refused.substr(1)));
-  if (!timer_running()) {
-    io.out += "no timer\n";
-    return 1;
-  }
+  if (!timer_running()) return no_timer(io);
   Timecard& card = g_stack.slots[0];
   if (!tc_read_into_slot(g_timer.record, card))
     return command_failed(io, kName, "cannot read the timed card (record " + std::to_string(g_timer.record) + ")");
@@ -156,6 +191,9 @@ int timer_command(const std::vector<std::string>& args, CommandIo& io) {
   if (!start_command(kSpec, args, &options, io, &status)) return status;
   if (options.operands.size() > 1 || (options.operands.size() == 1 && options.operands[0] != "stop"))
     return usage_error(io, kName, "unknown argument '" + options.operands.back() + "'");
-  if (options.operands.empty()) return show_timer(io);
+  std::string format = options.value("format", "text");
+  if (format != "text" && format != "json") return usage_error(io, kName, "unknown format '" + format + "'");
+  if (options.operands.empty()) return show_timer(io, format == "json");
+  if (options.values.count("format")) return usage_error(io, kName, "--format is for showing the timer");
   return stop_timer_command(io);
 }

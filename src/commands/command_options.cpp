@@ -1,10 +1,48 @@
 // GNU-style option parsing for the commands.
 #include "commands/command_options.h"
 
+#include <string_view>
+
 std::string ParsedOptions::value(const std::string& name, const std::string& fallback) const {
   auto it = values.find(name);
   return it == values.end() ? fallback : it->second;
 }
+
+namespace {
+
+// The long option a name given on the command line stands for: the option
+// of that exact name, else the one option it is a prefix of, as
+// getopt_long takes them. "help" is every command's own; it comes back as
+// *spec nullptr. False with *error on no match or several.
+bool find_long_option(const std::string& name, std::span<const OptionSpec> specs, const OptionSpec** spec,
+                      std::string* error) {
+  static constexpr OptionSpec kHelp{"help", false};
+  std::vector<const OptionSpec*> candidates;
+  const OptionSpec* exact = nullptr;
+  auto consider = [&](const OptionSpec& s) {
+    std::string_view option = s.name;
+    if (option.size() < 2) return;  // one-letter options are not long ones
+    if (option == name) exact = &s;
+    if (!name.empty() && option.starts_with(name)) candidates.push_back(&s);
+  };
+  for (const OptionSpec& s : specs) consider(s);
+  consider(kHelp);
+  if (!exact && candidates.size() == 1) exact = candidates.front();
+  if (exact) {
+    *spec = exact == &kHelp ? nullptr : exact;
+    return true;
+  }
+  if (candidates.empty()) {
+    *error = "unknown option '--" + name + "'";
+    return false;
+  }
+  *error = "option '--" + name + "' is ambiguous (";
+  for (std::size_t i = 0; i < candidates.size(); ++i) *error += (i ? ", --" : "--") + std::string(candidates[i]->name);
+  *error += ")";
+  return false;
+}
+
+}  // namespace
 
 bool parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs, ParsedOptions* out,
                    std::string* error) {
@@ -18,6 +56,10 @@ bool parse_options(const std::vector<std::string>& args, std::span<const OptionS
     }
     if (arg == "--") {
       options_done = true;
+      continue;
+    }
+    if (arg == "-h") {
+      out->help = true;
       continue;
     }
     if (arg[1] != '-') {
@@ -44,17 +86,17 @@ bool parse_options(const std::vector<std::string>& args, std::span<const OptionS
     }
     std::size_t eq = arg.find('=');
     std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (name == "help" && eq == std::string::npos) {
+    const OptionSpec* spec = nullptr;
+    if (!find_long_option(name, specs, &spec, error)) return false;
+    if (!spec) {
+      if (eq != std::string::npos) {
+        *error = "option '--help' takes no value";
+        return false;
+      }
       out->help = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs)
-      if (name == s.name) spec = &s;
-    if (!spec) {
-      *error = "unknown option '--" + name + "'";
-      return false;
-    }
+    name = spec->name;
     if (!spec->takes_value) {
       if (eq != std::string::npos) {
         *error = "option '--" + name + "' takes no value";

@@ -1,6 +1,8 @@
 // Options of the commands for scripts, in the GNU style: "--name value",
 // "--name=value", flags without a value, "--" ending the options, and the
-// other words as operands. A bad argument gives one line naming it.
+// other words as operands. A long option may be shortened to any prefix
+// that names only it (--per for --period), as getopt_long allows; -h is
+// --help. A bad argument gives one line naming it.
 #pragma once
 
 #include <map>
@@ -27,6 +29,8 @@ struct ParsedOptions {
 
 // Parses args (the words after the command) against specs. False on a bad
 // argument, with *error saying which ("unknown option '--x'", "option
-// '--from' needs a value", "option '--all' takes no value").
+// '--from' needs a value", "option '--all' takes no value", "option '--p'
+// is ambiguous (--people, --percent)"). Values and flags are kept under
+// the options' full names.
 bool parse_options(const std::vector<std::string>& args, std::span<const OptionSpec> specs, ParsedOptions* out,
                    std::string* error);

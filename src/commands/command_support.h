@@ -39,6 +39,11 @@ int usage_error(CommandIo& io, const char* name, const std::string& message);
 // Writes "hourdesk NAME: message"; status 1 (or the status given).
 int command_failed(CommandIo& io, const char* name, const std::string& message, int status = 1);
 
+// True when the data folder holds a timecard table. Else writes "no
+// HOURDESK data in FOLDER (set HOURDESK_INI or --config)" to io.err: a
+// command run in the wrong folder says so instead of finding nothing.
+bool data_found(CommandIo& io, const char* name);
+
 // Takes the data folder's lock for a command that writes. False with the
 // refusal written to io.err and *status 1 when another program holds it
 // ("HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS n)") or the lock

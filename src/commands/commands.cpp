@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,7 @@ std::string program_usage() {
       "  -N           show each loaded timecard's index position as its time\n"
       "  -S           trace the record selection of reports\n"
       "  -M           monochrome display\n"
-      "  --help       show this text and exit\n"
+      "  -h, --help   show this text and exit\n"
       "  --version    show the version and exit\n"
       "\n"
       "Commands (each runs one job with no screen; `hourdesk COMMAND --help`):\n";
@@ -74,6 +75,44 @@ std::string program_usage() {
     text += line;
   }
   return text;
+}
+
+namespace {
+
+// Edit distance of two words (insertions, deletions, substitutions and
+// swaps of neighbours each count one), letter case ignored.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string mistyped_command(std::string_view word) {
+  if (word.empty() || word.size() > 32) return std::string();
+  const char* best = nullptr;
+  std::size_t best_distance = 0;
+  for (const CommandEntry& c : kCommands) {
+    std::size_t distance = edit_distance(word, c.name);
+    if (!best || distance < best_distance) {
+      best = c.name;
+      best_distance = distance;
+    }
+  }
+  // One slip in a short word, two in a longer one.
+  std::size_t allowed = word.size() <= 4 ? 1 : 2;
+  if (!best || best_distance > allowed) return std::string();
+  return "hourdesk: unknown command '" + printable_line(word) + "' (did you mean '" + best + "'?)";
 }
 
 int run_command(const std::vector<std::string>& args, CommandIo& io) {
@@ -195,9 +234,18 @@ bool start_command(const CommandSpec& spec, const std::vector<std::string>& args
     return false;
   }
   std::string message;
-  std::string config = options->value("config", g_flags.config_file_name);
-  if (options->has("config") && !path_exists(config)) {
-    *status = command_failed(io, spec.name, "configuration file '" + config + "' not found");
+  // --config, else HOURDESK_INI, else HOURDESK.INI of the current folder
+  // (which may be missing: the defaults stay). A file named but missing is
+  // an error, so that a typo never reads the wrong folder.
+  std::string config = g_flags.config_file_name, named_by;
+  if (options->has("config")) {
+    config = options->value("config");
+  } else if (std::string env = config_from_environment(); !env.empty()) {
+    config = env;
+    named_by = std::string(" (named by ") + kConfigVariable + ")";
+  }
+  if ((options->has("config") || !named_by.empty()) && !path_exists(config)) {
+    *status = command_failed(io, spec.name, "configuration file '" + config + "'" + named_by + " not found");
     return false;
   }
   g_flags.config_file_name = config;  // the configuration is one of the files a report may not overwrite
@@ -211,6 +259,14 @@ bool start_command(const CommandSpec& spec, const std::vector<std::string>& args
   }
   refresh_today();
   return true;
+}
+
+bool data_found(CommandIo& io, const char* name) {
+  if (path_exists(tc_data_path(kTcTableFile))) return true;
+  command_failed(
+      io, name,
+      "no HOURDESK data in " + folder_for_message(g_settings.data_dir) + " (set " + kConfigVariable + " or --config)");
+  return false;
 }
 
 bool lock_for_writing(CommandIo& io, const char* name, int* status) {

@@ -50,6 +50,12 @@ void reset_commands();
 // True when word names a command.
 bool is_command_word(std::string_view word);
 
+// For a first argument that is no command word: the line "hourdesk:
+// unknown command 'repot' (did you mean 'report'?)" when the word is a
+// slip away from a command word, else "". The caller has made sure that
+// no file of that name exists (a configuration file may have any name).
+std::string mistyped_command(std::string_view word);
+
 // Runs the command args[0] with the arguments after it; what it prints
 // goes to io. The exit status.
 int run_command(const std::vector<std::string>& args, CommandIo& io);

@@ -30,7 +30,7 @@ namespace {
 // ---- options and dates -----------------------------------------------------
 
 TEST(CommandOptions, ParsesGnuFormsAndNamesTheBadArgument) {
-  const OptionSpec specs[] = {{"from", true}, {"all", false}};
+  const OptionSpec specs[] = {{"from", true}, {"all", false}, {"format", true}};
   struct Case {
     std::vector<std::string> args;
     bool ok;
@@ -48,6 +48,13 @@ TEST(CommandOptions, ParsesGnuFormsAndNamesTheBadArgument) {
       {{"--all=yes"}, false, "option '--all' takes no value", false, {}},
       {{"--bogus"}, false, "unknown option '--bogus'", false, {}},
       {{"-x"}, false, "unknown option '-x'", false, {}},
+      // Long options by any prefix that names only one of them.
+      {{"--fr", "T", "--a"}, true, "T", true, {}},
+      {{"--fro=T"}, true, "T", false, {}},
+      {{"--f", "T"}, false, "option '--f' is ambiguous (--from, --format)", false, {}},
+      {{"--al=1"}, false, "option '--all' takes no value", false, {}},
+      {{"--x"}, false, "unknown option '--x'", false, {}},
+      {{"--help=1"}, false, "option '--help' takes no value", false, {}},
   };
   for (const Case& c : cases) {
     ParsedOptions out;
@@ -62,6 +69,38 @@ TEST(CommandOptions, ParsesGnuFormsAndNamesTheBadArgument) {
     EXPECT_EQ(out.has("all"), c.all) << c.args[0];
     EXPECT_EQ(out.operands, c.operands) << c.args[0];
   }
+}
+
+TEST(CommandOptions, HelpByAnyOfItsNames) {
+  const OptionSpec specs[] = {{"from", true}, {"o", true}};
+  for (const char* arg : {"--help", "--he", "-h"}) {
+    ParsedOptions out;
+    std::string error;
+    ASSERT_TRUE(parse_options({arg}, specs, &out, &error)) << arg << ": " << error;
+    EXPECT_TRUE(out.help) << arg;
+  }
+}
+
+TEST(CommandWords, ASlipFromACommandWordIsNamed) {
+  struct Case {
+    const char* word;
+    const char* meant;  // "" for no suggestion
+  };
+  const Case cases[] = {
+      {"repot", "report"}, {"REPORT2", "report"}, {"crads", "cards"}, {"cehck", "check"},
+      {"timr", "timer"},   {"tmier", "timer"},    {"card", "cards"},  {"hd.ini", ""},
+      {"myconfig", ""},    {"tim", ""},           {"x", ""},          {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string line = mistyped_command(c.word);
+    if (*c.meant == '\0') {
+      EXPECT_EQ(line, "") << c.word;
+    } else {
+      EXPECT_EQ(line, std::string("hourdesk: unknown command '") + c.word + "' (did you mean '" + c.meant + "'?)");
+    }
+  }
+  // The word is quoted as printable text.
+  EXPECT_EQ(mistyped_command("rep\x1bt"), "hourdesk: unknown command 'rep\\x1Bt' (did you mean 'report'?)");
 }
 
 TEST(CommandDates, TakesIsoAndEntryFormDatesInsideTheYearWindow) {
@@ -404,7 +443,7 @@ TEST_F(CommandsTest, WritingCommandsAreRefusedWhileAnotherProgramHoldsTheFolder)
   EXPECT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
   EXPECT_EQ(run({"timer", "stop"}), 0) << io_.err;
   EXPECT_EQ(run({"timer"}), 1);
-  EXPECT_EQ(io_.out, "no timer\n");
+  EXPECT_EQ(io_.err, "hourdesk timer: no timer\n");
 }
 
 // ---- cards ---------------------------------------------------------------------------
@@ -597,6 +636,55 @@ TEST_F(CommandsTest, ForgottenTimerNoticeAfterTheSetHours) {
                             " ON THE TIMECARD OF 12/20/26 (Caf\xC3\xA9 Noir / Website / Coding)");
     }
   }
+}
+
+// `hourdesk timer` for a prompt: the line or the json of the running
+// timer, and nothing at all on standard output when none runs.
+TEST_F(CommandsTest, TimerForAPrompt) {
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+  TimerState timer;
+  timer.record = 3;
+  timer.base_minutes = 600;
+  timer.start = clock_now() - 83 * 60;
+  auto bytes = encode_timer(timer);
+  write("TIMER.$$$", std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(run({"timer"}), 0) << io_.err;
+  EXPECT_EQ(io_.out, "2026-12-03  Globex / Website / Coding  1:23\n");
+  ASSERT_EQ(run({"timer", "--format", "json"}), 0) << io_.err;
+  EXPECT_EQ(io_.out.substr(0, io_.out.find("\"started\"")),
+            "{\"schema\": 1, \"id\": 3, \"date\": \"2026-12-03\", \"employee_id\": 7, \"employee\": \"Zo\xC3\xAB\", "
+            "\"client_code\": 3, \"client\": \"Globex\", \"project_code\": 1, \"project\": \"Website\", "
+            "\"task_code\": 2, \"task\": \"Coding\", \"base_minutes\": 600, \"running_minutes\": 83, "
+            "\"minutes\": 683, ");
+  EXPECT_NE(io_.out.find("\"started\": \"2026-12-20T08:07:00"), std::string::npos) << io_.out;
+  EXPECT_EQ(run({"timer", "stop", "--format", "json"}), 2);
+  // No timer: the words on standard error only.
+  std::filesystem::remove(path("TIMER.$$$"));
+  for (const char* format : {"text", "json"}) {
+    EXPECT_EQ(run({"timer", "--format", format}), 1);
+    EXPECT_EQ(io_.out, "");
+    EXPECT_EQ(io_.err, "hourdesk timer: no timer\n");
+  }
+  clock_release();
+}
+
+// A command run against a folder without timecards says where it looked
+// instead of finding no timer or no cards.
+TEST_F(CommandsTest, AFolderWithoutDataIsNamed) {
+  std::string empty = dir_ + "/empty";
+  std::filesystem::create_directory(empty);
+  write("EMPTY.INI", "DATA=" + empty + "/\r\nSYSTEM=" + empty + "/\r\n");
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"cards"}, {"report"}, {"timer"}, {"timer", "stop"}}) {
+    args.insert(args.begin() + 1, {"--config", path("EMPTY.INI")});
+    io_ = CommandIo{};
+    reset_settings();
+    reset_paths();
+    EXPECT_EQ(run_command(args, io_), 1) << args[0];
+    EXPECT_EQ(io_.out, "");
+    EXPECT_EQ(io_.err, "hourdesk " + args[0] + ": no HOURDESK data in " + empty + " (set HOURDESK_INI or --config)\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(empty + "/HOURDESK.LCK"));
 }
 
 // ---- report ---------------------------------------------------------------------------------

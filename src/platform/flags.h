@@ -17,3 +17,10 @@ extern ProgramFlags g_flags;
 
 // Puts every flag back to its start value (tests).
 void reset_flags();
+
+// The environment variable that names the configuration file when the
+// command line names none.
+inline constexpr const char* kConfigVariable = "HOURDESK_INI";
+
+// The file HOURDESK_INI names; "" when it is unset or empty.
+std::string config_from_environment();

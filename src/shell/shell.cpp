@@ -348,9 +348,19 @@ int program_main(int argc, char** argv) {
   // A first argument that is a command word runs that command with no
   // screen; a configuration file of such a name is given as ./name.
   if (!args.empty() && is_command_word(args[0])) return command_main(args);
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-' && !path_exists(args[0])) {
+    std::string slip = mistyped_command(args[0]);
+    if (!slip.empty()) {
+      std::fprintf(stderr, "%s\n", slip.c_str());
+      return 2;
+    }
+  }
+  // HOURDESK_INI names the configuration file when the command line does
+  // not (a CONFIG-FILE argument, read later, still wins).
+  if (std::string named = config_from_environment(); !named.empty()) g_flags.config_file_name = named;
   for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "--version") {
-      if (arg == "--help")
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      if (arg != "--version")
         print_usage();
       else
         std::printf("HOURDESK version %s\n", HD_VERSION);
