@@ -74,6 +74,7 @@ CheckFiles read_files() {
   f.last_person = read_dos(tc_data_path(kLastFile));
   f.password_key = g_settings.password_key;
   f.journal_left = path_exists(tc_data_path(kTcJournalFile));
+  f.journal_aside = path_exists(tc_data_path(kTcJournalAside));
   return f;
 }
 
@@ -153,11 +154,16 @@ int repair(CheckReport before, CommandIo& io) {
   // files are then as the last whole save left them, and only what is
   // still wrong after that is repaired.
   if (journal_left) {
+    const bool aside_before = path_exists(tc_data_path(kTcJournalAside));
     if (!tc_recover_journal())
       return command_failed(io, kName,
                             "the unfinished save in " + tc_data_path(kTcJournalFile) + " cannot be undone (" +
                                 std::to_string(g_engine.db_error) + "); the backup is in " + folder);
-    io.out += "the unfinished save in " + tc_data_path(kTcJournalFile) + " is undone\n";
+    if (!aside_before && path_exists(tc_data_path(kTcJournalAside)))
+      io.out += tc_data_path(kTcJournalFile) + " does not match these files or is damaged: not applied, kept as " +
+                tc_data_path(kTcJournalAside) + "\n";
+    else
+      io.out += "the unfinished save in " + tc_data_path(kTcJournalFile) + " is undone\n";
     before = check_files(read_files());
     if (before.unreadable)
       return command_failed(io, kName, "cannot repair: the table or the tables file cannot be read", 2);

@@ -350,7 +350,7 @@ struct CutOffWrites final : FileLayer {
   int create(const char* p) override { return posix_files().create(p); }
   int create_new(const char* p, mode_t mode) override {
     const int fd = posix_files().create_new(p, mode);
-    if (std::string_view(p).ends_with("HOURDESK.JNL")) journals.push_back(fd);
+    if (std::string_view(p).find("HOURDESK.JNL") != std::string_view::npos) journals.push_back(fd);
     return fd;
   }
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
@@ -407,6 +407,16 @@ TEST_F(CommandsTest, CheckReportsAnUnfinishedSaveAndRepairUndoesIt) {
     if (entry.is_directory() && std::filesystem::exists(entry.path() / "HOURDESK.JNL")) ++journals_kept;
   EXPECT_EQ(journals_kept, 1);
   EXPECT_EQ(run({"check"}), 0) << io_.out;
+}
+
+// A journal set aside at a start (it did not match the files) is named by
+// every check until the user deals with it.
+TEST_F(CommandsTest, CheckNamesAJournalSetAside) {
+  write("HOURDESK.JNL.BAD", "HDJNL");
+  EXPECT_EQ(run({"check"}), 1);
+  EXPECT_NE(io_.out.find("HOURDESK.JNL.BAD: a journal that did not match these files or was damaged was set aside"),
+            std::string::npos)
+      << io_.out;
 }
 
 // ---- the lock ---------------------------------------------------------------------

@@ -30,6 +30,10 @@ struct FailingFiles final : FileLayer {
 
   int open_rw(const char* path) override { return track(posix_files().open_rw(path), path); }
   int create(const char* path) override { return track(posix_files().create(path), path); }
+  int open_with(const char* path, int flags, mode_t bits) override {
+    return track(posix_files().open_with(path, flags, bits), path);
+  }
+  int create_new(const char* path, mode_t bits) override { return track(posix_files().create_new(path, bits), path); }
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
     if (counted(fd) && ++reads == fail_read) return -1;
     return posix_files().read_at(fd, offset, buf, n);

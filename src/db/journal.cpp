@@ -1,14 +1,21 @@
 #include "db/journal.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "db/engine_internal.h"
 
 namespace {
 
 constexpr int kBlock = 512;
-constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x01};
+constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x02};
 constexpr int kRunBlocks = 256;  // blocks per write when changes reach their file
 
 Journal s_journal;
@@ -35,18 +42,21 @@ std::uint64_t get_u64(const std::uint8_t* p) {
 
 // One file as a journal names it.
 struct Saved {
-  std::string name;
-  std::int64_t length = 0;
+  std::string name;         // as recorded: a bare name (the journal's folder) or an absolute path
+  std::int64_t length = 0;  // before the commit
+  std::int64_t after = 0;   // after it
   struct Piece {
     std::int64_t offset;
-    const std::uint8_t* bytes;
-    int count;
+    const std::uint8_t* was;  // the bytes before the commit (was_count of them)
+    int was_count;
+    const std::uint8_t* now;  // the bytes after it (now_count of them)
+    int now_count;
   };
   std::vector<Piece> pieces;
 };
 
 // Reads a journal image; false when it is cut short, damaged or of another
-// kind (then it was never complete).
+// kind.
 bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
   const std::size_t n = image.size();
   if (n < sizeof kMagic + 8 || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) return false;
@@ -61,27 +71,79 @@ bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
     if (!room(2)) return false;
     const std::uint16_t name_length = get_u16(image.data() + at);
     at += 2;
-    if (name_length == 0 || !room(name_length + 12u)) return false;
+    if (name_length == 0 || !room(name_length + 20u)) return false;
     s.name.assign(reinterpret_cast<const char*>(image.data() + at), name_length);
-    if (s.name.find('/') != std::string::npos || s.name == "." || s.name == "..") return false;
+    // A bare name, or an absolute path with no "." or ".." in it.
+    if (s.name.find('\0') != std::string::npos || s.name == "." || s.name == ".." ||
+        (s.name.find('/') != std::string::npos &&
+         (s.name[0] != '/' || s.name.find("/./") != std::string::npos || s.name.find("/../") != std::string::npos ||
+          s.name.back() == '/' || s.name.back() == '.')))
+      return false;
     at += name_length;
     s.length = static_cast<std::int64_t>(get_u64(image.data() + at));
-    const std::uint32_t pieces = get_u32(image.data() + at + 8);
-    at += 12;
-    if (s.length < 0) return false;
+    s.after = static_cast<std::int64_t>(get_u64(image.data() + at + 8));
+    const std::uint32_t pieces = get_u32(image.data() + at + 16);
+    at += 20;
+    if (s.length < 0 || s.after < 0) return false;
     for (std::uint32_t p = 0; p < pieces; ++p) {
-      if (!room(10)) return false;
+      if (!room(12)) return false;
       const auto offset = static_cast<std::int64_t>(get_u64(image.data() + at));
-      const int bytes = get_u16(image.data() + at + 8);
-      at += 10;
-      if (offset < 0 || offset % kBlock != 0 || bytes < 1 || bytes > kBlock || !room(static_cast<std::size_t>(bytes)))
+      const int was = get_u16(image.data() + at + 8);
+      const int now = get_u16(image.data() + at + 10);
+      at += 12;
+      if (offset < 0 || offset % kBlock != 0 || was > kBlock || now > kBlock ||
+          was != std::clamp<std::int64_t>(s.length - offset, 0, kBlock) ||
+          now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(static_cast<std::size_t>(was + now)))
         return false;
-      s.pieces.push_back({offset, image.data() + at, bytes});
-      at += static_cast<std::size_t>(bytes);
+      s.pieces.push_back({offset, image.data() + at, was, image.data() + at + was, now});
+      at += static_cast<std::size_t>(was + now);
     }
     out.push_back(std::move(s));
   }
   return at == end;
+}
+
+// The host path of a file the journal names.
+std::string path_of(const Saved& s, const std::string& dir) {
+  return s.name.find('/') == std::string::npos ? dir + "/" + s.name : s.name;
+}
+
+// True when the bytes of a block as the file holds them now (cur, cur_count)
+// are what an interrupted commit can leave there: its new bytes up to some
+// point and its old ones after it (all old, all new, or a write cut in the
+// middle), the file's length within the block between the two.
+bool block_fits(const Saved::Piece& p, const std::uint8_t* cur, int cur_count) {
+  if (cur_count < std::min(p.was_count, p.now_count) || cur_count > std::max(p.was_count, p.now_count)) return false;
+  int i = 0;
+  while (i < cur_count && i < p.now_count && cur[i] == p.now[i]) ++i;
+  for (; i < cur_count; ++i)
+    if (i >= p.was_count || cur[i] != p.was[i]) return false;
+  return true;
+}
+
+// True when every file the journal names is there and every block it names
+// holds what its commit can have left: the journal belongs to these files.
+bool belongs(const std::vector<Saved>& saved, const std::string& dir,
+             const std::function<bool(const std::string&)>& allowed) {
+  FileLayer& files = base_files();
+  std::uint8_t cur[kBlock];
+  for (const Saved& s : saved) {
+    if (s.name.find('/') != std::string::npos && (!allowed || !allowed(s.name))) return false;
+    const int fd = files.open_with(path_of(s, dir).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool fits = true;
+    const std::int64_t size = files.size(fd);
+    if (size < 0) fits = false;
+    for (const Saved::Piece& p : s.pieces) {
+      if (!fits) break;
+      const int want = static_cast<int>(std::clamp<std::int64_t>(size - p.offset, 0, kBlock));
+      fits = (want == 0 || files.read_at(fd, p.offset, cur, static_cast<std::size_t>(want)) == want) &&
+             block_fits(p, cur, want);
+    }
+    files.close(fd);
+    if (!fits) return false;
+  }
+  return true;
 }
 
 // Puts every file a complete journal image names back as it was, through
@@ -90,14 +152,15 @@ bool roll_back(const std::vector<Saved>& saved, const std::string& dir) {
   FileLayer& files = base_files();
   bool ok = true;
   for (const Saved& s : saved) {
-    const std::string file = dir + "/" + s.name;
-    const int fd = files.open_rw(file.c_str());
+    const std::string file = path_of(s, dir);
+    const int fd = files.open_rw_nofollow(file.c_str());
     if (fd < 0) {
       ok = false;
       continue;
     }
     for (const Saved::Piece& p : s.pieces)
-      if (files.write_at(fd, p.offset, p.bytes, static_cast<std::size_t>(p.count)) != p.count) ok = false;
+      if (p.was_count > 0 && files.write_at(fd, p.offset, p.was, static_cast<std::size_t>(p.was_count)) != p.was_count)
+        ok = false;
     if (files.truncate(fd, s.length) != 0) ok = false;
     if (files.sync(fd) != 0) ok = false;
     if (files.close(fd) != 0) ok = false;
@@ -116,14 +179,16 @@ std::vector<std::uint8_t> image_of(const std::vector<Journal::Tracked>& files) {
     put_u16v(out, static_cast<std::uint16_t>(t.name.size()));
     out.insert(out.end(), t.name.begin(), t.name.end());
     put_u64(out, static_cast<std::uint64_t>(t.base_length));
-    std::uint32_t pieces = 0;
-    for (const auto& [b, block] : t.blocks) pieces += block->was_length > 0 ? 1 : 0;
-    put_u32v(out, pieces);
+    put_u64(out, static_cast<std::uint64_t>(t.length));
+    put_u32v(out, static_cast<std::uint32_t>(t.blocks.size()));
     for (const auto& [b, block] : t.blocks) {
-      if (block->was_length == 0) continue;
-      put_u64(out, static_cast<std::uint64_t>(b) * kBlock);
+      const std::int64_t offset = b * kBlock;
+      const auto now = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.length - offset, 0, kBlock));
+      put_u64(out, static_cast<std::uint64_t>(offset));
       put_u16v(out, block->was_length);
+      put_u16v(out, now);
       out.insert(out.end(), block->was, block->was + block->was_length);
+      out.insert(out.end(), block->now, block->now + now);
     }
   }
   put_u32v(out, fnv1a(out.data(), out.size()));
@@ -149,6 +214,7 @@ bool write_changes(Journal::Tracked& t) {
     if (bytes <= 0) continue;
     if (files.write_at(t.fd, offset, run.data(), static_cast<std::size_t>(bytes)) != bytes) return false;
   }
+  if (t.length < t.base_length && files.truncate(t.fd, t.length) != 0) return false;
   return files.sync(t.fd) == 0;
 }
 
@@ -204,41 +270,52 @@ long Journal::read_at(int fd, std::int64_t offset, void* buf, std::size_t n) {
   return end > offset ? static_cast<long>(end - offset) : 0;
 }
 
+bool Journal::touch(Tracked& t) {
+  if (t.dirty) return true;
+  const std::int64_t size = base_files().size(t.fd);
+  if (size < 0) return false;
+  t.base_length = t.length = size;
+  t.dirty = true;
+  return true;
+}
+
+Journal::Block* Journal::block_of(Tracked& t, std::int64_t b) {
+  std::unique_ptr<Block>& block = t.blocks[b];
+  if (block) return block.get();
+  block = std::make_unique<Block>();
+  std::memset(block->now, 0, kBlock);
+  const std::int64_t start = b * kBlock;
+  if (start < t.base_length) {
+    const long want = static_cast<long>(std::min<std::int64_t>(kBlock, t.base_length - start));
+    if (base_files().read_at(t.fd, start, block->was, static_cast<std::size_t>(want)) != want) {
+      t.blocks.erase(b);
+      return nullptr;
+    }
+    block->was_length = static_cast<std::uint16_t>(want);
+    // Past the current length (cut by truncate) the block reads as zeros.
+    const std::int64_t keep = std::clamp<std::int64_t>(t.length - start, 0, want);
+    std::memcpy(block->now, block->was, static_cast<std::size_t>(keep));
+  }
+  // Bytes between the old end and a write past it read as zeros, as the
+  // file would hold them.
+  return block.get();
+}
+
 long Journal::write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) {
   Tracked* t = find(fd);
   if (!t) return base_files().write_at(fd, offset, buf, n);
   if (poisoned || offset < 0) return -1;
-  FileLayer& base = base_files();
-  if (!t->dirty) {
-    const std::int64_t size = base.size(fd);
-    if (size < 0) {
-      poisoned = true;
-      return -1;
-    }
-    t->base_length = t->length = size;
-    t->dirty = true;
+  if (!touch(*t)) {
+    poisoned = true;
+    return -1;
   }
   const auto* in = static_cast<const std::uint8_t*>(buf);
   const std::int64_t end = offset + static_cast<std::int64_t>(n);
   for (std::int64_t pos = offset; pos < end;) {
-    const std::int64_t b = pos / kBlock;
-    std::unique_ptr<Block>& block = t->blocks[b];
+    Block* block = block_of(*t, pos / kBlock);
     if (!block) {
-      block = std::make_unique<Block>();
-      std::memset(block->now, 0, kBlock);
-      const std::int64_t start = b * kBlock;
-      if (start < t->base_length) {
-        const long want = static_cast<long>(std::min<std::int64_t>(kBlock, t->base_length - start));
-        if (base.read_at(fd, start, block->was, static_cast<std::size_t>(want)) != want) {
-          t->blocks.erase(b);
-          poisoned = true;
-          return -1;
-        }
-        block->was_length = static_cast<std::uint16_t>(want);
-        std::memcpy(block->now, block->was, static_cast<std::size_t>(want));
-      }
-      // Bytes between the old end and a write past it read as zeros, as
-      // the file would hold them.
+      poisoned = true;
+      return -1;
     }
     const std::int64_t take = std::min<std::int64_t>(kBlock - pos % kBlock, end - pos);
     std::memcpy(block->now + pos % kBlock, in + (pos - offset), static_cast<std::size_t>(take));
@@ -246,6 +323,30 @@ long Journal::write_at(int fd, std::int64_t offset, const void* buf, std::size_t
   }
   t->length = std::max(t->length, end);
   return static_cast<long>(n);
+}
+
+int Journal::truncate(int fd, std::int64_t length) {
+  Tracked* t = find(fd);
+  if (!t) return base_files().truncate(fd, length);
+  if (poisoned || length < 0) return -1;
+  if (!touch(*t)) {
+    poisoned = true;
+    return -1;
+  }
+  // Every block past the new end keeps its old bytes in the journal, and
+  // reads as zeros should the file grow again.
+  const std::int64_t old_end = std::max(t->length, t->base_length);
+  for (std::int64_t b = length / kBlock; b * kBlock < old_end; ++b) {
+    Block* block = block_of(*t, b);
+    if (!block) {
+      poisoned = true;
+      return -1;
+    }
+    const std::int64_t from = std::max<std::int64_t>(length - b * kBlock, 0);
+    std::memset(block->now + from, 0, static_cast<std::size_t>(kBlock - from));
+  }
+  t->length = length;
+  return 0;
 }
 
 std::int64_t Journal::size(int fd) {
@@ -279,7 +380,15 @@ void jnl_track(int fd, const std::string& file) {
   if (!g_engine.journal || fd < 0 || s_journal.find(fd)) return;
   Journal::Tracked t;
   t.fd = fd;
-  t.name = name_of(file);
+  if (folder_of(file) == s_journal.dir) {
+    t.name = name_of(file);
+  } else {
+    // A file of another folder is named by its absolute path, so that the
+    // journal finds it from wherever the program runs.
+    char* real = ::realpath(folder_of(file).c_str(), nullptr);
+    t.name = real ? std::string(real) + (std::string_view(real) == "/" ? "" : "/") + name_of(file) : file;
+    std::free(real);
+  }
   s_journal.files.push_back(std::move(t));
 }
 
@@ -299,31 +408,31 @@ DbStatus jnl_commit() {
   FileLayer& files = base_files();
   const std::vector<std::uint8_t> image = image_of(j.files);
 
-  // A complete journal still there could not be rolled back: it is what
-  // puts the files right at the next start, so no save may replace it.
-  // One cut short never touched a file and goes.
-  if (const int old = files.open_rw(j.path.c_str()); old >= 0) {
-    std::vector<std::uint8_t> left;
-    std::vector<Saved> saved;
-    const bool complete = read_whole(files, old, left) && parse(left, saved);
+  // A journal still there could not be rolled back (or belongs to other
+  // files): it is what puts the files right at the next start, or what the
+  // user is to see, so no save may replace it.
+  if (const int old = files.open_with(j.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0); old >= 0) {
     files.close(old);
-    if (complete || files.remove(j.path.c_str()) != 0) {
-      drop_changes(j);
-      return db_fail(5102, DbStatus::WriteFailed);
-    }
+    drop_changes(j);
+    return db_fail(5102, DbStatus::WriteFailed);
   }
 
-  // 1. The journal, complete and on the disk, before any file changes.
-  const int jfd = files.create_new(j.path.c_str(), 0600);
+  // 1. The journal, complete and on the disk, before any file changes: it
+  // is written under a name of its own and renamed in, so a journal under
+  // its real name is always whole.
+  std::string temp;
+  const int jfd = files.create_temp(j.path, 0600, &temp);
   bool ok = jfd >= 0;
   if (ok) {
     ok = files.write_at(jfd, 0, image.data(), image.size()) == static_cast<long>(image.size());
     ok = ok && files.sync(jfd) == 0;
     ok = files.close(jfd) == 0 && ok;
+    ok = ok && files.rename(temp.c_str(), j.path.c_str()) == 0;
+    if (!ok) files.remove(temp.c_str());
   }
   ok = ok && files.sync_dir(j.dir.c_str()) == 0;
   if (!ok) {
-    files.remove(j.path.c_str());
+    if (jfd >= 0) files.remove(j.path.c_str());
     drop_changes(j);
     return db_fail(5102, DbStatus::WriteFailed);
   }
@@ -370,9 +479,52 @@ void jnl_reset() {
   g_engine.journal = nullptr;
 }
 
-DbStatus jnl_recover(const std::string& journal_path) {
+namespace {
+
+// Removes the temporaries a commit cut short in its first step left beside
+// the journal (its name, ".", six letters or digits): never a file of
+// another name.
+void remove_journal_temporaries(const std::string& journal_path) {
+  const std::string dir = folder_of(journal_path);
+  const std::string stem = name_of(journal_path) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) continue;
+    const std::string_view tail = name.substr(stem.size());
+    if (std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      left.emplace_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : left) base_files().remove((dir + "/" + name).c_str());
+}
+
+// Moves a journal that must not be applied out of the way, under
+// path + ".BAD" (".BAD2", ".BAD3" ... when that is taken): never over
+// another file. The new name, or "" when it cannot be moved.
+std::string set_aside(const std::string& journal_path) {
   FileLayer& files = base_files();
-  const int fd = files.open_rw(journal_path.c_str());
+  for (int k = 1; k < 100; ++k) {
+    const std::string aside = journal_path + ".BAD" + (k == 1 ? std::string() : std::to_string(k));
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (files.rename(journal_path.c_str(), aside.c_str()) != 0) return {};
+    static_cast<void>(files.sync_dir(folder_of(journal_path).c_str()));
+    return aside;
+  }
+  return {};
+}
+
+}  // namespace
+
+DbStatus jnl_recover(const std::string& journal_path, const std::function<bool(const std::string&)>& allowed,
+                     std::string* aside) {
+  if (aside) aside->clear();
+  remove_journal_temporaries(journal_path);
+  FileLayer& files = base_files();
+  const int fd = files.open_with(journal_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return DbStatus::Ok;
   std::vector<std::uint8_t> image;
   const bool read = read_whole(files, fd, image);
@@ -380,9 +532,18 @@ DbStatus jnl_recover(const std::string& journal_path) {
   const std::string dir = folder_of(journal_path);
   std::vector<Saved> saved;
   if (!read) return db_fail(5106, DbStatus::Fail);
-  // A journal that does not check was never complete: no file was touched
-  // after it.
-  if (parse(image, saved) && !roll_back(saved, dir)) return db_fail(5106, DbStatus::Fail);
+  // A journal is only ever renamed in whole: one that does not check is
+  // damaged, and one whose blocks hold neither their old nor their new
+  // bytes belongs to other files. Neither is applied nor deleted.
+  if (!parse(image, saved) || !belongs(saved, dir, allowed)) {
+    std::string moved = set_aside(journal_path);
+    if (moved.empty()) return db_fail(5107, DbStatus::Fail);
+    if (aside) *aside = std::move(moved);
+    return DbStatus::Ok;
+  }
+  if (!roll_back(saved, dir)) return db_fail(5106, DbStatus::Fail);
+  for (const Saved& s : saved)
+    if (s.name.find('/') != std::string::npos) static_cast<void>(files.sync_dir(folder_of(s.name).c_str()));
   if (files.remove(journal_path.c_str()) != 0) return db_fail(5106, DbStatus::Fail);
   static_cast<void>(files.sync_dir(dir.c_str()));
   return DbStatus::Ok;

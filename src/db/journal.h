@@ -2,34 +2,48 @@
 // commit, all or nothing, whatever stops it (a kill, a power cut, a full
 // disk, an I/O error).
 //
-// While a journal is active it is the engine's file layer. Writes to the
-// descriptors it tracks do not reach their files: they are kept in memory,
-// 512-byte block by block, and reads and sizes of those descriptors see
-// them. jnl_commit() then
-//   1. writes the original bytes of every block a write changes, with the
-//      original length of every changed file, to the journal file, syncs
-//      it and the folder (a journal that is not complete is never used);
-//   2. writes the changed blocks to their files and syncs each file;
+// While a journal is active it is the engine's file layer. Writes (and
+// truncations) of the descriptors it tracks do not reach their files: they
+// are kept in memory, 512-byte block by block, and reads and sizes of those
+// descriptors see them. A tracked file may be in any folder. jnl_commit()
+// then
+//   1. writes, for every block a write changes, its bytes before and after
+//      the commit, with each changed file's lengths before and after, to a
+//      temporary beside the journal, syncs it, renames it to the journal's
+//      name and syncs the folder: a file under the journal's name is always
+//      whole;
+//   2. writes the changed blocks to their files (cutting a file that got
+//      shorter) and syncs each file;
 //   3. removes the journal and syncs the folder: the commit point.
 // A failure in step 2 or 3 puts every file back from the journal at once.
 // A journal found before the files are opened (the process died inside
 // step 2 or 3) is rolled back by jnl_recover(): each file returns to its
 // state before the interrupted commit, byte for byte, length included.
+// It is applied only while it belongs to the files: every block it names
+// holds its bytes from before the commit or from after it (or the second
+// up to some byte and the first after it, a write cut short). A journal of
+// other files, or one that does not check, is never applied nor deleted:
+// it is set aside as HOURDESK.JNL.BAD.
 // Untracked descriptors pass straight to the layer below (base_files()).
 //
 // Journal file (integers little-endian):
 //   OFFSET  SIZE  CONTENT
-//   0       8     "HDJNL", 0x1A, 0x00, 0x01
+//   0       8     "HDJNL", 0x1A, 0x00, 0x02
 //   8       4     number of files
 //   then per file:
-//           2     length of the name; the name (a file in the journal's folder)
+//           2     length of the name; the name: a bare name (a file in the
+//                 journal's folder) or an absolute path
 //           8     the file's length before the commit
-//           4     number of saved pieces; per piece:
-//                 8 offset (a multiple of 512), 2 byte count (1-512), the bytes
+//           8     its length after the commit
+//           4     number of blocks; per block:
+//                 8 offset (a multiple of 512), 2 old byte count, 2 new byte
+//                 count (each the file's length within the block before and
+//                 after, 0-512), the old bytes, the new bytes
 //   end     4     FNV-1a hash of every byte before it
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,7 +60,7 @@ struct Journal final : FileLayer {
   };
   struct Tracked {
     int fd = -1;                                            // the engine's descriptor
-    std::string name;                                       // file name in the journal's folder
+    std::string name;                                       // bare name (journal's folder) or absolute path
     std::map<std::int64_t, std::unique_ptr<Block>> blocks;  // changed blocks by block number
     std::int64_t base_length = 0;                           // length in the file before the commit
     std::int64_t length = 0;                                // length with the changes
@@ -66,7 +80,7 @@ struct Journal final : FileLayer {
   std::int64_t size(int fd) override;
   int close(int fd) override;
   int sync(int fd) override { return base_files().sync(fd); }
-  int truncate(int fd, std::int64_t length) override { return base_files().truncate(fd, length); }
+  int truncate(int fd, std::int64_t length) override;
   int create_new(const char* p, mode_t mode) override { return base_files().create_new(p, mode); }
   int open_with(const char* p, int flags, mode_t mode) override { return base_files().open_with(p, flags, mode); }
   int rename(const char* from, const char* to) override { return base_files().rename(from, to); }
@@ -76,14 +90,22 @@ struct Journal final : FileLayer {
   int sync_dir(const char* d) override { return base_files().sync_dir(d); }
 
   Tracked* find(int fd);
+
+ private:
+  // Starts keeping the changes of t (its length before them read); false
+  // when its size cannot be had.
+  bool touch(Tracked& t);
+  // The changed block b of t, made from the file's bytes on first use; null
+  // when they cannot be read.
+  Block* block_of(Tracked& t, std::int64_t b);
 };
 
 // Makes a journal at journal_path (a host path) the engine's file layer,
 // tracking nothing yet. Any journal active before is ended first.
 void jnl_begin(const std::string& journal_path);
 
-// Tracks the engine's open descriptor fd of host path file (a file in the
-// journal's folder): its writes wait for jnl_commit().
+// Tracks the engine's open descriptor fd of host path file (in any
+// folder): its writes wait for jnl_commit().
 void jnl_track(int fd, const std::string& file);
 
 // True while tracked writes wait for a commit.
@@ -112,9 +134,15 @@ void jnl_end();
 // Like jnl_end, for reset_engine(): nothing is written or synced.
 void jnl_reset();
 
-// Rolls back a journal left at journal_path, if any, and removes it. A
-// journal that is cut short or damaged was never complete, so the files it
-// names were not touched: it is only removed. Ok when there was none or it
-// was rolled back. Codes: 5106 a file could not be put back or the journal
-// not removed (Fail; the journal stays).
-[[nodiscard]] DbStatus jnl_recover(const std::string& journal_path);
+// Rolls back a journal left at journal_path, if any, and removes it; the
+// temporaries of a commit cut short before its journal was whole are
+// removed first. A journal that does not check, that names a file of
+// another folder for which allowed (given its absolute path) is not true,
+// or whose files do not hold what it says (see above) is renamed aside:
+// nothing is applied, Ok, and *aside (when given) gets the new name (it is
+// emptied otherwise). Ok when there was none or it was rolled back. Codes:
+// 5106 a file could not be put back or the journal not removed, 5107 a
+// journal to set aside could not be renamed (both Fail; the journal stays).
+[[nodiscard]] DbStatus jnl_recover(const std::string& journal_path,
+                                   const std::function<bool(const std::string&)>& allowed = nullptr,
+                                   std::string* aside = nullptr);

@@ -73,6 +73,10 @@ class Checker {
     // rolled back: said first, as it may explain what follows.
     if (f_.journal_left)
       problem(kTcJournalFile, "an unfinished save is left; it will be undone at the next start (or by check --repair)");
+    if (f_.journal_aside)
+      problem(kTcJournalAside,
+              "a journal that did not match these files or was damaged was set aside, not applied; the files were "
+              "left as they were");
     check_tables();
     check_table_header();
     if (table_usable_) check_records();

@@ -23,6 +23,7 @@ struct CheckFiles {
   std::optional<std::string> last_person;                         // LASTEMP.$$$ (missing is normal)
   std::uint8_t password_key = 0;                                  // PWKEY, to read the tables file
   bool journal_left = false;                                      // HOURDESK.JNL is there: a save was cut short
+  bool journal_aside = false;                                     // HOURDESK.JNL.BAD is there: a journal not applied
 };
 
 struct CheckReport {

@@ -2,7 +2,9 @@
 #include "db/timecards/tc_rebuild.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -466,12 +468,48 @@ void start_journal() {
     if (handle_open(slot.handle)) jnl_track(slot.handle->fd, find_existing(tc_data_path(slot.file_name)));
 }
 
+// The absolute form of a host path (its folder resolved), or "" when the
+// folder is not there.
+std::string absolute_host(const std::string& host) {
+  char* real = ::realpath(folder_of(host).c_str(), nullptr);
+  if (!real) return {};
+  std::string out = real;
+  std::free(real);
+  if (out != "/") out += '/';
+  return out + name_of(host);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The files outside DATA a journal may name: the tables file in SYSTEM and
+// an archive file (the configured one, or one named *.ARK).
+bool journal_may_name(const std::string& path) {
+  const std::string tables = absolute_host(path_for_write(g_settings.system_dir + kTcTablesFile));
+  if (folder_of(path) == folder_of(tables) && same_name(name_of(path), name_of(tables))) return true;
+  if (path == absolute_host(path_for_write(g_settings.archive_file))) return true;
+  const std::string name = name_of(path);
+  return name.size() > 4 && same_name(std::string_view(name).substr(name.size() - 4), ".ARK");
+}
+
 // Undoes a save that a previous run (or this one) could not finish. False
-// when the journal is there but could not be rolled back.
+// when the journal is there but could not be rolled back. A journal that
+// does not belong to these files is set aside with one message.
 bool recover_journal() {
   const std::string dos = tc_data_path(kTcJournalFile);
-  if (!path_exists(dos)) return true;
-  return jnl_recover(find_existing(dos)) == DbStatus::Ok;
+  const std::string host = path_exists(dos) ? find_existing(dos) : path_for_write(dos);
+  std::string aside;
+  if (jnl_recover(host, journal_may_name, &aside) != DbStatus::Ok) return false;
+  if (!aside.empty()) {
+    sound_bell();
+    say("\nHOURDESK.JNL DOES NOT MATCH THESE FILES OR IS DAMAGED: NOT APPLIED, KEPT AS " + name_of(aside) +
+        ".\nTHE FILES WERE LEFT AS THEY ARE. PRESS ANY KEY");
+    await_key();
+  }
+  return true;
 }
 
 // Writes every buffered change of the open files to the layer below

@@ -41,6 +41,8 @@
 inline constexpr const char* kTcTableFile = "HOURDESK.DAT";
 inline constexpr const char* kTcNotesFile = "HOURDESK.NTS";
 inline constexpr const char* kTcJournalFile = "HOURDESK.JNL";
+inline constexpr const char* kTcJournalAside = "HOURDESK.JNL.BAD";  // a journal not applied
+inline constexpr const char* kTcTablesFile = "HOURDESK.TBL";        // in the SYSTEM folder
 
 inline constexpr int kTcRecordText = 35;   // text bytes of a timecard record
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table

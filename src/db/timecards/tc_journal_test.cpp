@@ -455,75 +455,169 @@ TEST_F(JournalTest, FilesAreTheSameWithAndWithoutTheJournal) {
   EXPECT_GT(results[1].at("HD_DATE.NDX").size(), 4096u);
 }
 
-// A journal cut short (the process died while writing it) never touched a
-// file: it is removed and nothing else changes. A complete one puts the
-// files back, lengths included.
-TEST_F(JournalTest, RecoveryUsesOnlyCompleteJournals) {
-  answers_ = {'Y'};
-  ASSERT_TRUE(tc_open_database());
-  for (int k = 0; k < 5; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
-  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  const Snapshot before = snapshot();
-  // Capture the journal of the next commit: the layer below keeps a copy.
-  struct Keep final : FileLayer {
-    Bytes journal;
-    int journal_fd = -1;
-    int open_rw(const char* p) override { return posix_files().open_rw(p); }
-    int create(const char* p) override { return posix_files().create(p); }
-    long read_at(int fd, std::int64_t o, void* b, std::size_t n) override { return posix_files().read_at(fd, o, b, n); }
-    long write_at(int fd, std::int64_t o, const void* b, std::size_t n) override {
-      if (fd == journal_fd)
-        journal.assign(static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
-      return posix_files().write_at(fd, o, b, n);
-    }
-    std::int64_t size(int fd) override { return posix_files().size(fd); }
-    int close(int fd) override { return posix_files().close(fd); }
-    int create_new(const char* p, mode_t mode) override { return journal_fd = posix_files().create_new(p, mode); }
-  } keep;
-  g_engine.files = &keep;
-  ASSERT_TRUE(tc_open_database());
-  for (int k = 5; k < 40; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
-  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
-  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  g_engine.files = nullptr;
-  const Snapshot after = snapshot();
-  ASSERT_NE(after, before);
-  ASSERT_GT(keep.journal.size(), 100u);
+// The journal of the next commit after five cards, and the six files
+// before and after that commit of 35 more cards: the material of the
+// recovery tests. The layer below keeps a copy of what goes to the journal.
+struct KeptCommit {
+  Snapshot before, after;
+  Bytes journal;
+};
 
-  for (std::size_t cut : {keep.journal.size(), keep.journal.size() - 1, keep.journal.size() / 2, std::size_t{3}}) {
-    SCOPED_TRACE(cut);
-    restore(after);
-    write_bytes(path("HOURDESK.JNL"), Bytes(keep.journal.begin(), keep.journal.begin() + static_cast<long>(cut)));
+class RecoveryTest : public JournalTest {
+ protected:
+  KeptCommit keep_commit(int first = 0) {
+    KeptCommit out;
+    answers_ = {'Y'};
+    EXPECT_TRUE(tc_open_database());
+    for (int k = first; k < first + 5; ++k) EXPECT_EQ(add_card(k), DbStatus::Ok);
+    EXPECT_EQ(tc_close_database(), DbStatus::Ok);
+    out.before = snapshot();
+    struct Keep final : FileLayer {
+      Bytes journal;
+      int journal_fd = -1;
+      int open_rw(const char* p) override { return posix_files().open_rw(p); }
+      int create(const char* p) override { return posix_files().create(p); }
+      long read_at(int fd, std::int64_t o, void* b, std::size_t n) override {
+        return posix_files().read_at(fd, o, b, n);
+      }
+      long write_at(int fd, std::int64_t o, const void* b, std::size_t n) override {
+        if (fd == journal_fd)
+          journal.assign(static_cast<const std::uint8_t*>(b), static_cast<const std::uint8_t*>(b) + n);
+        return posix_files().write_at(fd, o, b, n);
+      }
+      std::int64_t size(int fd) override { return posix_files().size(fd); }
+      int close(int fd) override { return posix_files().close(fd); }
+      int create_new(const char* p, mode_t mode) override { return journal_fd = posix_files().create_new(p, mode); }
+    } keep;
+    g_engine.files = &keep;
+    EXPECT_TRUE(tc_open_database());
+    for (int k = first + 5; k < first + 40; ++k) EXPECT_EQ(add_card(k), DbStatus::Ok);
+    EXPECT_EQ(tc_commit_save(), DbStatus::Ok);
+    EXPECT_EQ(tc_close_database(), DbStatus::Ok);
+    g_engine.files = nullptr;
+    out.after = snapshot();
+    out.journal = keep.journal;
+    EXPECT_NE(out.after, out.before);
+    EXPECT_GT(out.journal.size(), 100u);
+    return out;
+  }
+  bool said_aside() const { return console_.find("HOURDESK.JNL DOES NOT MATCH THESE FILES") != std::string::npos; }
+};
+
+// A whole journal of these files, met after the commit's writes began,
+// puts every file back as it was before the commit, lengths included; so
+// does a folder copied whole to another place after the crash.
+TEST_F(RecoveryTest, AJournalOfTheseFilesIsRolledBack) {
+  const KeptCommit kept = keep_commit();
+  // The files after the commit, or half way through it (the first half of
+  // each file's blocks written).
+  Snapshot half = kept.before;
+  for (auto& [name, bytes] : half) {
+    const Bytes& now = kept.after.at(name);
+    const std::size_t n = std::max(bytes.size(), now.size()) / 2;
+    if (bytes.size() < now.size()) bytes.resize(n > bytes.size() ? n : bytes.size());
+    std::copy(now.begin(), now.begin() + static_cast<long>(std::min(n, now.size())), bytes.begin());
+  }
+  for (const Snapshot* left : {&kept.after, static_cast<const Snapshot*>(&half), &kept.before}) {
+    restore(*left);
+    write_bytes(path("HOURDESK.JNL"), kept.journal);
     ASSERT_TRUE(tc_open_database());
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
-    EXPECT_EQ(snapshot(), cut == keep.journal.size() ? before : after);
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL.BAD")));
+    EXPECT_FALSE(said_aside());
+    EXPECT_EQ(snapshot(), kept.before);
   }
-  // While the database is open, a complete journal that is still there
-  // (one whose rollback failed) is never replaced by the next save: that
-  // save fails, and the journal is rolled back before the files are opened
-  // again. A journal cut short is simply removed.
-  for (bool complete : {true, false}) {
-    SCOPED_TRACE(complete);
-    restore(after);
+  // The whole folder copied elsewhere, journal included.
+  restore(kept.after);
+  write_bytes(path("HOURDESK.JNL"), kept.journal);
+  const std::string copy = dir_ + "-copy";
+  fs::remove_all(copy);
+  fs::copy(dir_, copy);
+  g_settings.data_dir = copy + "/";
+  ASSERT_TRUE(tc_open_database());
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  for (const char* f : kFiles) EXPECT_EQ(file_bytes(copy + "/" + f), kept.before.at(f)) << f;
+  EXPECT_FALSE(fs::exists(copy + "/HOURDESK.JNL"));
+  fs::remove_all(copy);
+}
+
+// A journal that is damaged, or that the files do not match (another
+// database's journal, files replaced by hand), is never applied and never
+// deleted: it is set aside with one message, the files stay as they are,
+// and check names it.
+TEST_F(RecoveryTest, AJournalThatDoesNotBelongIsSetAsideAndNothingChanges) {
+  const KeptCommit kept = keep_commit();
+  // Another database of other cards and its journal.
+  const Snapshot ours_after = kept.after;
+  for (const char* f : kFiles) fs::remove(path(f));
+  const KeptCommit other = keep_commit(100);
+  Bytes flipped = kept.journal;
+  flipped[flipped.size() / 2] ^= 0x10;
+  struct Case {
+    const char* what;
+    Snapshot files;
+    Bytes journal;
+  };
+  const Case cases[] = {
+      {"cut short by one byte", ours_after, Bytes(kept.journal.begin(), kept.journal.end() - 1)},
+      {"cut in half", ours_after, Bytes(kept.journal.begin(), kept.journal.begin() + kept.journal.size() / 2)},
+      {"three bytes", ours_after, Bytes(kept.journal.begin(), kept.journal.begin() + 3)},
+      {"one bit flipped", ours_after, flipped},
+      {"another database's journal", ours_after, other.journal},
+      {"files replaced by another database", other.after, kept.journal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore(c.files);
+    fs::remove(path("HOURDESK.JNL.BAD"));
+    console_.clear();
+    write_bytes(path("HOURDESK.JNL"), c.journal);
+    answers_ = {'N'};
+    static_cast<void>(tc_open_database());
+    static_cast<void>(tc_close_database());
+    EXPECT_TRUE(said_aside()) << console_;
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    EXPECT_EQ(file_bytes(path("HOURDESK.JNL.BAD")), c.journal);
+    EXPECT_EQ(snapshot(), c.files);
+  }
+  // A second one set aside keeps the first.
+  write_bytes(path("HOURDESK.JNL"), flipped);
+  static_cast<void>(tc_open_database());
+  static_cast<void>(tc_close_database());
+  EXPECT_EQ(file_bytes(path("HOURDESK.JNL.BAD")), kept.journal);
+  EXPECT_EQ(file_bytes(path("HOURDESK.JNL.BAD2")), flipped);
+}
+
+// While the database is open, a journal that is still there (one whose
+// rollback failed, or one set there since) is never replaced by the next
+// save: that save fails, and the journal is rolled back (or set aside)
+// before the files are opened again. A journal that cannot be put back
+// stops start-up and stays.
+TEST_F(RecoveryTest, AJournalLeftStopsSavesAndStartUpUntilItIsDealtWith) {
+  const KeptCommit kept = keep_commit();
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole);
+    restore(kept.after);
+    fs::remove(path("HOURDESK.JNL.BAD"));
     ASSERT_TRUE(tc_open_database());
-    const Bytes left = complete ? keep.journal : Bytes(keep.journal.begin(), keep.journal.begin() + 20);
-    write_bytes(path("HOURDESK.JNL"), left);
+    write_bytes(path("HOURDESK.JNL"), whole ? kept.journal : Bytes(kept.journal.begin(), kept.journal.begin() + 20));
     ASSERT_EQ(add_card(40), DbStatus::Ok);
-    EXPECT_EQ(tc_commit_save(), complete ? DbStatus::WriteFailed : DbStatus::Ok);
+    EXPECT_EQ(tc_commit_save(), DbStatus::WriteFailed);
     EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    EXPECT_EQ(fs::exists(path("HOURDESK.JNL.BAD")), !whole);
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-    if (complete)
-      EXPECT_EQ(snapshot(), before);
-    else
-      EXPECT_EQ(file_bytes(path("HOURDESK.DAT")).size(), after.at("HOURDESK.DAT").size() + 36);
+    EXPECT_EQ(snapshot(), whole ? kept.before : kept.after);
   }
-  // A journal that cannot be put back stops start-up and stays.
-  restore(after);
-  write_bytes(path("HOURDESK.JNL"), keep.journal);
-  fs::remove(path("HD_TASK.NDX"));
+  restore(kept.after);
+  write_bytes(path("HOURDESK.JNL"), kept.journal);
+  FailingFiles failing;
+  failing.only = "HD_TASK.NDX";
+  failing.fail_writes = true;
+  g_engine.files = &failing;
   EXPECT_FALSE(tc_open_database());
-  EXPECT_EQ(console_.find("\nUNABLE TO UNDO THE UNFINISHED SAVE IN HOURDESK.JNL") != std::string::npos, true);
+  g_engine.files = nullptr;
+  EXPECT_NE(console_.find("\nUNABLE TO UNDO THE UNFINISHED SAVE IN HOURDESK.JNL"), std::string::npos);
   EXPECT_EQ(fatal_codes_, std::vector<int>{1});
   EXPECT_TRUE(fs::exists(path("HOURDESK.JNL")));
 }
