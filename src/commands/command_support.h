@@ -128,3 +128,4 @@ int timer_command(const std::vector<std::string>& args, CommandIo& io);
 int cards_command(const std::vector<std::string>& args, CommandIo& io);
 int check_command(const std::vector<std::string>& args, CommandIo& io);
 int report_command(const std::vector<std::string>& args, CommandIo& io);
+int rates_command(const std::vector<std::string>& args, CommandIo& io);

@@ -41,6 +41,7 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"cards", cards_command, "list timecards as csv or json"},
     {"check", check_command, "check every data file; --repair rebuilds the indexes"},
+    {"rates", rates_command, "the billing rates of HOURDESK.RAT; --check validates the file"},
     {"report", report_command, "the report of the report screen as text, csv or json"},
     {"timer", timer_command, "show the running timer; `timer stop` stops it"},
 };
