@@ -12,6 +12,7 @@
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "reports/billing.h"
 #include "screen/strings.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"
@@ -21,7 +22,8 @@ namespace {
 
 constexpr const char* kName = "cards";
 
-constexpr std::array<OptionSpec, 8> kOptions = {{{"config", true},
+constexpr std::array<OptionSpec, 9> kOptions = {{{"config", true},
+                                                 {"billing", false},
                                                  {"from", true},
                                                  {"to", true},
                                                  {"period", true},
@@ -32,7 +34,7 @@ constexpr std::array<OptionSpec, 8> kOptions = {{{"config", true},
 
 constexpr const char* kHelp =
     "Usage: hourdesk cards [--from DATE] [--to DATE] [--period P] [--person ID] [--all]\n"
-    "                      [--erased] [--format csv|json] [--config FILE]\n"
+    "                      [--erased] [--billing] [--format csv|json] [--config FILE]\n"
     "Lists timecards in date order: date (ISO 8601), person ID and name, client,\n"
     "project and task codes and texts, minutes, hours, export flag, erased flag\n"
     "and note. Text is UTF-8; csv follows RFC 4180; json is one array.\n"
@@ -49,6 +51,8 @@ constexpr const char* kHelp =
     "  --person ID    only this person's cards\n"
     "  --all          every person's cards\n"
     "  --erased       include erased cards\n"
+    "  --billing      each card's billed minutes, rate and amount by HOURDESK.RAT\n"
+    "                 (hourdesk rates); cards no rule covers are billed at 0\n"
     "  --format FMT   csv (default) or json\n"
     "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
     "  --help         show this text\n";
@@ -76,7 +80,8 @@ constexpr const char* kCsvHeading =
     "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,"
     "note\r\n";
 
-void write_csv_row(std::string& out, const Timecard& c, const std::string& note, Names& names) {
+void write_csv_row(std::string& out, const Timecard& c, const std::string& note, Names& names,
+                   const BillingFigures* billing) {
   out += iso_date(c.date);
   out += ',' + std::to_string(c.employee) + ',';
   append_csv_field(out, names.of(kEmployeeList, c.employee));
@@ -90,10 +95,12 @@ void write_csv_row(std::string& out, const Timecard& c, const std::string& note,
   out += c.export_flag ? "1," : "0,";
   out += c.erased ? "1," : "0,";
   append_csv_field(out, note);
+  if (billing) append_billing_csv(out, billing);
   out += "\r\n";
 }
 
-void write_json_row(std::string& out, const Timecard& c, const std::string& note, Names& names, bool first) {
+void write_json_row(std::string& out, const Timecard& c, const std::string& note, Names& names, bool first,
+                    const BillingFigures* billing) {
   out += first ? "\n  {" : ",\n  {";
   out += "\"date\": \"" + iso_date(c.date) + "\", \"person_id\": " + std::to_string(c.employee) + ", \"person\": ";
   append_json_string(out, names.of(kEmployeeList, c.employee));
@@ -107,6 +114,7 @@ void write_json_row(std::string& out, const Timecard& c, const std::string& note
   out += std::string(", \"exported\": ") + (c.export_flag ? "true" : "false");
   out += std::string(", \"erased\": ") + (c.erased ? "true" : "false") + ", \"note\": ";
   append_json_string(out, note);
+  if (billing) append_billing_json(out, billing);
   out += "}";
 }
 
@@ -225,6 +233,19 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
 
   if (!data_found(io, kName)) return 1;
   if (!load_tables_for_command(io, kName)) return 1;
+  const bool billed = options.has("billing");
+  RateTable rates;
+  if (billed) {
+    std::vector<RateError> errors;
+    std::string path;
+    if (load_rates_file(&rates, &errors, &path) == RatesFile::Absent)
+      return command_failed(io, kName, "--billing needs the rates file " + printable_line(path));
+    for (const RateError& e : errors)
+      io.err += "hourdesk cards: " + printable_line(path) + (e.line ? ":" + std::to_string(e.line) : "") + ": " +
+                e.message + "\n";
+    if (!errors.empty()) return command_failed(io, kName, "the rates file has errors: nothing billed");
+  }
+  std::vector<std::int32_t> unrated;
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;
   struct Restore {
@@ -282,17 +303,28 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   Names names;
   std::string note;
   bool csv = format == "csv";
-  io.out += csv ? kCsvHeading : "[";
+  if (csv) {
+    io.out += kCsvHeading;
+    if (billed) io.out.insert(io.out.size() - 2, ",billed_minutes,rate,amount");
+  } else {
+    io.out += "[";
+  }
   for (const Pick& pick : picks) {
     card_of(pick, card);
     if (!read_card_note(g_tcdb.tc_notes, card, buffer, note))
       io.err += "hourdesk cards: warning: the note of record " + std::to_string(card.recno) + " cannot be read\n";
+    BillingFigures figures;
+    if (billed) {
+      figures = bill_card(rates, card);
+      if (figures.unrated) unrated.push_back(card.recno);
+    }
     if (csv)
-      write_csv_row(io.out, card, note, names);
+      write_csv_row(io.out, card, note, names, billed ? &figures : nullptr);
     else
-      write_json_row(io.out, card, note, names, &pick == picks.data());
+      write_json_row(io.out, card, note, names, &pick == picks.data(), billed ? &figures : nullptr);
     if (!flush_command_output(io)) return 1;
   }
   if (!csv) io.out += picks.empty() ? "]\n" : "\n]\n";
+  io.err += unrated_warning(kName, unrated);
   return 0;
 }

@@ -18,6 +18,8 @@
 #include "db/timecards/tc.h"
 #include "platform/cp437.h"
 #include "platform/paths.h"
+#include "reports/billing.h"
+#include "reports/html_sink.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
@@ -29,7 +31,8 @@ namespace {
 
 constexpr const char* kName = "report";
 
-constexpr std::array<OptionSpec, 15> kOptions = {{{"config", true},
+constexpr std::array<OptionSpec, 16> kOptions = {{{"config", true},
+                                                  {"billing", false},
                                                   {"from", true},
                                                   {"to", true},
                                                   {"period", true},
@@ -49,13 +52,14 @@ constexpr const char* kHelp =
     "Usage: hourdesk report [--from DATE] [--to DATE] [--period P] [--by LEVELS]\n"
     "                       [--times hh:mm|hh.dd|mins] [--percent] [--notes]\n"
     "                       [--people IDS] [--clients CODES] [--projects CODES]\n"
-    "                       [--tasks CODES] [--format text|csv|json] [-o FILE]\n"
-    "                       [--config FILE]\n"
+    "                       [--tasks CODES] [--billing] [--format text|csv|json|html]\n"
+    "                       [-o FILE] [--config FILE]\n"
     "The report of the report screen: the same selection, grouping, totals and\n"
     "percentages. text is the report screen's disk file (code page 437 into FILE,\n"
     "UTF-8 on standard output); csv has one row for the total and one per group\n"
     "(with --notes one per card too) with the level names as columns (RFC 4180,\n"
-    "UTF-8); json is the nested groups (with --notes their cards).\n"
+    "UTF-8); json is the nested groups (with --notes their cards); html is a\n"
+    "timesheet page (one file with its chart, for a browser or to print).\n"
     "\n"
     "  --from DATE      first work date (2026-12-20, 12/20/26, T, Y, MON ...)\n"
     "  --to DATE        last work date\n"
@@ -70,7 +74,9 @@ constexpr const char* kHelp =
     "  --notes          one line per timecard with its note\n"
     "  --people IDS     only these people (comma separated IDs, or all)\n"
     "  --clients CODES  only these clients; --projects, --tasks likewise\n"
-    "  --format FMT     text (default), csv or json\n"
+    "  --billing        round and price each card by HOURDESK.RAT (hourdesk rates):\n"
+    "                   billed minutes, rate and amount per group and card\n"
+    "  --format FMT     text (default), csv, json or html\n"
     "  -o, --output FILE  write to FILE instead of standard output (- is standard\n"
     "                   output)\n"
     "  --config FILE    configuration file to read (default HOURDESK.INI)\n"
@@ -149,13 +155,16 @@ class CsvSink : public ReportSink {
       out_ += ',';
       append_csv_field(out_, utf8_text(name));
     }
-    out_ += ",minutes,hours,count,percent,date,record,note\r\n";
+    out_ += ",minutes,hours,count,percent,date,record,note";
+    if (heading.billing) out_ += ",billed_minutes,rate,amount";
+    out_ += "\r\n";
   }
   bool grand_total(const ReportGrandTotal& total) override {
     out_ += "total,";
     out_ += std::string(heading_.levels.size(), ',');
     out_ += "," + std::to_string(total.minutes) + "," + number_text(hours_of(total.minutes)) + "," +
-            std::to_string(total.count) + ",,,,\r\n";
+            std::to_string(total.count) + ",,,,";
+    billing(total.billing);
     return true;
   }
   bool group(const ReportGroupLine& line) override {
@@ -164,7 +173,8 @@ class CsvSink : public ReportSink {
     out_ += "," + std::to_string(line.minutes) + "," + number_text(hours_of(line.minutes)) + "," +
             std::to_string(line.count) + ",";
     if (heading_.show_percents) out_ += number_text(line.percent);
-    out_ += ",,,\r\n";
+    out_ += ",,,";
+    billing(line.billing);
     return true;
   }
   bool card(const ReportCardLine& line) override {
@@ -174,12 +184,17 @@ class CsvSink : public ReportSink {
     if (line.card) out_ += iso_date(line.card->date);
     out_ += "," + std::to_string(line.recno) + ",";
     append_csv_field(out_, joined_notes(line.notes));
-    out_ += "\r\n";
+    billing(line.billing);
     return true;
   }
   void end(bool) override {}
 
  private:
+  // The billed fields of a billed report, and the row's end.
+  void billing(const BillingFigures* figures) {
+    if (heading_.billing) append_billing_csv(out_, figures);
+    out_ += "\r\n";
+  }
   void keys(std::span<const ReportKeyPart> parts) {
     for (std::size_t i = 0; i < heading_.levels.size(); ++i) {
       out_ += ',';
@@ -204,6 +219,7 @@ class JsonSink : public ReportSink {
     root_->fields = "\"minutes\": " + std::to_string(total.minutes) +
                     ", \"hours\": " + number_text(hours_of(total.minutes)) +
                     ", \"count\": " + std::to_string(total.count);
+    if (heading_.billing) append_billing_json(root_->fields, total.billing);
     return true;
   }
   bool group(const ReportGroupLine& line) override {
@@ -219,6 +235,7 @@ class JsonSink : public ReportSink {
     f += ", \"minutes\": " + std::to_string(line.minutes) + ", \"hours\": " + number_text(hours_of(line.minutes)) +
          ", \"count\": " + std::to_string(line.count);
     if (heading_.show_percents) f += ", \"percent\": " + number_text(line.percent);
+    if (heading_.billing) append_billing_json(f, line.billing);
     auto node = std::make_unique<Node>();
     node->fields = std::move(f);
     path_.back()->groups.push_back(std::move(node));
@@ -235,6 +252,7 @@ class JsonSink : public ReportSink {
     }
     c += ", \"minutes\": " + std::to_string(line.minutes) + ", \"note\": ";
     append_json_string(c, joined_notes(line.notes));
+    if (heading_.billing) append_billing_json(c, line.billing);
     c += "}";
     path_.back()->cards.push_back(std::move(c));
     return true;
@@ -252,7 +270,12 @@ class JsonSink : public ReportSink {
       if (i) out_ += ", ";
       append_json_string(out_, utf8_text(heading_.level_names[i]));
     }
-    out_ += "],\n ";
+    out_ += "]";
+    if (heading_.billing) {
+      out_ += ", \"currency\": ";
+      append_json_string(out_, heading_.currency);
+    }
+    out_ += ",\n ";
     write_node(*root_, 1, false);
     out_ += "\n";
   }
@@ -439,7 +462,7 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     return usage_error(io, kName, "an empty file name for -o");
   if (output == "-") output.clear();  // "-o -" is standard output
   std::string format = options.value("format", "text");
-  if (format != "text" && format != "csv" && format != "json")
+  if (format != "text" && format != "csv" && format != "json" && format != "html")
     return usage_error(io, kName, "unknown format '" + format + "'");
 
   ReportCriteria criteria;
@@ -518,7 +541,25 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   criteria.work_dir = work.path;
   files.layer.writable_dir = work.path;
 
+  // Billing reads the rates after the lists, which name its clients.
+  const bool billed = options.has("billing");
+  RateTable rates;
+  if (billed) {
+    std::vector<RateError> errors;
+    std::string path;
+    const RatesFile got = load_rates_file(&rates, &errors, &path);
+    if (got == RatesFile::Absent)
+      return command_failed(io, kName, "--billing needs the rates file " + printable_line(path));
+    for (const RateError& e : errors)
+      io.err += "hourdesk report: " + printable_line(path) + (e.line ? ":" + std::to_string(e.line) : "") + ": " +
+                e.message + "\n";
+    if (!errors.empty()) return command_failed(io, kName, "the rates file has errors: nothing billed");
+  }
+  ReportBilling billing(rates, criteria.levels);
+  ReportChart chart(criteria);
+
   ReportHooks hooks;
+  if (format == "html") hooks.card_kept = [&chart](const Timecard& card) { chart.add(card); };
   std::string failure;
   hooks.error = [&failure](std::string_view message) {
     failure = std::string(message) + " (" + std::to_string(g_engine.db_error) + ")";
@@ -528,11 +569,14 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   PageWriter pages(device);
   CsvSink csv(out);
   JsonSink json(out);
-  ReportSink& sink = format == "text"  ? static_cast<ReportSink&>(pages)
-                     : format == "csv" ? static_cast<ReportSink&>(csv)
-                                       : static_cast<ReportSink&>(json);
-  ReportRun run = run_report(criteria, sink, hooks);
+  HtmlSink html(out, chart);
+  ReportSink& sink = format == "text"   ? static_cast<ReportSink&>(pages)
+                     : format == "csv"  ? static_cast<ReportSink&>(csv)
+                     : format == "html" ? static_cast<ReportSink&>(html)
+                                        : static_cast<ReportSink&>(json);
+  ReportRun run = billed ? run_billed_report(criteria, billing, sink, hooks) : run_report(criteria, sink, hooks);
   select_person_by_id(last);
+  if (billed && run == ReportRun::Done) io.err += unrated_warning(kName, billing.unrated_records());
   if (run == ReportRun::NothingInRange) return command_failed(io, kName, "no timecards found in the date range");
   if (run != ReportRun::Done)
     return command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);

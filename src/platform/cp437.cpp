@@ -78,3 +78,31 @@ std::string cp437_to_utf8(std::string_view text) {
   for (char c : text) append_utf8(out, cp437_to_unicode(static_cast<std::uint8_t>(c)));
   return out;
 }
+
+bool utf8_to_cp437(std::string_view text, std::string* out, bool lenient) {
+  bool ok = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t ch = 0;
+    bool good = extra >= 0 && i + static_cast<std::size_t>(extra) < text.size();
+    if (good) {
+      ch = extra == 0 ? b : b & (0x3F >> extra);
+      for (int k = 1; k <= extra && good; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        good = (c & 0xC0) == 0x80;
+        ch = ch << 6 | (c & 0x3F);
+      }
+    }
+    i += good ? static_cast<std::size_t>(extra) + 1 : 1;
+    const int byte = good ? unicode_to_cp437(ch) : -1;
+    if (byte < 0) {
+      ok = false;
+      if (!lenient) return false;
+      *out += '?';
+    } else {
+      *out += static_cast<char>(byte);
+    }
+  }
+  return ok;
+}

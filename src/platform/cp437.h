@@ -20,3 +20,8 @@ void append_utf8(std::string& out, char32_t ch);
 
 // A CP437 text as UTF-8 (for the normal screen after the program ends).
 std::string cp437_to_utf8(std::string_view text);
+
+// A UTF-8 text as CP437 bytes. False when the bytes are not UTF-8 or a
+// character has no CP437 byte; *out then holds what was converted, with
+// '?' for each such character when lenient (and the rest converted too).
+bool utf8_to_cp437(std::string_view text, std::string* out, bool lenient = false);

@@ -58,27 +58,6 @@ class BilledSink : public ReportSink {
   BillingFigures none_;
 };
 
-// UTF-8 text as CP437 bytes; false when a character has no CP437 byte or
-// the bytes are not UTF-8.
-bool utf8_to_cp437(std::string_view text, std::string* out) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) return false;
-    char32_t ch = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) return false;
-      ch = ch << 6 | (c & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    const int byte = unicode_to_cp437(ch);
-    if (byte < 0) return false;
-    *out += static_cast<char>(byte);
-  }
-  return true;
-}
-
 std::string trimmed_text(std::string text) {
   const std::size_t a = text.find_first_not_of(' ');
   if (a == std::string::npos) return std::string();
@@ -144,6 +123,25 @@ ReportRun run_billed_report(const ReportCriteria& criteria, ReportBilling& billi
   return run_report(criteria, wrapped, billed);
 }
 
+void append_billing_csv(std::string& out, const BillingFigures* f) {
+  if (!f) {
+    out += ",,,";
+    return;
+  }
+  out += "," + std::to_string(f->billed_minutes) + "," + (f->rate_cents >= 0 ? cents_text(f->rate_cents) : "") + "," +
+         cents_text(f->amount_cents);
+}
+
+void append_billing_json(std::string& out, const BillingFigures* f) {
+  if (!f) {
+    out += ", \"billed_minutes\": null, \"rate\": null, \"amount\": null";
+    return;
+  }
+  out += ", \"billed_minutes\": " + std::to_string(f->billed_minutes) +
+         ", \"rate\": " + (f->rate_cents >= 0 ? cents_text(f->rate_cents) : "null") +
+         ", \"amount\": " + cents_text(f->amount_cents);
+}
+
 int code_in_tables(int list, std::string_view value) {
   if (list < 0 || list >= kListCount) return 0;
   const CodeList& entries = g_tables.lists[static_cast<std::size_t>(list)];
@@ -192,8 +190,9 @@ RatesFile load_rates_file(RateTable* rates, std::vector<RateError>* errors, std:
   return RatesFile::Loaded;
 }
 
-std::string unrated_warning(const char* command, const std::vector<std::int32_t>& records) {
+std::string unrated_warning(const char* command, std::vector<std::int32_t> records) {
   if (records.empty()) return std::string();
+  std::sort(records.begin(), records.end());
   constexpr std::size_t kNamed = 50;
   std::string text = std::string("hourdesk ") + command + ": warning: " + std::to_string(records.size()) +
                      (records.size() == 1 ? " card has" : " cards have") + " no rate and " +

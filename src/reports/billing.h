@@ -70,6 +70,14 @@ class ReportBilling {
 ReportRun run_billed_report(const ReportCriteria& criteria, ReportBilling& billing, ReportSink& sink,
                             const ReportHooks& hooks);
 
+// The billed fields of a csv row: ",billed_minutes,rate,amount" (rate and
+// amount with two decimals; rate empty unless one rate covers the row).
+// Nothing but the commas for null figures.
+void append_billing_csv(std::string& out, const BillingFigures* figures);
+// The same as json members: ", "billed_minutes": 75, "rate": 120.00,
+// "amount": 150.00" (rate null unless one rate covers it).
+void append_billing_json(std::string& out, const BillingFigures* figures);
+
 // The rates file of the SYSTEM folder.
 enum class RatesFile {
   Absent,      // no HOURDESK.RAT: no billing
@@ -88,6 +96,6 @@ RatesFile load_rates_file(RateTable* rates, std::vector<RateError>* errors, std:
 int code_in_tables(int list, std::string_view value);
 
 // "hourdesk CMD: warning: 3 cards have no rate and are billed at 0:
-// records 4, 9, 12" for the unrated cards (at most 50 named); empty when
-// there are none.
-std::string unrated_warning(const char* command, const std::vector<std::int32_t>& records);
+// records 4, 9, 12" for the unrated cards (ascending, at most 50 named);
+// empty when there are none.
+std::string unrated_warning(const char* command, std::vector<std::int32_t> records);

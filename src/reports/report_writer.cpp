@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "dates/dates.h"
+#include "platform/cp437.h"
 #include "platform/text_format.h"
+#include "reports/billing.h"
 
 namespace {
 
@@ -16,6 +18,11 @@ std::string trimmed(std::string_view s) {
 
 const char kDashLine[] = "\r\n ------------------------------------------------------------------------------";
 const char kEqualsLine[] = "\r\n ===================================";
+
+// The amounts of a billed report end at this column, less the currency's
+// width: the grand total's carries the currency after it.
+constexpr std::size_t kAmountEnd = 79;
+constexpr std::size_t kAmountWidth = 14;
 
 }  // namespace
 
@@ -79,6 +86,8 @@ bool PageWriter::put(std::string_view text) {
 void PageWriter::begin(const ReportHeading& heading) {
   heading_ = heading;
   heading_.from_text = trimmed(heading.from_text);
+  heading_.currency.clear();
+  (void)utf8_to_cp437(heading.currency, &heading_.currency, true);  // the pages are CP437
   refresh_today();
   std::string clock = g_today.clock_12h;
   const std::size_t colon = clock.rfind(':');
@@ -127,11 +136,25 @@ std::string PageWriter::time_column(std::int64_t minutes, int level, double perc
   return text;
 }
 
+// A line of the page with the amount column at its right.
+std::string PageWriter::with_amount(std::string line, const BillingFigures* billing, bool currency) const {
+  if (!billing) return line;
+  const std::size_t start = line.rfind('\n') + 1;  // the line's columns begin after its CR LF
+  const std::size_t code = heading_.currency.empty() ? 0 : heading_.currency.size() + 1;
+  const std::size_t column = kAmountEnd - code - kAmountWidth;
+  const std::size_t used = line.size() - start;
+  line.append(used < column ? column - used : 1, ' ');
+  line += format_text("%*s", static_cast<int>(kAmountWidth), cents_text(billing->amount_cents).c_str());
+  if (currency && code) line += " " + heading_.currency;
+  return line;
+}
+
 bool PageWriter::grand_total(const ReportGrandTotal& total) {
   if (!page_break()) return false;
   put("\r\n");
   put(kEqualsLine);
-  put("\r\n GRAND TOTAL ===> " + format_report_time(total.minutes, heading_.time_format));
+  put(with_amount("\r\n GRAND TOTAL ===> " + format_report_time(total.minutes, heading_.time_format), total.billing,
+                  true));
   put(kEqualsLine);
   put("\r\n");
   lines_ += 5;
@@ -155,14 +178,15 @@ bool PageWriter::group(const ReportGroupLine& line) {
   else
     text += format_text("%-18.18s  ", part.text.c_str());
   text += time_column(line.minutes, line.level, line.percent);
-  put(text);
+  put(with_amount(std::move(text), line.billing, false));
   return !failed_;
 }
 
 bool PageWriter::card(const ReportCardLine& line) {
   if (!page_break()) return false;
   const std::string indent(static_cast<std::size_t>(3 * (line.level > 0 ? line.level : 0)), ' ');
-  std::string text = "\r\n " + indent + "   o " + format_report_time(line.minutes, heading_.time_format);
+  std::string text = with_amount("\r\n " + indent + "   o " + format_report_time(line.minutes, heading_.time_format),
+                                 line.billing, false);
   ++lines_;
   for (const std::string& note : line.notes) {
     text += "\r\n" + indent + "      " + note;

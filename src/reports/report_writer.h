@@ -15,6 +15,9 @@
 // blanks per level, a blank line before each outermost group) and, with
 // notes, one "o" line per card followed by its note lines. The end line
 // " --- End of report ---" closes every report, also one the user quit.
+// A billed report (ReportHeading::billing) gives the grand total, every
+// group and every card line an amount at the right, ending at column 79
+// less the currency: "1234.56" under the grand total's "1234.56 EUR".
 #pragma once
 
 #include <cstdint>
@@ -131,6 +134,7 @@ class PageWriter : public ReportSink {
   bool page_break();           // before an entry: false when the report ends
   void print_page_header();
   std::string time_column(std::int64_t minutes, int level, double percent) const;
+  std::string with_amount(std::string line, const BillingFigures* billing, bool currency) const;
 
   ReportDevice& device_;
   ReportHeading heading_;

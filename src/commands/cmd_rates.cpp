@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "commands/command_support.h"
 #include "platform/cp437.h"
 #include "reports/billing.h"
-#include "shell/command_support.h"
 #include "timecards/tables.h"
 
 namespace {
