@@ -61,8 +61,12 @@ format:
 format-check:
 	@scripts/format --check
 
+# The benchmark programs, then the growth table over folders of
+# SCALE_CARDS cards (scripts/bench-scale).
+SCALE_CARDS ?= 10000 100000 1000000
 bench: build
 	@scripts/run-benchmarks $(BUILD)/bench
+	@scripts/bench-scale $(BUILD) $(SCALE_CARDS)
 
 install: build
 	cmake --install $(BUILD)

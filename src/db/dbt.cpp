@@ -105,6 +105,18 @@ MemoRef dbt_reference(std::string_view field, std::int32_t* block) {
   return MemoRef::Block;
 }
 
+bool dbt_looks_whole(DbtHandle* dbt) {
+  if (!valid(dbt)) return false;
+  FileLayer& files = engine_files();
+  const std::int64_t size = files.size(dbt->fd);
+  if (size < 4 || dbt->header_next_free != (size + kBlock - 1) / kBlock) return false;
+  if (size <= kBlock) return true;
+  std::uint8_t buf[kBlock];
+  const std::int64_t at = (size - 1) / kBlock * kBlock;
+  const long got = files.read_at(dbt->fd, at, buf, static_cast<std::size_t>(size - at));
+  return got == size - at && std::memchr(buf, kEndMark, static_cast<std::size_t>(got)) != nullptr;
+}
+
 DbStatus dbt_reserve(DbtHandle* dbt, std::int32_t block) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
   if (block < 1) return DbStatus::Ok;

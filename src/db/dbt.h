@@ -75,6 +75,13 @@ void dbt_discard(DbtHandle* dbt);
 // Nothing is written. Code 4290 (Fail).
 [[nodiscard]] DbStatus dbt_reserve(DbtHandle* dbt, std::int32_t block);
 
+// True when the file shows no sign of having lost its end: the header's
+// next free block is the one its length ends in (neither a header a crash
+// left behind nor a file cut after its header was written) and its last
+// block holds an end mark (its last text is whole). A file of its header
+// alone is whole. False for an invalid handle or a failed read.
+[[nodiscard]] bool dbt_looks_whole(DbtHandle* dbt);
+
 // Writes the header's next free block as dbt_close() does and keeps the
 // file open. Code 4201 (WriteFailed).
 [[nodiscard]] DbStatus dbt_flush(DbtHandle* dbt);

@@ -49,7 +49,10 @@ struct PageArena {
     const std::size_t bytes = blocks.empty() ? 64 * kPage : std::size_t{2} << 20;
     auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(blocks.empty() ? 64 : bytes, bytes));
     if (!block) return false;
-    if (!blocks.empty()) madvise(block, bytes, MADV_HUGEPAGE);
+    // Huge pages once the cache is large (a walk of a whole big index):
+    // each costs 2 MB of zeroing at its first touch, too much for the few
+    // interior pages a count of a large index keeps.
+    if (blocks.size() >= 2) madvise(block, bytes, MADV_HUGEPAGE);
     blocks.push_back(block);
     next = block;
     left = bytes / kPage;
@@ -796,13 +799,22 @@ DbStatus keys_under(NdxHandle* ndx, std::uint32_t page, int depth, std::int64_t*
   return DbStatus::Ok;
 }
 
-// Reads every page of the file into the page cache in large pieces, when
-// the cache is empty and can hold them all: a walk of the whole tree then
-// makes no further reads. Pages that do not read as pages are left out
-// (reading them one by one later reports them).
+// Before the first count of the keys: reads the file in large pieces. When
+// the cache can hold every page, every page goes into it, so that a walk of
+// the whole tree makes no further reads. Otherwise the count of each leaf is
+// kept (that is all a count needs of a leaf) and the interior pages go into
+// the cache while it has room, so that the count reads few pages one by one
+// and the cache never has to be emptied. Pages that do not read as pages are
+// left out (reading them one by one later reports them); so are empty
+// leaves, which only a root may be, and leaves the path holds.
 void preload(NdxHandle* ndx) {
   IndexFile& f = file_of(ndx);
-  if (f.capacity == 0 || f.cached != 0 || static_cast<std::int64_t>(f.capacity) < f.pages_on_disk) return;
+  if (f.cached != 0) return;
+  const bool whole = f.capacity > 0 && static_cast<std::int64_t>(f.capacity) >= f.pages_on_disk;
+  std::array<std::uint32_t, kNdxMaxLevels> held{};
+  std::size_t held_count = 0;
+  for (const NdxLevel& level : ndx->path)
+    if (level.flags & kHeld) held[held_count++] = level.page;
   constexpr int kPiece = 256;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPiece) * kPage);
   for (std::int64_t first = 1; first < f.pages_on_disk; first += kPiece) {
@@ -813,6 +825,16 @@ void preload(NdxHandle* ndx) {
       std::uint8_t* bytes = piece.data() + i * kPage;
       const auto page = static_cast<std::uint32_t>(first + i);
       if (cached(f, page) || to_memory(ndx, bytes) != DbStatus::Ok) continue;
+      if (!whole && !is_interior(bytes)) {
+        // A leaf the path holds may have changed since it was read.
+        if (count_of(bytes) == 0 ||
+            std::find(held.begin(), held.begin() + held_count, page) != held.begin() + held_count)
+          continue;
+        if (page >= f.counts.size()) f.counts.resize(static_cast<std::size_t>(f.pages_on_disk), -1);
+        f.counts[page] = count_of(bytes);
+        continue;
+      }
+      if (f.cached >= f.capacity) continue;
       std::uint8_t* c = cache_insert(f, page);
       if (!c) return;
       std::memcpy(c, bytes, kPage);

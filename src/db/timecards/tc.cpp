@@ -224,21 +224,15 @@ bool mark_note_references(const std::string& notes_host) {
   return files.close(fd) == 0 && ok;
 }
 
-// The highest note block any record of the open table names, 0 for none.
-// The records are read in large pieces straight from the file: at start-up
-// this runs over every card.
-std::int32_t highest_note_block() {
+// The highest note block that records first..last of the open table name,
+// 0 for none. The records are read in large pieces straight from the file.
+std::int32_t highest_note_block_in(std::int32_t first_record, std::int32_t last_record) {
   DbfHandle* t = g_tcdb.tc_table;
-  const std::int32_t count = tc_record_count(t);
-  if (count <= 0 || t->record_length != kTcRecordText + 1) return 0;
-  // Records still in the table's buffer are not in the file yet.
-  DbStatus st = dbf_flush(t);
-  if (st != DbStatus::Ok) return 0;
   constexpr std::int32_t kPerPiece = 2048;
   std::vector<char> piece(static_cast<std::size_t>(kPerPiece) * t->record_length);
   std::int32_t highest = 0;
-  for (std::int32_t first = 1; first <= count; first += kPerPiece) {
-    const std::int32_t n = std::min(kPerPiece, count - first + 1);
+  for (std::int32_t first = first_record; first <= last_record; first += kPerPiece) {
+    const std::int32_t n = std::min(kPerPiece, last_record - first + 1);
     const long want = static_cast<long>(n) * t->record_length;
     const std::int64_t at = t->header_length + static_cast<std::int64_t>(first - 1) * t->record_length;
     if (engine_files().read_at(t->fd, at, piece.data(), static_cast<std::size_t>(want)) != want) break;
@@ -248,6 +242,27 @@ std::int32_t highest_note_block() {
     }
   }
   return highest;
+}
+
+// The highest note block the cards name, as far as a new note must stay
+// above it; 0 for none. A notes file that looks whole (dbt_looks_whole)
+// holds every block the cards name unless it is an older copy, and then
+// the newest cards, at the end of the table, name blocks past its end: only
+// those (g_tcdb.note_tail) are read, and the whole table only when one of them does or the
+// file does not look whole. At start-up this saves a read of every card.
+std::int32_t highest_note_block() {
+  DbfHandle* t = g_tcdb.tc_table;
+  const std::int32_t count = tc_record_count(t);
+  if (count <= 0 || t->record_length != kTcRecordText + 1) return 0;
+  // Records still in the table's buffer are not in the file yet.
+  DbStatus st = dbf_flush(t);
+  if (st != DbStatus::Ok) return 0;
+  const std::int32_t tail_records = g_tcdb.note_tail;
+  if (count > tail_records && dbt_looks_whole(g_tcdb.tc_notes)) {
+    const std::int32_t tail = highest_note_block_in(count - tail_records + 1, count);
+    if (tail < g_tcdb.tc_notes->header_next_free) return tail;
+  }
+  return highest_note_block_in(1, count);
 }
 
 // New notes start above every block a card names and above that note's

@@ -104,6 +104,8 @@ struct TimecardDb {
   TcHooks hooks;                                     // screen and shell services
   bool journal = true;                               // saves go through HOURDESK.JNL (off only to compare
                                                      // the files written without it)
+  std::int32_t note_tail = 4096;                     // records at the table's end whose notes start-up
+                                                     // checks against a notes file that looks whole
 };
 extern TimecardDb g_tcdb;
 

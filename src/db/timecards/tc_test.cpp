@@ -477,9 +477,13 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
          write_bytes(path("HOURDESK.DAT"), b);
        }},
   };
+  // With a cache of one page no index fits it: the count then reads the
+  // leaves' counts in one pass and must find the same damage.
   for (const Case& c : cases) {
-    for (int answer : {int{'N'}, int{'Y'}}) {
-      SCOPED_TRACE(testing::Message() << c.what << " " << static_cast<char>(answer));
+    for (auto [answer, cache] : {std::pair{int{'N'}, kNdxCachePagesDefault}, std::pair{int{'Y'}, kNdxCachePagesDefault},
+                                 std::pair{int{'N'}, 1}, std::pair{int{'Y'}, 1}}) {
+      SCOPED_TRACE(testing::Message() << c.what << " " << static_cast<char>(answer) << " cache " << cache);
+      g_engine.ndx_cache_pages = kNdxCachePagesDefault;
       fresh_folder();
       create_database();
       for (int i = 0; i < 30; ++i)
@@ -491,6 +495,7 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
       console_.clear();
       fatal_codes_.clear();
       answers_ = {answer};
+      g_engine.ndx_cache_pages = cache;
       const bool opened = tc_open_database();
       EXPECT_EQ(console_.substr(0, question.size()), question);
       if (answer == 'N') {
@@ -674,38 +679,43 @@ TEST_F(TcTest, NewNotesStartAboveEveryNoteTheCardsName) {
       {"cut inside the last note", cut, last_block + 11},
       {"whole", newer, last_block + 2},  // 700 characters and their breaks take two blocks
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_bytes(path("HOURDESK.NTS"), c.notes);
-    ASSERT_TRUE(tc_open_database());
-    const std::int32_t recno = add_card(7, "20261203", 1, 1, 1, 5, "", "a new note");
-    Timecard card;
-    ASSERT_TRUE(tc_read_into_slot(recno, card));
-    EXPECT_GE(std::atoi(card.memo.c_str()), c.first_free);
-    char text[kMemoTextMax];
-    ASSERT_EQ(dbt_read(g_tcdb.tc_notes, card.memo.c_str(), text), DbStatus::Ok);
-    EXPECT_STREQ(text, "a new note");
-    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-    // The cards of the notes the file lost still read as they did, not as the new note.
-    ASSERT_TRUE(tc_open_database());
-    for (std::int32_t r = 21; r <= 30; ++r) {
-      Timecard old;
-      ASSERT_TRUE(tc_read_into_slot(r, old));
-      if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) {
-        EXPECT_STRNE(text, "a new note") << r;
+  // With a tail of 4 records start-up reads only the last cards when the
+  // notes file looks whole, and all of them when one of those names a block
+  // past its end.
+  for (const Case& c : cases)
+    for (std::int32_t tail : {4096, 4}) {
+      SCOPED_TRACE(testing::Message() << c.what << " tail " << tail);
+      write_bytes(path("HOURDESK.NTS"), c.notes);
+      g_tcdb.note_tail = tail;
+      ASSERT_TRUE(tc_open_database());
+      const std::int32_t recno = add_card(7, "20261203", 1, 1, 1, 5, "", "a new note");
+      Timecard card;
+      ASSERT_TRUE(tc_read_into_slot(recno, card));
+      EXPECT_GE(std::atoi(card.memo.c_str()), c.first_free);
+      char text[kMemoTextMax];
+      ASSERT_EQ(dbt_read(g_tcdb.tc_notes, card.memo.c_str(), text), DbStatus::Ok);
+      EXPECT_STREQ(text, "a new note");
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      // The cards of the notes the file lost still read as they did, not as the new note.
+      ASSERT_TRUE(tc_open_database());
+      for (std::int32_t r = 21; r <= 30; ++r) {
+        Timecard old;
+        ASSERT_TRUE(tc_read_into_slot(r, old));
+        if (dbt_read(g_tcdb.tc_notes, old.memo.c_str(), text) == DbStatus::Ok) {
+          EXPECT_STRNE(text, "a new note") << r;
+        }
       }
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      // Take the new card away again for the next case.
+      std::vector<std::uint8_t> dat = file_bytes(path("HOURDESK.DAT"));
+      dat[4] = 30;
+      dat.resize(290 + 30 * 36 + 1);
+      dat.back() = 0x1A;
+      write_bytes(path("HOURDESK.DAT"), dat);
+      answers_ = {'Y'};  // the indexes now hold a key too many
+      ASSERT_TRUE(tc_open_database());
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     }
-    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-    // Take the new card away again for the next case.
-    std::vector<std::uint8_t> dat = file_bytes(path("HOURDESK.DAT"));
-    dat[4] = 30;
-    dat.resize(290 + 30 * 36 + 1);
-    dat.back() = 0x1A;
-    write_bytes(path("HOURDESK.DAT"), dat);
-    answers_ = {'Y'};  // the indexes now hold a key too many
-    ASSERT_TRUE(tc_open_database());
-    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  }
 }
 
 // --- commit points ------------------------------------------------------------------
