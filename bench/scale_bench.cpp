@@ -23,7 +23,7 @@
 #include <string>
 
 #include "db/timecards/tc.h"
-#include "timecards/view_fixture.h"
+#include "timecards/view_fixture_testing.h"
 #include "utilities/dump.h"
 #include "utilities/pack.h"
 #include "utilities/transfer.h"
