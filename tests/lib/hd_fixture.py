@@ -17,8 +17,11 @@ import sys
 CP = "cp437"
 
 
-def tables_file(passwords_on, admin_password):
-    clients = ["Café Müller", "Acme, Inc.", 'The "Best" Co']
+DEFAULT_CLIENTS = ["Café Müller", "Acme, Inc.", 'The "Best" Co']
+
+
+def tables_file(passwords_on, admin_password, clients=None):
+    clients = clients or DEFAULT_CLIENTS
     projects = ["Website", "Ledger"]
     tasks = ["Design", "Coding", "Meeting"]
     people = [(7, "Zoë Ångström"), (8, "Bob Smith"), (9, "Carl Ödman")]
@@ -67,7 +70,8 @@ def write_timer(folder, record, base_minutes, seconds_ago):
         f.write(struct.pack("<ihI", record, base_minutes, int(time.time()) - seconds_ago))
 
 
-def write_folder(folder, extra, passwords_on=False, admin_password=""):
+def write_folder(folder, extra, passwords_on=False, admin_password="", clients=None):
+    """clients: three client names in place of the usual ones."""
     fixed = [
         # date, person, client, project, task, minutes, exported, erased, note lines
         ("20261201", 7, 1, 1, 1, 90, 0, False, ["Première ligne, avec «guillemets»", 'He said "ok"', "naïve café"]),
@@ -106,7 +110,7 @@ def write_folder(folder, extra, passwords_on=False, admin_password=""):
     with open(folder + "/HOURDESK.NTS", "wb") as f:
         f.write(notes)
     with open(folder + "/HOURDESK.TBL", "wb") as f:
-        f.write(tables_file(passwords_on, admin_password))
+        f.write(tables_file(passwords_on, admin_password, clients))
     with open(folder + "/LASTEMP.$$$", "wb") as f:
         f.write(struct.pack("<h", 7))
     return fixed
