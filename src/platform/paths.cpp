@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/cp437.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,4 +178,22 @@ std::string folder_for_message(std::string_view dos_dir) {
   std::string text = p.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
+}
+
+bool path_to_screen(std::string_view host_text, std::string& shown) {
+  shown.clear();
+  return utf8_to_cp437(host_text, &shown, true);
+}
+
+std::string path_on_screen(std::string_view host_text) {
+  std::string shown;
+  static_cast<void>(utf8_to_cp437(host_text, &shown, true));
+  return shown;
+}
+
+std::string path_from_screen(std::string_view typed) { return cp437_to_utf8(typed); }
+
+std::string shorten_path(std::string_view shown, int width) {
+  if (width < 4 || static_cast<int>(shown.size()) <= width) return std::string(shown.substr(0, std::max(width, 0)));
+  return "..." + std::string(shown.substr(shown.size() - static_cast<std::size_t>(width - 3)));
 }

@@ -57,3 +57,16 @@ bool remove_every_case(std::string_view dos_path);
 // the current folder) as an absolute host path without a trailing '/', for
 // messages that name it.
 std::string folder_for_message(std::string_view dos_dir);
+
+// Paths on the page: host names are UTF-8, the page and the keyboard give
+// CP437 bytes. The text of a host path as the page shows it; false when a
+// letter of it has no CP437 form (shown as '?'), so that a prompt does not
+// preset a name it could not give back.
+bool path_to_screen(std::string_view host_text, std::string& shown);
+// The text of a host path for a message (a letter without CP437 form as '?').
+std::string path_on_screen(std::string_view host_text);
+// A path as typed on the page (CP437 bytes) in the host's UTF-8.
+std::string path_from_screen(std::string_view typed);
+// A path for a message of at most width characters: cut from the left,
+// "..." marking the cut, so that its end (the file's name) stays.
+std::string shorten_path(std::string_view shown, int width);

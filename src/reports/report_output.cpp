@@ -1,7 +1,5 @@
 // The REPORT DESTINATION SELECTION SCREEN and the three destinations.
-#include <unistd.h>
 
-#include <climits>
 #include <string>
 
 #include "platform/paths.h"
@@ -101,23 +99,24 @@ int choose_destination() {
 
 // The report file's name, asked in the notice box: false when the user
 // gave up (Esc, N to overwriting) or the file cannot be opened.
+// The name starts empty: the preset folder would be the current one, where
+// a bare name lands anyway, and a long folder would leave no room to type.
+// The typed name (CP437 on the page) names the host file in UTF-8.
 bool open_disk_file(FileDevice& file) {
   show_cursor();
-  std::string name;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) && std::string(cwd).size() < kNameWidth) name = std::string(cwd) + "\\";
+  std::string typed;
   show_notice("Enter filename to write report to:@");
   const int at = get_cursor();
   int key;
   do {
     set_cursor(at);
-    key = edit_text_at(name, kNameWidth, kChoiceAttr, {kKeyEnter}, [&] {
-      std::string t = name;
-      return static_cast<int>(trim(t).size());
-    }());
+    std::string t = typed;
+    key = edit_field(typed, kNameWidth, kChoiceAttr, {kKeyEnter}, kFieldFileName, static_cast<int>(trim(t).size()),
+                     false, false);
   } while (key != kKeyEnter && key != kKeyEsc);
   if (key == kKeyEsc) return false;
-  trim(name);
+  trim(typed);
+  const std::string name = path_from_screen(typed);
   if (!name.empty() && file_exists(find_existing(name))) {
     put_text_cursor(screen_pos(13, 16), "File already exists.  Overwrite it? (Y/N) ", kAttrBright);
     if (ask_yes_no() != 'Y') return false;

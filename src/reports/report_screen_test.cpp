@@ -157,7 +157,7 @@ TEST_F(ReportScreenTest, FormStartsOnFromDateAfterSelectScreenAndReport) {
 TEST_F(ReportScreenTest, ReportToADiskFileAndTheOverwriteQuestion) {
   layout_cards();
   std::vector<int> script(kEmployeeClientPercents);
-  // Destination D, the name after the folder, the key after the report, Esc.
+  // Destination D, the name, the key after the report, Esc.
   script.push_back('D');
   for (char ch : std::string("out.txt")) script.push_back(ch);
   for (int k : {int{kKeyEnter}, int{'x'}, int{'D'}}) script.push_back(k);
@@ -182,15 +182,40 @@ TEST_F(ReportScreenTest, ReportToADiskFileAndTheOverwriteQuestion) {
   EXPECT_EQ(page_attr(*dest, 8, 21), 0x1E);
   EXPECT_EQ(page_row(*dest, 14).substr(21, 21), "Enter your choice: S ");
   EXPECT_EQ(page_attr(*dest, 14, 40), 0x4F);
-  const TextPage* name = page_showing(12, dir + "\\out.txt");
+  // The name starts empty (a bare name lands in the current folder).
+  const TextPage* name = page_showing(12, "out.txt");
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(page_row(*name, 12).substr(23, dir.size() + 8), dir + "\\out.txt");
+  EXPECT_EQ(page_row(*name, 12).substr(23, 35), "out.txt" + std::string(28, ' '));
   // The second time the file exists: N keeps it and ends the output.
   const TextPage* ask = page_showing(13, "File already exists.  Overwrite it? (Y/N) ");
   ASSERT_NE(ask, nullptr);
   EXPECT_EQ(page_attr(*ask, 13, 16), 0x0F);
   EXPECT_EQ(read_file_bytes(dir + "/out.txt"), text);
   EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
+}
+
+// The disk-file name as typed: a folder with an accented letter (CP437
+// 0x82 on the page, UTF-8 on the disk), and a name that reaches the last
+// column of the field keeps its last character when more is typed.
+TEST_F(ReportScreenTest, DiskFileNamesKeepTheirLettersAndAreNeverCut) {
+  layout_cards();
+  std::filesystem::create_directory(dir + "/caf\xC3\xA9");
+  const std::string typed = "caf\x82/r.txt";
+  const std::string full(35, 'n');  // fills the field
+  std::vector<int> script(kEmployeeClientPercents);
+  script.push_back('D');
+  for (char ch : typed) script.push_back(static_cast<unsigned char>(ch));
+  for (int k : {int{kKeyEnter}, int{'x'}, int{'D'}}) script.push_back(k);
+  for (char ch : full + "XY") script.push_back(ch);
+  for (int k : {int{kKeyEnter}, int{'x'}, int{kKeyEsc}, int{kKeyEsc}}) script.push_back(k);
+  term.keys.assign(script.begin(), script.end());
+  const int bells = term.bells;
+  EXPECT_EQ(run_script(), 1);
+  EXPECT_NE(read_file_bytes(dir + "/caf\xC3\xA9/r.txt").find("GRAND TOTAL"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/caf\x82"));
+  EXPECT_NE(page_showing(12, typed), nullptr);
+  EXPECT_NE(read_file_bytes(dir + "/" + full).find("GRAND TOTAL"), std::string::npos);
+  EXPECT_EQ(term.bells - bells, 2);  // X and Y
 }
 
 TEST_F(ReportScreenTest, ScreenPagesAndQuitAtAPageBreak) {

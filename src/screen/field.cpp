@@ -67,9 +67,11 @@ int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& e
   draw_tail(field_pos, work, 0, attr);
   set_cursor(field_pos + 2 * col);
 
+  bool end_typed = false;  // the last column was typed and the cursor stayed there
   for (;;) {
     const int key = wait_key();
     Leave leave = Leave::None;
+    if (!is_printable(key)) end_typed = false;
     switch (key) {
       case kKeyBackspace:
         if (col == 0) {
@@ -132,6 +134,10 @@ int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& e
             ring_bell();
             break;
           }
+          if (kind == kFieldFileName && (end_typed || (g_field.insert_mode && work.back() != ' '))) {
+            ring_bell();
+            break;
+          }
           if (!touched && clear_on_type) {
             work.assign(static_cast<std::size_t>(width), ' ');
             draw_tail(field_pos, work, 0, attr);
@@ -150,7 +156,10 @@ int edit_field(std::string& text, int width, std::uint8_t attr, const KeyList& e
             set_cursor(field_pos);
             return kKeyEnter;
           }
-          if (col < width - 1) ++col;
+          if (col < width - 1)
+            ++col;
+          else
+            end_typed = true;
         } else if (key_in_list(key, exit_keys)) {
           text = work;
           set_cursor(field_pos + 2 * col);

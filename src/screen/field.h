@@ -49,8 +49,12 @@ bool key_in_list(int key, const KeyList& list);
 
 // Kinds of edit_field.
 enum FieldKind : int {
-  kFieldAny = 0,      // any printable character
-  kFieldNoSpace = 1,  // any printable character except the space
+  kFieldAny = 0,       // any printable character
+  kFieldNoSpace = 1,   // any printable character except the space
+  kFieldFileName = 2,  // any printable character; once the last column is
+                       // typed, further characters ring the bell instead of
+                       // replacing it, and insertion never pushes one out,
+                       // so a typed name is never cut short
 };
 
 // Edits text in a field of width characters at the cursor, in attr, and

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "dates/dates.h"
@@ -87,6 +89,14 @@ void status_line(const std::string& text) {
   console_write(text);
 }
 
+// A row's text that quotes a path: before and after are the fixed parts
+// (CP437), path is UTF-8; the path is cut from the left so that the whole
+// fits in 79 columns and the prompt after it stays on the row.
+std::string quoting(const char* before, const std::string& path, const char* after) {
+  const int room = 79 - static_cast<int>(std::strlen(before) + std::strlen(after));
+  return before + shorten_path(path_on_screen(path), room) + after;
+}
+
 enum class Copy { Done, Skipped, Stop };
 
 // One file: the overwrite question, the copy. temp receives the temporary
@@ -105,16 +115,27 @@ Copy copy_system_file(const std::string& source_dos, const std::string& target_d
     return Copy::Stop;
   }
   if (file_exists(target)) {
-    status_line(format_text("\rFile %s already exists. Overwrite it? (Y/N) ", target_dos.c_str()));
+    status_line("\r" + quoting("File ", target_dos, " already exists. Overwrite it? (Y/N) "));
     if (ask_yes_no() != 'Y') return Copy::Skipped;
   }
-  status_line(format_text("\rWriting to file %s", target_dos.c_str()));
+  status_line("\r" + quoting("Writing to file ", target_dos, ""));
   if (copy_file(source, target, !defer, &temp) != 0) {
-    show_message(format_text("ERROR COPYING TO FILE %s. Press any key", target_dos.c_str()));
+    show_message(quoting("ERROR COPYING TO FILE ", target_dos, ". Press any key"));
     static_cast<void>(read_key());
     return Copy::Stop;
   }
   return Copy::Done;
+}
+
+// True when the backup folder exists, or is a bare drive whose folder in
+// the current directory is created when the first file is written to it.
+bool backup_folder_ready(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || (::stat(find_existing(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return true;
+  const bool bare_drive = path.size() >= 2 && path[1] == ':' && path.find_first_not_of("\\/", 2) == std::string::npos;
+  if (!bare_drive) return false;
+  const int letter = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+  return letter >= 0 && letter < 26 && g_paths.drive_folders[static_cast<std::size_t>(letter)].empty();
 }
 
 }  // namespace
@@ -151,22 +172,27 @@ bool split_path(const std::string& text, std::string& drive, std::string& direct
   return true;
 }
 
+// The field shows the path's CP437 form and path stays the host's UTF-8;
+// a folder typed with '/' gets '/' before the file names, as typed.
 bool ask_backup_path(int kind, std::string& path) {
-  path = g_settings.backup_dir;
-  if (static_cast<int>(path.size()) > kPathWidth) path.clear();
+  std::string shown;
+  if (!path_to_screen(g_settings.backup_dir, shown) || static_cast<int>(shown.size()) > kPathWidth) shown.clear();
   for (;;) {
     put_text(screen_pos(8, 16),
              kind == kDiskBackup ? "Enter [drive:path] to write backup files to:"
                                  : "Enter [drive:path] to read backup files from:",
              kAttrBright);
     set_cursor(screen_pos(9, 16));
-    int start = static_cast<int>(path.size());
+    int start = static_cast<int>(shown.size());
     if (start >= kPathWidth) start = kPathWidth - 1;
-    if (edit_field(path, kPathWidth, kAttrMessage, {kKeyEnter}, kFieldAny, start, false, true) == kKeyEsc) return false;
+    if (edit_field(shown, kPathWidth, kAttrMessage, {kKeyEnter}, kFieldFileName, start, false, true) == kKeyEsc)
+      return false;
+    path = path_from_screen(shown);
     std::string drive, directory, name, extension;
     if (split_path(path, drive, directory, name, extension)) {
       path = drive + directory;
-      if (!name.empty()) path += name + (extension.empty() ? "" : "." + extension) + "\\";
+      const char* separator = path.find('/') != std::string::npos ? "/" : "\\";
+      if (!name.empty()) path += name + (extension.empty() ? "" : "." + extension) + separator;
       return true;
     }
     put_text_cursor(screen_pos(10, 16), "Invalid path specified - try again? (Y/N) ", kAttrBright);
@@ -176,8 +202,13 @@ bool ask_backup_path(int kind, std::string& path) {
 
 int backup_or_restore(int kind, const std::string& path) {
   const bool backup = kind == kDiskBackup;
+  if (!backup_folder_ready(path)) {
+    show_message(quoting("BACKUP FOLDER ", path, " DOES NOT EXIST. Press any key"));
+    static_cast<void>(read_key());
+    return 0;
+  }
   clear_screen();
-  console_printf("READY TO %s %s", backup ? "BACK UP TO" : "RESTORE FROM", path.c_str());
+  console_write(quoting(backup ? "READY TO BACK UP TO " : "READY TO RESTORE FROM ", path, ""));
   console_write("\n\n");
   s_status_pos = get_cursor();
   if (!ask_to_go_on("continue")) return 0;
@@ -219,7 +250,7 @@ int backup_or_restore(int kind, const std::string& path) {
   set_cursor(s_status_pos);
   blank_field(s_status_pos - s_status_pos % 160, 80, kAttrNormal);
   console_printf("\r%s COMPLETED", backup ? "BACKUP" : "RESTORE");
-  for (const std::string& m : missing) console_printf("\n%s NOT FOUND, NOT COPIED", m.c_str());
+  for (const std::string& m : missing) console_write("\n" + quoting("", m, " NOT FOUND, NOT COPIED"));
   return 1;
 }
 

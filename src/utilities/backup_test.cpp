@@ -134,7 +134,9 @@ TEST_F(BackupTest, PathPromptRebuildsTheTypedPath) {
       {"A:", {}, true, "A:"},
       {"C:\\SAVE", {}, true, "C:\\SAVE\\"},
       {"C:\\SAVE.93", {}, true, "C:\\SAVE.93\\"},
-      {"/media/usb/My Backups", {}, true, "/media/usb/My Backups\\"},
+      {"/media/usb/My Backups", {}, true, "/media/usb/My Backups/"},
+      {"/media/caf\x82", {}, true, "/media/caf\xC3\xA9/"},  // CP437 typed, UTF-8 kept
+      {"A:\\Long Backup Name", {}, true, "A:\\Long Backup Name\\"},
       {"X:Y:Z", {'N'}, false, ""},
   };
   for (const Case& c : cases) {
@@ -150,6 +152,48 @@ TEST_F(BackupTest, PathPromptRebuildsTheTypedPath) {
     }
   }
   EXPECT_TRUE(on_page("Invalid path specified - try again? (Y/N)"));
+
+  // The preset shows the setting's letters in CP437.
+  g_settings.backup_dir = "/media/caf\xC3\xA9/";
+  term.keys.clear();
+  keys({kKeyEnter});
+  std::string got;
+  EXPECT_TRUE(ask_backup_path(kDiskBackup, got));
+  EXPECT_TRUE(on_page("/media/caf\x82/"));
+  EXPECT_EQ(got, "/media/caf\xC3\xA9/");
+}
+
+// A folder that does not exist is named as such, and every message quoting
+// a path keeps its prompt on the row by cutting the path from the left.
+TEST_F(BackupTest, AMissingFolderIsSaidAndLongPathsAreCutFromTheLeft) {
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  const std::string before = file_bytes("HOURDESK.DAT");
+  keys({'x'});
+  EXPECT_EQ(backup_or_restore(kDiskBackup, path("nosuch/deeper") + "/"), 0);
+  EXPECT_TRUE(ever_shown("DOES NOT EXIST. Press any key"));
+  EXPECT_TRUE(ever_shown("BACKUP FOLDER "));
+  EXPECT_FALSE(exists("nosuch"));
+  EXPECT_EQ(file_bytes("HOURDESK.DAT"), before);
+
+  // A bare drive without its own folder line is made when written to.
+  const auto old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  keys({'x'});
+  EXPECT_EQ(backup_or_restore(kDiskBackup, "B:"), 1);
+  std::filesystem::current_path(old_dir);
+  EXPECT_TRUE(exists("B/HOURDESK.DAT"));
+
+  // The table's copy fails: a folder holds its name there.
+  const std::string deep = path(std::string(60, 'd') + "/" + std::string(20, 'e'));
+  std::filesystem::create_directories(deep + "/HOURDESK.DAT");
+  keys({'x', kKeyEnter});
+  EXPECT_EQ(backup_or_restore(kDiskBackup, deep + "/"), 0);
+  std::string message;
+  for (const TextPage& p : term.pages)
+    if (page_row(p, 24).find("ERROR COPYING TO FILE") != std::string::npos) message = page_row(p, 24);
+  ASSERT_FALSE(message.empty()) << "no copy failure shown";
+  EXPECT_NE(message.find("eeee/HOURDESK.DAT. Press any key"), std::string::npos) << message;
+  EXPECT_NE(message.find("..."), std::string::npos) << message;
 }
 
 }  // namespace

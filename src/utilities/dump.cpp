@@ -196,11 +196,13 @@ void dump_listing() {
     if (read_console_line(file_name, 25) != 0) return;
     trim(file_name);
     if (file_name.empty()) return;
-    if (path_exists(file_name)) {
+    // Typed in CP437, the host's names are UTF-8.
+    const std::string host_name = path_from_screen(file_name);
+    if (path_exists(host_name)) {
       console_write("\nFILE ALREADY EXISTS. Overwrite it? (Y/N) ");
       if (ask_yes_no() != 'Y') return;
     }
-    file = std::fopen(path_for_write(file_name).c_str(), "wb");
+    file = std::fopen(path_for_write(host_name).c_str(), "wb");
     if (!file) {
       show_message("UNABLE TO CREATE LISTING FILE");
       return;

@@ -81,20 +81,20 @@ TEST_F(ListingsTest, DumpDialogueToAFileShowsAUserOnlyTheirCards) {
   // Destination 5 is refused with the bell, then 3 (file), order 1,
   // layout 1, the file name, any key to begin.
   keys({'5', kKeyEnter, '3', kKeyEnter, '1', kKeyEnter, '1', kKeyEnter});
-  type("dump.txt");
+  type("dump\x82.txt");  // the name's é as the page gives it
   keys({kKeyEnter, 'x'});
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   dump_listing();
   std::filesystem::current_path(cwd);
   EXPECT_GE(term.bells, 1);
-  const std::string text = file_bytes("dump.txt");
+  const std::string text = file_bytes("dump\xC3\xA9.txt");
   EXPECT_EQ(text.substr(text.find(kRule79) + 81),
             "   3.   8 12/03/26 Globex          Website         Testing           1:30     \r\n"
             "          Met Bob\r\n"
             "          third line\r\n");
   EXPECT_TRUE(on_page("END OF DATABASE FILE DUMP"));
-  EXPECT_TRUE(on_page("LISTING RECORDS TO dump.txt"));
+  EXPECT_TRUE(on_page("LISTING RECORDS TO dump\x82.txt"));
   EXPECT_EQ(g_person.id, 8);
 
   // Esc at a question ends the dump at once.

@@ -56,16 +56,20 @@ void error_and_wait(const char* text) {
   wait_any();
 }
 
-// The file name field: the configured name unless it does not fit.
+// The file name field: the configured name unless it does not fit or has
+// a letter the page cannot show. name is the host's UTF-8 on both sides;
+// the field holds its CP437 form.
 bool edit_name(std::string& name, int prompt_row, const char* prompt) {
   put_text(screen_pos(prompt_row, 16), prompt, kAttrBright);
   set_cursor(screen_pos(prompt_row + 1, 16));
-  if (static_cast<int>(name.size()) > kNameWidth) name.clear();
-  int start = static_cast<int>(name.size());
+  std::string shown;
+  if (!path_to_screen(name, shown) || static_cast<int>(shown.size()) > kNameWidth) shown.clear();
+  int start = static_cast<int>(shown.size());
   if (start >= kNameWidth) start = kNameWidth - 1;
-  int key = edit_field(name, kNameWidth, kAttrMessage, {kKeyEnter}, kFieldAny, start, false, true);
+  int key = edit_field(shown, kNameWidth, kAttrMessage, {kKeyEnter}, kFieldFileName, start, false, true);
   if (key == kKeyEsc) return false;
-  trim(name);
+  trim(shown);
+  name = path_from_screen(shown);
   return true;
 }
 
