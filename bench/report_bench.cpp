@@ -74,7 +74,8 @@ void run(benchmark::State& state, std::vector<int> levels, bool notes) {
     summary += ms_since(t1);
     auto t2 = std::chrono::steady_clock::now();
     FileDevice file;
-    if (!file.open(out)) state.SkipWithError("cannot open the report file");
+    bool own = false;
+    if (!file.open(out, &own)) state.SkipWithError("cannot open the report file");
     PageWriter writer(file);
     (void)walk_summary_index(c, files.summary_index, writer);
     files.remove();

@@ -15,6 +15,7 @@
 
 #include "commands/command_support.h"
 #include "dates/dates.h"
+#include "db/file_layer.h"
 #include "db/timecards/tc.h"
 #include "platform/cp437.h"
 #include "platform/paths.h"
@@ -24,6 +25,7 @@
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
 #include "screen/strings.h"
+#include "timecards/own_files.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
 
@@ -439,12 +441,16 @@ bool write_output(const std::string& path, const std::string& bytes) {
       target = resolved;
     }
   }
-  std::string temp = target + ".tmp" + std::to_string(getpid());
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
+  // The temporary is made exclusively: nothing planted under its name is
+  // written through.
+  FileLayer& files = posix_files();
+  std::string temp;
+  const int fd = files.create_temp(target, 0666, &temp);
+  if (fd < 0) return false;
+  bool ok = files.write_all(fd, 0, bytes.data(), bytes.size());
+  if (files.close(fd) != 0) ok = false;
+  if (ok) ok = files.rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) files.remove(temp.c_str());
   return ok;
 }
 
@@ -481,6 +487,11 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     return usage_error(io, kName, "unknown time format '" + times + "'");
   criteria.show_percents = options.has("percent");
   criteria.show_notes = options.has("notes");
+
+  // Never over one of the program's own files (the table, the tables
+  // file ...): refused before anything is read or written.
+  if (!output.empty() && names_own_file(path_for_write(output)))
+    return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
 
   if (!data_found(io, kName)) return 1;
   // The lists name the levels and the selection.
@@ -585,6 +596,9 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     io.out += out;
     return 0;
   }
+  // Checked again: the name may have been pointed elsewhere meanwhile.
+  if (names_own_file(path_for_write(output)))
+    return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
   if (!write_output(path_for_write(output), out)) return command_failed(io, kName, "cannot write " + output);
   return 0;
 }

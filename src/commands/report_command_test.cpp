@@ -6,8 +6,11 @@
 #include <filesystem>
 
 #include "commands/commands.h"
+#include "db/timecards/tc_crash_run_testing.h"
 #include "reports/report_fixture_testing.h"
 #include "reports/report_screen.h"
+#include "timecards/own_files.h"
+#include "timecards/own_files_testing.h"
 
 namespace {
 
@@ -85,6 +88,28 @@ TEST_F(ReportCommandTest, TextIsTheReportScreensDiskFile) {
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(command_report(c.options), screen);
   }
+}
+
+// -o never names one of the program's files, under any name or link: the
+// one message, status 1, every file as it was. A link to the user's own
+// file is written through.
+TEST_F(ReportCommandTest, OutputIsNeverAProgramFile) {
+  (void)tc_close_database();
+  ASSERT_TRUE(make_own_files(dir));
+  const FolderFiles before = folder_files(dir);
+  for (const std::string& name : kOwnFileTargets) {
+    SCOPED_TRACE(name);
+    CommandIo io;
+    EXPECT_EQ(run_command({"report", "--config", dir + "/HOURDESK.INI", "-o", dir + "/" + name}, io), 1);
+    EXPECT_NE(io.err.find(kOwnFileRefusal), std::string::npos) << io.err;
+    EXPECT_EQ(changed_files(before, folder_files(dir)), "");
+  }
+  std::filesystem::remove(dir + "/HOURDESK.JNL");  // a journal would stop the report
+  std::filesystem::create_symlink("mine.txt", dir + "/to-mine");
+  CommandIo io;
+  EXPECT_EQ(run_command({"report", "--config", dir + "/HOURDESK.INI", "-o", dir + "/to-mine"}, io), 0) << io.err;
+  EXPECT_NE(read_file_bytes(dir + "/mine.txt").find("End of report"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/to-mine"));
 }
 
 }  // namespace

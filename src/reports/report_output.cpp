@@ -12,6 +12,7 @@
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "screen/window.h"
+#include "timecards/own_files.h"
 
 namespace {
 
@@ -117,12 +118,14 @@ bool open_disk_file(FileDevice& file) {
   if (key == kKeyEsc) return false;
   trim(typed);
   const std::string name = path_from_screen(typed);
-  if (!name.empty() && file_exists(find_existing(name))) {
+  bool own = !name.empty() && names_own_file(path_for_write(name));
+  if (!own && !name.empty() && file_exists(find_existing(name))) {
     put_text_cursor(screen_pos(13, 16), "File already exists.  Overwrite it? (Y/N) ", kAttrBright);
     if (ask_yes_no() != 'Y') return false;
   }
-  if (name.empty() || !file.open(path_for_write(name))) {
-    show_message("ERROR OPENING DISK FILE. Press any key to continue");
+  if (own || name.empty() || !file.open(path_for_write(name), &own)) {
+    show_message(own ? std::string(kOwnFileRefusal) + ". Press any key to continue"
+                     : "ERROR OPENING DISK FILE. Press any key to continue");
     (void)read_key();
     hide_cursor();
     return false;

@@ -9,8 +9,11 @@
 
 #include <filesystem>
 
+#include "db/timecards/tc_crash_run_testing.h"
 #include "reports/report_fixture_testing.h"
 #include "reports/report_selection.h"
+#include "timecards/own_files.h"
+#include "timecards/own_files_testing.h"
 
 namespace {
 
@@ -216,6 +219,26 @@ TEST_F(ReportScreenTest, DiskFileNamesKeepTheirLettersAndAreNeverCut) {
   EXPECT_NE(page_showing(12, typed), nullptr);
   EXPECT_NE(read_file_bytes(dir + "/" + full).find("GRAND TOTAL"), std::string::npos);
   EXPECT_EQ(term.bells - bells, 2);  // X and Y
+}
+
+// A report file named like one of the program's files (or a link to one)
+// is refused with its message before anything is cut or written.
+TEST_F(ReportScreenTest, ReportFileIsNeverAProgramFile) {
+  layout_cards();
+  ASSERT_TRUE(make_own_files(dir));
+  const FolderFiles before = folder_files(dir);
+  for (const std::string& name : kOwnFileTargets) {
+    SCOPED_TRACE(name);
+    term.pages.clear();
+    std::vector<int> script(kEmployeeClientPercents);
+    script.push_back('D');
+    for (char ch : name) script.push_back(static_cast<unsigned char>(ch));
+    for (int k : {int{kKeyEnter}, int{'x'}, int{kKeyEsc}}) script.push_back(k);
+    term.keys.assign(script.begin(), script.end());
+    EXPECT_EQ(run_script(), 1);
+    EXPECT_NE(page_showing(24, std::string(kOwnFileRefusal) + ". Press any key to continue"), nullptr);
+    EXPECT_EQ(changed_files(before, folder_files(dir)), "");
+  }
 }
 
 TEST_F(ReportScreenTest, ScreenPagesAndQuitAtAPageBreak) {

@@ -7,6 +7,7 @@
 #include "platform/cp437.h"
 #include "platform/text_format.h"
 #include "reports/billing.h"
+#include "timecards/own_files.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ FileDevice::~FileDevice() {
   if (file_) std::fclose(file_);
 }
 
-bool FileDevice::open(const std::string& host_path) {
-  file_ = std::fopen(host_path.c_str(), "wb");
+bool FileDevice::open(const std::string& host_path, bool* own) {
+  file_ = open_report_file(host_path, own);
   failed_ = false;
   return file_ != nullptr;
 }

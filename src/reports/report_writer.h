@@ -65,8 +65,10 @@ class FileDevice : public ReportDevice {
  public:
   FileDevice() = default;
   ~FileDevice() override;
-  // Creates or truncates the file (host path): false when it cannot.
-  bool open(const std::string& host_path);
+  // Creates or truncates the file (host path): false when it cannot, with
+  // *own true when the path names one of the program's files (then left
+  // untouched).
+  bool open(const std::string& host_path, bool* own);
   int lines_per_page() const override { return kPrintPageLines; }
   bool write(std::string_view bytes) override;
   PageTurn turn_page(bool) override { return PageTurn::NewPage; }

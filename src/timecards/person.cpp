@@ -321,6 +321,8 @@ int check_import_person(std::string_view line, std::string& id_text) {
   return 0;
 }
 
+std::string last_person_file_name() { return g_settings.data_dir + kLastPersonFile; }
+
 void read_last_person() {
   // A FIFO, a device or a symlink under the name counts as no file.
   std::string text;

@@ -109,6 +109,8 @@ int check_import_person(std::string_view line, std::string& id_text);
 // employee), written at the program's end under the rule above.
 void read_last_person();
 void write_last_person();
+// The DOS-style name of that file: DATA folder + "LASTEMP.$$$".
+std::string last_person_file_name();
 
 // Copy the current ID and name aside / put them back (around the report
 // and utility screens, which change the current person freely).

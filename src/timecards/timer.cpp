@@ -143,6 +143,8 @@ int stop_timer(int slot) {
   return 1;
 }
 
+std::string timer_file_name() { return timer_dos_path(kTimerFile); }
+
 bool read_timer_file(std::string* message) {
   reset_timer();
   const std::string dos = timer_dos_path(kTimerFile);

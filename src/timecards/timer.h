@@ -67,6 +67,9 @@ int start_timer(int slot);
 // save keeps the timer running and the slot unchanged. 1 stopped / 0.
 int stop_timer(int slot);
 
+// The DOS-style name of the timer file: DATA folder + "TIMER.$$$".
+std::string timer_file_name();
+
 // At start-up: the timer left running by the previous run, if TIMER.$$$
 // holds a valid one. False, with "\nTIMER FILE name IS NOT A REGULAR FILE"
 // in *message (when given), when a FIFO, a device or a symlink stands

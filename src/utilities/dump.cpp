@@ -14,6 +14,7 @@
 #include "screen/strings.h"
 #include "screen/window.h"
 #include "timecards/notes.h"
+#include "timecards/own_files.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
 
@@ -198,13 +199,14 @@ void dump_listing() {
     if (file_name.empty()) return;
     // Typed in CP437, the host's names are UTF-8.
     const std::string host_name = path_from_screen(file_name);
-    if (path_exists(host_name)) {
+    bool own = names_own_file(path_for_write(host_name));
+    if (!own && path_exists(host_name)) {
       console_write("\nFILE ALREADY EXISTS. Overwrite it? (Y/N) ");
       if (ask_yes_no() != 'Y') return;
     }
-    file = std::fopen(path_for_write(host_name).c_str(), "wb");
+    if (!own) file = open_report_file(path_for_write(host_name), &own);
     if (!file) {
-      show_message("UNABLE TO CREATE LISTING FILE");
+      show_message(own ? kOwnFileRefusal : "UNABLE TO CREATE LISTING FILE");
       return;
     }
   }

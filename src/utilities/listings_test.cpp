@@ -6,7 +6,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "db/timecards/tc_crash_run_testing.h"
 #include "screen/console.h"
+#include "timecards/own_files.h"
+#include "timecards/own_files_testing.h"
 #include "utilities/dump.h"
 #include "utilities/info.h"
 #include "utilities/utilities_fixture_testing.h"
@@ -101,6 +104,35 @@ TEST_F(ListingsTest, DumpDialogueToAFileShowsAUserOnlyTheirCards) {
   keys({kKeyEsc});
   dump_listing();
   EXPECT_TRUE(on_page("WHERE DO YOU WANT THE RECORDS LISTED?"));
+}
+
+// The listing file is the user's to name, through a link too, but never
+// one of the program's files: refused with its message, every file kept.
+TEST_F(ListingsTest, DumpIsNeverWrittenOverAProgramFile) {
+  ASSERT_TRUE(make_own_files(dir));
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);  // the configuration and the archive are found here
+  const FolderFiles before = folder_files(dir);
+  for (const std::string& name : kOwnFileTargets) {
+    SCOPED_TRACE(name);
+    keys({'3', kKeyEnter, '1', kKeyEnter, '1', kKeyEnter});
+    type(name);
+    keys({kKeyEnter});
+    dump_listing();
+    EXPECT_NE(row_text(24).find(kOwnFileRefusal), std::string::npos) << row_text(24);
+    EXPECT_EQ(changed_files(before, folder_files(dir)), "");
+    term.keys.clear();
+  }
+  // A link to a file of the user's is followed, as a shell would.
+  write_file("mine.txt", "old");
+  ASSERT_EQ(::symlink("mine.txt", (dir + "/to-mine").c_str()), 0);
+  keys({'3', kKeyEnter, '1', kKeyEnter, '1', kKeyEnter});
+  type("to-mine");
+  keys({kKeyEnter, 'Y', 'x'});
+  dump_listing();
+  std::filesystem::current_path(cwd);
+  EXPECT_NE(file_bytes("mine.txt").find("12/03/26 Globex"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/to-mine"));
 }
 
 TEST_F(ListingsTest, FilesListingLineForLine) {
