@@ -392,6 +392,23 @@ void jnl_track(int fd, const std::string& file) {
   s_journal.files.push_back(std::move(t));
 }
 
+int jnl_open_tracked(const std::string& host) {
+  if (!g_engine.journal) return -1;
+  const int fd = base_files().open_rw_nofollow(host.c_str());
+  if (fd >= 0) jnl_track(fd, host);
+  return fd;
+}
+
+DbStatus jnl_rewrite(const std::string& host, std::string_view bytes) {
+  const int fd = jnl_open_tracked(host);
+  if (fd < 0) return db_fail(5108, DbStatus::WriteFailed);
+  FileLayer& files = engine_files();
+  const bool ok = files.write_all(fd, 0, bytes.data(), bytes.size()) &&
+                  files.truncate(fd, static_cast<std::int64_t>(bytes.size())) == 0;
+  files.close(fd);
+  return ok ? DbStatus::Ok : db_fail(5108, DbStatus::WriteFailed);
+}
+
 bool jnl_pending() {
   if (!g_engine.journal) return false;
   if (s_journal.poisoned) return true;

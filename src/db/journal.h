@@ -47,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/engine.h"
@@ -107,6 +108,19 @@ void jnl_begin(const std::string& journal_path);
 // Tracks the engine's open descriptor fd of host path file (in any
 // folder): its writes wait for jnl_commit().
 void jnl_track(int fd, const std::string& file);
+
+// Opens host (an existing file, never through a symlink) for reading and
+// writing and tracks it, so that what is written to the descriptor up to
+// the next jnl_commit() is part of that commit. The caller closes it
+// through engine_files() when done (the real close waits for the commit).
+// A descriptor, or -1 when no journal is active or the file cannot be opened.
+int jnl_open_tracked(const std::string& host);
+
+// Rewrites the existing file host whole with bytes as part of the pending
+// commit (written in place, cut to the new length): Ok, or WriteFailed
+// (5108) when no journal is active or the file cannot be opened or
+// written; a failed write fails the commit as well.
+[[nodiscard]] DbStatus jnl_rewrite(const std::string& host, std::string_view bytes);
 
 // True while tracked writes wait for a commit.
 bool jnl_pending();

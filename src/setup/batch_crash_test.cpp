@@ -44,6 +44,8 @@ class RenumberCrashTest : public SetupFixture {
     ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
     old_cards_ = cards();
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    ASSERT_EQ(save_tables(), 1);
+    old_tables_ = file_bytes("HOURDESK.TBL");
     start_ = folder();
     tables_ = std::make_unique<TablesState>(g_tables);
   }
@@ -106,6 +108,10 @@ class RenumberCrashTest : public SetupFixture {
     }
     const std::vector<std::string> now = cards();
     EXPECT_TRUE(now == old_cards_ || now == new_cards_) << "cards with old and new codes";
+    // The lists name the codes the cards carry.
+    if (!new_tables_.empty()) {
+      EXPECT_EQ(file_bytes("HOURDESK.TBL"), now == new_cards_ ? new_tables_ : old_tables_);
+    }
     EXPECT_EQ(tc_close_database(), DbStatus::Ok);
     EXPECT_FALSE(exists("HOURDESK.JNL"));
     return now == new_cards_;
@@ -114,6 +120,7 @@ class RenumberCrashTest : public SetupFixture {
   Files start_;
   std::unique_ptr<TablesState> tables_;
   std::vector<std::string> old_cards_, new_cards_;
+  std::string old_tables_, new_tables_;
 };
 
 TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
@@ -126,6 +133,8 @@ TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
   g_engine.files = nullptr;
   new_cards_ = cards();
   ASSERT_NE(new_cards_, old_cards_);
+  new_tables_ = file_bytes("HOURDESK.TBL");
+  ASSERT_NE(new_tables_, old_tables_);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   const int total = counter.calls;
   ASSERT_GT(total, 8);

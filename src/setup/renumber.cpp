@@ -288,17 +288,26 @@ int renumber_codes() {
     }
   }
   set_cursor(counter_pos);
-  // The records and the code indexes built from them are one commit: after
-  // any crash every card and key carries the old codes or every one the new.
+  // The records, the code indexes built from them and the lists that name
+  // the new codes are one commit: after any crash every card, key and list
+  // entry carries the old codes or every one the new.
+  auto before = backup_lists();
+  apply_renumbering(plan);
+  const bool lists_in_commit = tables_can_join_commit();
+  if (lists_in_commit && save_tables_in_commit() != DbStatus::Ok) {
+    tc_abandon_save();
+    restore_lists(*before);
+    if (g_tables.hooks.fatal) g_tables.hooks.fatal(g_tables.last_error);
+    return 0;
+  }
   if (tc_commit_with_rebuilt_indexes(changed_indexes) != DbStatus::Ok) {
+    restore_lists(*before);
     fail_with("UPDATE FAILED");
     return 0;
   }
-
-  // The cards carry the new codes: now the lists that name them.
-  auto before = backup_lists();
-  apply_renumbering(plan);
-  if (!save_tables_quietly()) {
+  // Without a journal (or a tables file to rewrite in place) the lists
+  // follow the cards, which are put back when they cannot be written.
+  if (!lists_in_commit && !save_tables_quietly()) {
     restore_records(image, written, changed_indexes);
     restore_lists(*before);
     if (g_tables.hooks.fatal) g_tables.hooks.fatal(g_tables.last_error);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "db/file_layer.h"
+#include "db/journal.h"
 #include "platform/le_bytes.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
@@ -335,6 +336,19 @@ int save_tables() {
   g_tables.last_error = "\nERROR OPENING TABLES FILE " + name;
   if (g_tables.hooks.fatal) g_tables.hooks.fatal(g_tables.last_error);
   return 0;
+}
+
+bool tables_can_join_commit() {
+  return g_engine.journal && !g_tables.first_use_pending && path_exists(tables_file_name());
+}
+
+DbStatus save_tables_in_commit() {
+  const std::string name = tables_file_name();
+  if (tables_can_join_commit() &&
+      jnl_rewrite(find_existing(name), encode_tables(g_tables, g_settings.password_key)) == DbStatus::Ok)
+    return DbStatus::Ok;
+  g_tables.last_error = "\nERROR OPENING TABLES FILE " + name;
+  return DbStatus::WriteFailed;
 }
 
 std::string tables_listing() {

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/status.h"
+
 inline constexpr int kListCount = 4;
 inline constexpr int kMaxListEntries = 500;             // entries per list
 inline constexpr int kListSlots = kMaxListEntries + 1;  // room for the end marker
@@ -111,6 +113,17 @@ TablesStatus load_tables();
 // hook runs, and 0 is returned. While first_use_pending is set nothing is
 // written and 1 is returned.
 int save_tables();
+
+// True when the tables file can be rewritten as part of the timecard
+// commit now pending: a journal is active and the file exists.
+bool tables_can_join_commit();
+
+// Makes the rewrite of the tables file part of the timecard commit now
+// pending (through the rollback journal, in place), so that the lists and
+// the cards that name them reach the disk as one: Ok, or WriteFailed
+// (last_error set) when tables_can_join_commit() is false or the file
+// cannot be opened; a failed write fails the pending commit too.
+[[nodiscard]] DbStatus save_tables_in_commit();
 
 // The first-use dialog on the plain console: asks whether to create the
 // file (N: Declined), checks that the SYSTEM folder takes files

@@ -707,7 +707,10 @@ DbStatus tc_commit_save() {
 }
 
 void tc_abandon_save() {
-  if (g_engine.journal && jnl_pending()) reload_database();
+  if (!g_engine.journal) return;
+  // What the handles still buffer is dropped too.
+  static_cast<void>(flush_all());
+  if (jnl_pending()) reload_database();
 }
 
 // --- counts ----------------------------------------------------------------
