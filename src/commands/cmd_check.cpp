@@ -4,7 +4,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 #include "commands/command_support.h"
 #include "db/timecards/tc.h"
@@ -62,13 +67,50 @@ std::optional<std::string> read_dos(const std::string& dos) {
   return read_whole_file(find_existing(dos));
 }
 
+// A file of the folder read where it lies, piece by piece.
+class OpenSource final : public CheckSource {
+ public:
+  explicit OpenSource(int fd) : fd_(fd) {
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  }
+  ~OpenSource() override { ::close(fd_); }
+  OpenSource(const OpenSource&) = delete;
+  OpenSource& operator=(const OpenSource&) = delete;
+  std::int64_t size() const override { return size_; }
+  long read(std::int64_t at, std::size_t n, char* out) const override {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+  }
+
+ private:
+  int fd_;
+  std::int64_t size_ = 0;
+};
+
+// A large file of the folder, opened for the check; null when it is
+// missing or cannot be opened.
+CheckFile open_dos(const std::string& dos) {
+  if (!path_exists(dos)) return nullptr;
+  int fd = ::open(find_existing(dos).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<OpenSource>(fd);
+}
+
 CheckFiles read_files() {
   CheckFiles f;
-  f.table = read_dos(tc_data_path(kTcTableFile));
+  f.table = open_dos(tc_data_path(kTcTableFile));
   for (int i = 0; i < kTcIndexCount; ++i)
     f.indexes[static_cast<std::size_t>(i)] =
-        read_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
-  f.notes = read_dos(tc_data_path(kTcNotesFile));
+        open_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
+  f.notes = open_dos(tc_data_path(kTcNotesFile));
   f.tables = read_dos(tables_file_name());
   f.timer = read_dos(tc_data_path(kTimerFile));
   f.last_person = read_dos(tc_data_path(kLastFile));

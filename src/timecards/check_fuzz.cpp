@@ -6,6 +6,7 @@
 // must come only from a table whose header count matches its records.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "db/engine.h"
@@ -36,9 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reset_engine();
   CheckFiles files;
   files.password_key = 0x35;
-  files.table = next_file(data, size);
-  for (auto& index : files.indexes) index = next_file(data, size);
-  files.notes = next_file(data, size);
+  auto source = [&]() -> CheckFile {
+    std::optional<std::string> bytes = next_file(data, size);
+    return bytes ? std::make_shared<BytesSource>(std::move(*bytes)) : nullptr;
+  };
+  files.table = source();
+  for (auto& index : files.indexes) index = source();
+  files.notes = source();
   files.tables = next_file(data, size);
   files.timer = next_file(data, size);
   files.last_person = next_file(data, size);

@@ -10,7 +10,7 @@
 
 #include "dates/dates.h"
 #include "db/engine.h"
-#include "db/memory_files.h"
+#include "db/file_layer.h"
 #include "platform/cp437.h"
 #include "platform/text_format.h"
 #include "timecards/tables.h"
@@ -25,7 +25,12 @@ constexpr int kRecordLength = kTcRecordText + 1;
 constexpr int kPage = kNdxPageSize;
 constexpr int kMaxDepth = kNdxMaxLevels;
 
-std::uint32_t le(const std::string& b, std::size_t at, int n) {
+// Records read at a time from the table.
+constexpr std::int32_t kRecordsPerPiece = 2048;
+// Index pages read at a time.
+constexpr int kPagesPerPiece = 256;
+
+std::uint32_t le(std::string_view b, std::size_t at, int n) {
   std::uint32_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
   return v;
@@ -64,6 +69,43 @@ int entry_code(const std::string& entry) {
   return any ? n : 0;
 }
 
+// The engine's file layer over one file of the check, for reading only:
+// every name opens it, every write is refused.
+// Reads are served from a window of 64 KiB read ahead: the notes are
+// read in the order of the cards, which is mostly the order of the file.
+struct SourceFiles final : FileLayer {
+  explicit SourceFiles(const CheckSource& file) : source(file) {}
+  static constexpr std::size_t kWindow = 64 * 1024;
+  const CheckSource& source;
+  std::vector<char> window;
+  std::int64_t window_at = -1;  // file offset of window[0]; -1 nothing held
+  int open_rw(const char*) override { return 3; }
+  int create(const char*) override { return -1; }
+  long read_at(int, std::int64_t offset, void* buf, std::size_t n) override {
+    if (offset < 0 || n > kWindow) return source.read(offset, n, static_cast<char*>(buf));
+    const auto held = static_cast<std::int64_t>(window.size());
+    if (window_at < 0 || offset < window_at || offset + static_cast<std::int64_t>(n) > window_at + held) {
+      window.resize(kWindow);
+      const long got = source.read(offset, kWindow, window.data());
+      if (got < 0) {
+        window_at = -1;
+        return -1;
+      }
+      window.resize(static_cast<std::size_t>(got));
+      window_at = offset;
+    }
+    const std::int64_t from = offset - window_at;
+    const std::size_t count = static_cast<std::size_t>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(static_cast<std::int64_t>(n),
+                                  window_at + static_cast<std::int64_t>(window.size()) - offset)));
+    std::memcpy(buf, window.data() + from, count);
+    return static_cast<long>(count);
+  }
+  long write_at(int, std::int64_t, const void*, std::size_t) override { return -1; }
+  std::int64_t size(int) override { return source.size(); }
+  int close(int) override { return 0; }
+};
+
 class Checker {
  public:
   explicit Checker(const CheckFiles& files) : f_(files) {}
@@ -95,8 +137,17 @@ class Checker {
   std::unordered_set<int> people_;
   bool table_usable_ = false;
   std::uint32_t header_length_ = 0;
-  std::vector<Timecard> cards_;                              // every record, parsed
-  std::vector<std::pair<std::int32_t, std::string>> memos_;  // record, NOTES field naming a note
+  // What the keys of a record are built from, parsed from its text.
+  struct CardFields {
+    char date[8];  // WORKDATE up to a NUL, NUL-filled
+    std::int16_t employee, client, project, task;
+  };
+  std::vector<CardFields> cards_;  // by record number - 1
+  struct MemoRefField {
+    std::int32_t recno;
+    char field[kMemoFieldWidth + 1];  // the NOTES field, NUL-terminated
+  };
+  std::vector<MemoRefField> memos_;  // the records whose NOTES field names a note
 
   void problem(const std::string& file, const std::string& text) { report_.problems.push_back(file + ": " + text); }
   void record_problem(std::int32_t r, const std::string& text) {
@@ -158,9 +209,17 @@ class Checker {
       report_.unreadable = true;
       return;
     }
-    const std::string& t = *f_.table;
-    if (t.size() < 32 + 2) {
-      problem(kTcTableFile, std::to_string(t.size()) + " bytes, too short for a table header");
+    const CheckSource& source = *f_.table;
+    const std::int64_t size = source.size();
+    if (size < 32 + 2) {
+      problem(kTcTableFile, std::to_string(size) + " bytes, too short for a table header");
+      report_.unreadable = true;
+      return;
+    }
+    // The header is at most 65,535 bytes long, and a descriptor 32.
+    std::string t(static_cast<std::size_t>(std::min<std::int64_t>(size, 65535 + 32)), '\0');
+    if (source.read(0, t.size(), t.data()) != static_cast<long>(t.size())) {
+      problem(kTcTableFile, "cannot be read");
       report_.unreadable = true;
       return;
     }
@@ -206,7 +265,7 @@ class Checker {
       problem(kTcTableFile, "header length " + std::to_string(header_length_) + ", not " + std::to_string(expected));
       usable = false;
     }
-    if (header_length_ > t.size()) {
+    if (header_length_ > size) {
       problem(kTcTableFile, "header length " + std::to_string(header_length_) + " is past the end of the file");
       usable = false;
     }
@@ -214,10 +273,12 @@ class Checker {
       report_.unreadable = true;
       return;
     }
-    std::size_t body = t.size() - header_length_;
+    const std::int64_t body = size - header_length_;
     auto records = static_cast<std::int32_t>(body / kRecordLength);
-    std::size_t rest = body % kRecordLength;
-    if (rest > 1 || (rest == 1 && t.back() != '\x1A'))
+    const std::int64_t rest = body % kRecordLength;
+    char last = 0;
+    if (rest == 1 && source.read(size - 1, 1, &last) != 1) last = 0;
+    if (rest > 1 || (rest == 1 && last != '\x1A'))
       problem(kTcTableFile, std::to_string(rest) + " bytes of a partial record after the last one");
     report_.records = records;
     report_.header_count = count;
@@ -241,29 +302,89 @@ class Checker {
   }
 
   void check_records() {
-    const std::string& t = *f_.table;
+    const CheckSource& source = *f_.table;
     cards_.resize(static_cast<std::size_t>(report_.records));
-    for (std::int32_t r = 1; r <= report_.records; ++r) {
-      std::string_view rec(t.data() + header_length_ + static_cast<std::size_t>(r - 1) * kRecordLength, kRecordLength);
-      char flag = rec[0];
-      if (flag != ' ' && flag != '*') record_problem(r, "deletion flag '" + printable_line(std::string(1, flag)) + "'");
-      std::string_view text = rec.substr(1);
-      std::string_view date = text.substr(0, 8);
-      if (!digits(date) || !valid_short_date(date.substr(2)) || stored_date(date.substr(2)) != date)
-        record_problem(r, "work date '" + printable_line(date) + "' is not a valid date");
-      check_code(r, text.substr(8, 3), "employee", kEmployeeList);
-      check_code(r, text.substr(11, 3), "client code", kClientList);
-      check_code(r, text.substr(14, 3), "project code", kProjectList);
-      check_code(r, text.substr(17, 3), "task code", kTaskList);
-      if (!number_field(text.substr(20, 4)))
-        record_problem(r, "minutes '" + printable_line(text.substr(20, 4)) + "' are not 0-9999");
-      char io = text[24];
-      if (io != '0' && io != '1')
-        record_problem(r, "export flag '" + printable_line(std::string(1, io)) + "', not 0 or 1");
-      check_memo_field(r, text.substr(25, kMemoFieldWidth));
-      tc_parse_record(text, r, flag != ' ', cards_[static_cast<std::size_t>(r - 1)]);
+    std::vector<char> piece(static_cast<std::size_t>(kRecordsPerPiece) * kRecordLength);
+    Timecard card;
+    for (std::int32_t first = 1; first <= report_.records; first += kRecordsPerPiece) {
+      const std::int32_t n = std::min(kRecordsPerPiece, report_.records - first + 1);
+      const std::size_t want = static_cast<std::size_t>(n) * kRecordLength;
+      const std::int64_t at = header_length_ + static_cast<std::int64_t>(first - 1) * kRecordLength;
+      if (source.read(at, want, piece.data()) != static_cast<long>(want)) {
+        record_problem(first, "cannot be read");
+        table_usable_ = false;
+        return;
+      }
+      for (std::int32_t k = 0; k < n; ++k)
+        check_record(first + k,
+                     std::string_view(piece.data() + static_cast<std::size_t>(k) * kRecordLength, kRecordLength), card);
     }
   }
+
+  void check_record(std::int32_t r, std::string_view rec, Timecard& card) {
+    char flag = rec[0];
+    if (flag != ' ' && flag != '*') record_problem(r, "deletion flag '" + printable_line(std::string(1, flag)) + "'");
+    std::string_view text = rec.substr(1);
+    std::string_view date = text.substr(0, 8);
+    if (!digits(date) || !valid_short_date(date.substr(2)) || stored_date(date.substr(2)) != date)
+      record_problem(r, "work date '" + printable_line(date) + "' is not a valid date");
+    check_code(r, text.substr(8, 3), "employee", kEmployeeList);
+    check_code(r, text.substr(11, 3), "client code", kClientList);
+    check_code(r, text.substr(14, 3), "project code", kProjectList);
+    check_code(r, text.substr(17, 3), "task code", kTaskList);
+    if (!number_field(text.substr(20, 4)))
+      record_problem(r, "minutes '" + printable_line(text.substr(20, 4)) + "' are not 0-9999");
+    char io = text[24];
+    if (io != '0' && io != '1')
+      record_problem(r, "export flag '" + printable_line(std::string(1, io)) + "', not 0 or 1");
+    check_memo_field(r, text.substr(25, kMemoFieldWidth));
+    tc_parse_record(text, r, flag != ' ', card);
+    CardFields& f = cards_[static_cast<std::size_t>(r - 1)];
+    std::memset(f.date, 0, sizeof f.date);
+    std::memcpy(f.date, card.date.data(), std::min(card.date.size(), sizeof f.date));
+    // Three-digit fields: their numbers fit.
+    f.employee = static_cast<std::int16_t>(card.employee);
+    f.client = static_cast<std::int16_t>(card.client);
+    f.project = static_cast<std::int16_t>(card.project);
+    f.task = static_cast<std::int16_t>(card.task);
+  }
+
+  // The key record r should have in index i, key_length bytes: the ID and
+  // the code as three digits each, or the ID and a date of eight bytes,
+  // written into buf here; any other field through the layer's own key
+  // builder into slow. The view stays valid until the next call.
+  std::string_view expected_key(int i, std::int32_t r, Timecard& card, std::string& slow) {
+    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    const CardFields& f = cards_[static_cast<std::size_t>(r - 1)];
+    auto three = [](char* out, int n) {
+      out[0] = static_cast<char>('0' + n / 100);
+      out[1] = static_cast<char>('0' + n / 10 % 10);
+      out[2] = static_cast<char>('0' + n % 10);
+    };
+    const int code = i == kIndexClient ? f.client : i == kIndexProject ? f.project : f.task;
+    if (f.employee >= 0 && f.employee <= 999) {
+      if (i == kIndexDate && slot.key_length == 11 && f.date[0] != ' ' && f.date[7] != ' ' &&
+          std::memchr(f.date, '\0', sizeof f.date) == nullptr) {
+        three(key_buf_, f.employee);
+        std::memcpy(key_buf_ + 3, f.date, sizeof f.date);
+        return std::string_view(key_buf_, 11);
+      }
+      if (i != kIndexDate && slot.key_length == 6 && code >= 0 && code <= 999) {
+        three(key_buf_, f.employee);
+        three(key_buf_ + 3, code);
+        return std::string_view(key_buf_, 6);
+      }
+    }
+    card.date.assign(f.date, strnlen(f.date, sizeof f.date));
+    card.employee = f.employee;
+    card.client = f.client;
+    card.project = f.project;
+    card.task = f.task;
+    slow = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
+    slow.resize(static_cast<std::size_t>(slot.key_length), ' ');
+    return slow;
+  }
+  char key_buf_[16] = {};
 
   // A memo field: no note (all blanks or all NULs, or a mix of them), or a
   // block number right-aligned after blanks.
@@ -275,76 +396,125 @@ class Checker {
       record_problem(r, "note reference '" + printable_line(field) + "' is not a block number");
       return;
     }
-    memos_.emplace_back(r, std::string(field));
+    MemoRefField m{r, {}};
+    std::memcpy(m.field, field.data(), kMemoFieldWidth);
+    memos_.push_back(m);
   }
 
   // ---- indexes ---------------------------------------------------------
-  struct Entry {
-    std::string key;
-    std::int32_t recno;
+  // An index is read once from start to end; what the walk of its tree
+  // needs is kept: each page's count and kind, interior pages whole, and
+  // the pairs of the leaves packed (key bytes, record number). The walk and
+  // the checks then read no file.
+  struct PageInfo {
+    std::uint8_t count = 0;  // the count byte
+    bool interior = false;   // a child pointer in its first entry
+    std::uint32_t at = 0;    // interior: its place in interiors; leaf: its first pair in the pairs
   };
 
   struct Walk {
-    const std::string& bytes;
     std::string file;
     std::uint32_t file_pages;
     int key_length;
     int entry_length;
+    std::vector<PageInfo> pages;
+    std::string interiors;             // interior pages, 512 bytes each
+    std::string keys;                  // key_length bytes per leaf pair
+    std::vector<std::int32_t> recnos;  // record number per leaf pair
     std::vector<char> seen;
-    std::vector<Entry> entries;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> walked;  // the leaves' pairs in tree order: first, count
     int leaf_depth = -1;
+    std::string_view key(std::size_t pair) const {
+      return std::string_view(keys).substr(pair * static_cast<std::size_t>(key_length),
+                                           static_cast<std::size_t>(key_length));
+    }
   };
+
+  // Reads the pages of the index. False (with the problem said) when the
+  // file cannot be read.
+  bool read_pages(const CheckSource& source, Walk& w) {
+    w.pages.resize(w.file_pages);
+    const int room = (kPage - 8) / w.entry_length;
+    std::vector<char> piece(static_cast<std::size_t>(kPagesPerPiece) * kPage);
+    for (std::uint32_t first = 1; first < w.file_pages; first += kPagesPerPiece) {
+      const std::uint32_t n = std::min<std::uint32_t>(kPagesPerPiece, w.file_pages - first);
+      const std::size_t want = static_cast<std::size_t>(n) * kPage;
+      if (source.read(static_cast<std::int64_t>(first) * kPage, want, piece.data()) != static_cast<long>(want)) {
+        problem(w.file, "cannot be read");
+        return false;
+      }
+      for (std::uint32_t k = 0; k < n; ++k) {
+        std::string_view bytes(piece.data() + static_cast<std::size_t>(k) * kPage, kPage);
+        PageInfo& info = w.pages[first + k];
+        info.count = static_cast<std::uint8_t>(bytes[0]);
+        info.interior = info.count > 0 && le(bytes, 4, 4) != 0;
+        if (info.count + (info.interior ? 1 : 0) > room) continue;
+        if (info.interior) {
+          info.at = static_cast<std::uint32_t>(w.interiors.size() / kPage);
+          w.interiors.append(bytes);
+          continue;
+        }
+        info.at = static_cast<std::uint32_t>(w.recnos.size());
+        for (int p = 1; p <= info.count; ++p) {
+          std::size_t e = 4 + static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(w.entry_length);
+          w.keys.append(bytes.substr(e + 8, static_cast<std::size_t>(w.key_length)));
+          w.recnos.push_back(static_cast<std::int32_t>(le(bytes, e + 4, 4)));
+        }
+      }
+    }
+    return true;
+  }
 
   // Walks the subtree at page (reached from parent, 0 for the root); the
   // greatest key below it goes to *greatest. False when the page is unusable.
   bool walk(Walk& w, std::uint32_t page, std::uint32_t parent, int depth, std::string* greatest) {
-    std::string where = "page " + std::to_string(page);
+    auto where = [page] { return "page " + std::to_string(page); };
     if (depth >= kMaxDepth) {
-      problem(w.file, "the tree is deeper than " + std::to_string(kMaxDepth) + " levels at " + where);
+      problem(w.file, "the tree is deeper than " + std::to_string(kMaxDepth) + " levels at " + where());
       return false;
     }
     if (page == 0 || page >= w.file_pages) {
-      problem(w.file, where + (parent ? ", named by page " + std::to_string(parent) : std::string(" (the root)")) +
+      problem(w.file, where() + (parent ? ", named by page " + std::to_string(parent) : std::string(" (the root)")) +
                           ", is outside the file");
       return false;
     }
     if (w.seen[page]) {
-      problem(w.file, where + " is reached a second time (from page " + std::to_string(parent) + ")");
+      problem(w.file, where() + " is reached a second time (from page " + std::to_string(parent) + ")");
       return false;
     }
     w.seen[page] = 1;
-    std::size_t base = static_cast<std::size_t>(page) * kPage;
-    int count = static_cast<std::uint8_t>(w.bytes[base]);
-    bool interior = count > 0 && le(w.bytes, base + 4, 4) != 0;
+    const PageInfo info = w.pages[page];
+    int count = info.count;
+    bool interior = info.interior;
     int room = (kPage - 8) / w.entry_length;
     if (count + (interior ? 1 : 0) > room) {
-      problem(w.file, where + " counts " + std::to_string(count) + " keys, more than a page holds");
+      problem(w.file, where() + " counts " + std::to_string(count) + " keys, more than a page holds");
       return false;
     }
-    auto entry = [&](int pos) {
-      return base + 4 + static_cast<std::size_t>(pos - 1) * static_cast<std::size_t>(w.entry_length);
-    };
     if (!interior) {
       if (w.leaf_depth < 0) w.leaf_depth = depth;
       if (w.leaf_depth != depth && count > 0)
-        problem(w.file, where + " is a leaf at depth " + std::to_string(depth + 1) + ", others at " +
+        problem(w.file, where() + " is a leaf at depth " + std::to_string(depth + 1) + ", others at " +
                             std::to_string(w.leaf_depth + 1));
-      for (int p = 1; p <= count; ++p) {
-        std::size_t e = entry(p);
-        w.entries.push_back({w.bytes.substr(e + 8, static_cast<std::size_t>(w.key_length)),
-                             static_cast<std::int32_t>(le(w.bytes, e + 4, 4))});
+      if (count > 0) {
+        w.walked.emplace_back(info.at, static_cast<std::uint32_t>(count));
+        *greatest = std::string(w.key(info.at + static_cast<std::uint32_t>(count) - 1));
       }
-      if (count > 0) *greatest = w.entries.back().key;
       return true;
     }
+    // Copied: the walk below may read other pages.
+    const std::string bytes = w.interiors.substr(static_cast<std::size_t>(info.at) * kPage, kPage);
+    auto entry = [&](int pos) {
+      return 4 + static_cast<std::size_t>(pos - 1) * static_cast<std::size_t>(w.entry_length);
+    };
     for (int p = 1; p <= count + 1; ++p) {
       std::size_t e = entry(p);
       std::string below;
-      if (!walk(w, le(w.bytes, e, 4), page, depth + 1, &below)) continue;
+      if (!walk(w, le(bytes, e, 4), page, depth + 1, &below)) continue;
       if (p <= count) {
-        std::string key = w.bytes.substr(e + 8, static_cast<std::size_t>(w.key_length));
+        std::string key = bytes.substr(e + 8, static_cast<std::size_t>(w.key_length));
         if (key != below)
-          problem(w.file, where + " entry " + std::to_string(p) + " holds key '" + printable_line(key) +
+          problem(w.file, where() + " entry " + std::to_string(p) + " holds key '" + printable_line(key) +
                               "', the greatest key below it is '" + printable_line(below) + "'");
       }
       *greatest = below;
@@ -355,14 +525,19 @@ class Checker {
   void check_index(int i) {
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
     std::string file = slot.file_name;
-    const std::optional<std::string>& bytes = f_.indexes[static_cast<std::size_t>(i)];
-    if (!bytes) {
+    const CheckFile& source = f_.indexes[static_cast<std::size_t>(i)];
+    if (!source) {
       problem(file, "missing");
       return;
     }
-    const std::string& x = *bytes;
-    if (x.size() < static_cast<std::size_t>(kPage)) {
-      problem(file, std::to_string(x.size()) + " bytes, too short for an index header");
+    const std::int64_t size = source->size();
+    if (size < kPage) {
+      problem(file, std::to_string(size) + " bytes, too short for an index header");
+      return;
+    }
+    std::string x(kPage, '\0');
+    if (source->read(0, x.size(), x.data()) != kPage) {
+      problem(file, "cannot be read");
       return;
     }
     std::uint32_t root = le(x, 0, 4), pages = le(x, 4, 4);
@@ -382,60 +557,83 @@ class Checker {
     }
     if (expression != slot.expression)
       problem(file, "key expression '" + printable_line(expression) + "', not '" + slot.expression + "'");
-    auto file_pages = static_cast<std::uint32_t>((x.size() + kPage - 1) / kPage);
-    std::uint32_t whole_pages = static_cast<std::uint32_t>(x.size() / kPage);
+    // An index is at most 2^32 pages long (its page numbers are 32 bits).
+    const std::int64_t page_limit = std::int64_t{1} << 32;
+    auto file_pages = static_cast<std::uint32_t>(std::min<std::int64_t>((size + kPage - 1) / kPage, page_limit - 1));
+    auto whole_pages = static_cast<std::uint32_t>(std::min<std::int64_t>(size / kPage, page_limit - 1));
     if (pages > file_pages)
       problem(file,
               "the header counts " + std::to_string(pages) + " pages, the file holds " + std::to_string(file_pages));
-    Walk w{x, file, whole_pages, key_length, entry_length, std::vector<char>(whole_pages, 0), {}, -1};
+    Walk w{file, whole_pages, key_length, entry_length, {}, {}, {}, {}, std::vector<char>(whole_pages, 0), {}, -1};
+    if (!read_pages(*source, w)) return;
     std::string greatest;
     if (!walk(w, root, 0, 0, &greatest)) return;
     // Key order: by key bytes, then by record number.
-    for (std::size_t k = 1; k < w.entries.size(); ++k) {
-      const Entry& a = w.entries[k - 1];
-      const Entry& b = w.entries[k];
-      if (a.key > b.key || (a.key == b.key && a.recno >= b.recno))
-        problem(file, "key '" + printable_line(b.key) + "' (record " + std::to_string(b.recno) + ") comes after '" +
-                          printable_line(a.key) + "' (record " + std::to_string(a.recno) + "): out of order");
+    const std::size_t kl = static_cast<std::size_t>(key_length);
+    bool have_previous = false;
+    std::size_t previous = 0;
+    for (const auto& [first, count] : w.walked) {
+      for (std::size_t k = first; k < first + count; ++k) {
+        if (have_previous) {
+          const int c = std::memcmp(w.keys.data() + previous * kl, w.keys.data() + k * kl, kl);
+          if (c > 0 || (c == 0 && w.recnos[previous] >= w.recnos[k]))
+            problem(file, "key '" + printable_line(w.key(k)) + "' (record " + std::to_string(w.recnos[k]) +
+                              ") comes after '" + printable_line(w.key(previous)) + "' (record " +
+                              std::to_string(w.recnos[previous]) + "): out of order");
+        }
+        have_previous = true;
+        previous = k;
+      }
     }
-    if (table_usable_) check_keys(i, file, std::move(w.entries));
+    if (table_usable_) check_keys(i, w);
   }
 
   // Every record keyed exactly once with the key it gives, no other key.
-  void check_keys(int i, const std::string& file, std::vector<Entry> actual) {
-    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    std::vector<Entry> expected;
-    expected.reserve(cards_.size());
-    for (const Timecard& card : cards_) {
-      std::string key = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
-      key.resize(static_cast<std::size_t>(slot.key_length), ' ');
-      expected.push_back({std::move(key), card.recno});
-    }
-    auto less = [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.recno < b.recno; };
-    std::sort(actual.begin(), actual.end(), less);
-    std::sort(expected.begin(), expected.end(), less);
-    std::size_t a = 0, e = 0;
-    while (a < actual.size() || e < expected.size()) {
-      if (e == expected.size() || (a < actual.size() && less(actual[a], expected[e]))) {
-        const Entry& x = actual[a++];
-        if (x.recno < 1 || x.recno > report_.records)
-          problem(file, "key '" + printable_line(x.key) + "' names record " + std::to_string(x.recno) +
-                            ", which the table does not hold");
-        else
-          problem(file, "key '" + printable_line(x.key) + "' for record " + std::to_string(x.recno) +
-                            " is not the key the record gives");
-      } else if (a == actual.size() || less(expected[e], actual[a])) {
-        const Entry& x = expected[e++];
-        problem(file, "record " + std::to_string(x.recno) + " has no key '" + printable_line(x.key) + "'");
-      } else {
-        const Entry& x = actual[a++];
-        ++e;
-        while (a < actual.size() && actual[a].key == x.key && actual[a].recno == x.recno) {
-          problem(file, "record " + std::to_string(x.recno) + " is keyed more than once");
-          ++a;
+  // One pass over the pairs in tree order compares each key with the key
+  // its record gives; the problems are then put in the order of their keys
+  // and record numbers.
+  void check_keys(int i, const Walk& w) {
+    struct KeyProblem {
+      std::string key;
+      std::int32_t recno;
+      std::string text;
+    };
+    std::vector<KeyProblem> found;
+    std::vector<std::uint8_t> keyed(cards_.size() + 1, 0);
+    Timecard card;
+    std::string expected;
+    const std::string& file = w.file;
+    for (const auto& [first, count] : w.walked) {
+      for (std::size_t k = first; k < first + count; ++k) {
+        const std::int32_t r = w.recnos[k];
+        const std::string_view key = w.key(k);
+        if (r < 1 || r > report_.records) {
+          found.push_back({std::string(key), r,
+                           file + ": key '" + printable_line(key) + "' names record " + std::to_string(r) +
+                               ", which the table does not hold"});
+          continue;
+        }
+        if (key != expected_key(i, r, card, expected)) {
+          found.push_back({std::string(key), r,
+                           file + ": key '" + printable_line(key) + "' for record " + std::to_string(r) +
+                               " is not the key the record gives"});
+        } else if (keyed[static_cast<std::size_t>(r)]) {
+          found.push_back({std::string(key), r, file + ": record " + std::to_string(r) + " is keyed more than once"});
+        } else {
+          keyed[static_cast<std::size_t>(r)] = 1;
         }
       }
     }
+    for (std::int32_t r = 1; r <= report_.records; ++r) {
+      if (keyed[static_cast<std::size_t>(r)]) continue;
+      const std::string_view want = expected_key(i, r, card, expected);
+      found.push_back({std::string(want), r,
+                       file + ": record " + std::to_string(r) + " has no key '" + printable_line(want) + "'"});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const KeyProblem& a, const KeyProblem& b) {
+      return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+    });
+    for (KeyProblem& p : found) report_.problems.push_back(std::move(p.text));
   }
 
   // ---- notes -----------------------------------------------------------
@@ -445,10 +643,9 @@ class Checker {
       problem(kTcNotesFile, "missing, and " + std::to_string(memos_.size()) + " timecards name notes in it");
       return;
     }
-    // The references are read by the notes file layer itself, over a copy
-    // of the file in memory.
-    MemoryFiles memory;
-    memory.files["notes"].assign(f_.notes->begin(), f_.notes->end());
+    // The references are read by the notes file layer itself, over the
+    // file as the check reads it.
+    SourceFiles memory(*f_.notes);
     FileLayer* before = g_engine.files;
     std::int16_t error_before = g_engine.db_error;
     g_engine.files = &memory;
@@ -457,8 +654,10 @@ class Checker {
       problem(kTcNotesFile, "cannot be read (" + std::to_string(g_engine.db_error) + ")");
     } else {
       std::vector<char> text(kMemoTextMax + 1);
-      for (const auto& [r, field] : memos_) {
-        if (dbt_read(notes, field.c_str(), text.data()) == DbStatus::Ok) continue;
+      for (const MemoRefField& m : memos_) {
+        if (dbt_read(notes, m.field, text.data()) == DbStatus::Ok) continue;
+        const std::int32_t r = m.recno;
+        const std::string field(m.field, kMemoFieldWidth);
         std::string block = field.substr(field.find_first_not_of(std::string(" \0", 2)));
         std::string what;
         switch (g_engine.db_error) {
@@ -502,6 +701,14 @@ class Checker {
 };
 
 }  // namespace
+
+long BytesSource::read(std::int64_t at, std::size_t n, char* out) const {
+  if (at < 0) return -1;
+  if (at >= size()) return 0;
+  const std::size_t count = std::min(n, bytes_.size() - static_cast<std::size_t>(at));
+  std::memcpy(out, bytes_.data() + at, count);
+  return static_cast<long>(count);
+}
 
 CheckReport check_files(const CheckFiles& files) { return Checker(files).run(); }
 

@@ -7,23 +7,53 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/timecards/tc.h"
 
-// The bytes of each file; nullopt when the file is missing.
+// A file the check reads in pieces: bytes held in memory (the fuzzer) or
+// an open file (the command), so that the check of a large table needs no
+// copy of it.
+class CheckSource {
+ public:
+  virtual ~CheckSource() = default;
+  // The file's length in bytes.
+  virtual std::int64_t size() const = 0;
+  // Copies up to n bytes from offset at into out: the count copied (fewer
+  // at the end of the file), or -1 when they cannot be read.
+  virtual long read(std::int64_t at, std::size_t n, char* out) const = 0;
+};
+
+// A file given as its bytes.
+class BytesSource final : public CheckSource {
+ public:
+  explicit BytesSource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+  long read(std::int64_t at, std::size_t n, char* out) const override;
+
+ private:
+  std::string bytes_;
+};
+
+// A file to check; null when it is missing.
+using CheckFile = std::shared_ptr<const CheckSource>;
+
+// The files of the folder; the small ones as their bytes (nullopt when the
+// file is missing).
 struct CheckFiles {
-  std::optional<std::string> table;                               // HOURDESK.DAT
-  std::array<std::optional<std::string>, kTcIndexCount> indexes;  // in index_slots order
-  std::optional<std::string> notes;                               // HOURDESK.NTS
-  std::optional<std::string> tables;                              // HOURDESK.TBL
-  std::optional<std::string> timer;                               // TIMER.$$$ (missing: no timer)
-  std::optional<std::string> last_person;                         // LASTEMP.$$$ (missing is normal)
-  std::uint8_t password_key = 0;                                  // PWKEY, to read the tables file
-  bool journal_left = false;                                      // HOURDESK.JNL is there: a save was cut short
-  bool journal_aside = false;                                     // HOURDESK.JNL.BAD is there: a journal not applied
+  CheckFile table;                               // HOURDESK.DAT
+  std::array<CheckFile, kTcIndexCount> indexes;  // in index_slots order
+  CheckFile notes;                               // HOURDESK.NTS
+  std::optional<std::string> tables;             // HOURDESK.TBL
+  std::optional<std::string> timer;              // TIMER.$$$ (missing: no timer)
+  std::optional<std::string> last_person;        // LASTEMP.$$$ (missing is normal)
+  std::uint8_t password_key = 0;                 // PWKEY, to read the tables file
+  bool journal_left = false;                     // HOURDESK.JNL is there: a save was cut short
+  bool journal_aside = false;                    // HOURDESK.JNL.BAD is there: a journal not applied
 };
 
 struct CheckReport {

@@ -108,6 +108,12 @@ std::string zero_padded(int value, int width) {
 }
 
 std::string employee_text(int employee) {
+  // Every key starts with it: the IDs 0-999 are written without snprintf.
+  if (employee >= 0 && employee <= 999) {
+    const char digits[3] = {static_cast<char>('0' + employee / 100), static_cast<char>('0' + employee / 10 % 10),
+                            static_cast<char>('0' + employee % 10)};
+    return std::string(digits, 3);
+  }
   char buf[16];
   std::snprintf(buf, sizeof buf, "%03d", employee);
   return buf;
