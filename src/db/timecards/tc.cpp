@@ -131,9 +131,11 @@ void keep_first_failure(DbStatus& first, DbStatus st) {
 
 // Opens the indexes named by the bits of `which` into their slots; a
 // failure is shown with the index's path and ends start-up. With damaged
-// given, an index whose header is cut short or names pages the file does
-// not hold is left closed and its bit set there instead: the start-up
-// check offers to rebuild it.
+// given, an index file that will not open (any header it cannot take, a
+// file it cannot read) is left closed and its bit set there instead: the
+// start-up check offers to rebuild it, since an index holds nothing the
+// table lacks. Only a lack of handles or memory, which a rebuild cannot
+// mend, still ends start-up.
 bool open_indexes(unsigned which = 0xF, unsigned* damaged = nullptr) {
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
@@ -141,7 +143,7 @@ bool open_indexes(unsigned which = 0xF, unsigned* damaged = nullptr) {
     std::string dos = tc_data_path(slot.file_name);
     if (ndx_open(find_existing(dos), &slot.handle) != DbStatus::Ok) {
       slot.handle = nullptr;
-      if (damaged && (g_engine.db_error == 1404 || g_engine.db_error == 1406)) {
+      if (damaged && g_engine.db_error != 1401 && g_engine.db_error != 1403) {
         *damaged |= 1u << i;
         continue;
       }

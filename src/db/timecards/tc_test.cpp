@@ -297,7 +297,6 @@ TEST_F(TcTest, DamagedFilesEndStartUpWithTheirMessage) {
   const Case cases[] = {
       {"HOURDESK.DAT", 0, 0x8B, "\nERROR OPENING TIMECARD DATABASE", ""},
       {"HOURDESK.NTS", 2, 0, "\nERROR OPENING NOTES FILE", ""},
-      {"HD_CUST.NDX", 16, 2, "", "ERROR OPENING INDEX "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -469,6 +468,19 @@ TEST_F(TcTest, IndexesThatDisagreeWithTheTableAskToRebuild) {
          std::vector<std::uint8_t> b = file_bytes(path("HD_CUST.NDX"));
          b[4] = 200;
          write_bytes(path("HD_CUST.NDX"), b);
+       }},
+      // An index that will not open at all holds nothing the table lacks.
+      {"a key type of 2",
+       [this] {
+         std::vector<std::uint8_t> b = file_bytes(path("HD_CUST.NDX"));
+         b[16] = 2;
+         write_bytes(path("HD_CUST.NDX"), b);
+       }},
+      {"an index filled with text",
+       [this] {
+         std::string text;
+         while (text.size() < 2048) text += "This is not an index at all.\r\n";
+         write_bytes(path("HD_DATE.NDX"), std::vector<std::uint8_t>(text.begin(), text.end()));
        }},
       {"a table cut short",
        [this] {
