@@ -1,7 +1,12 @@
 // Billed figures per card and per group, and the rates file of SYSTEM.
 #include "reports/billing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -171,17 +176,28 @@ RatesFile load_rates_file(RateTable* rates, std::vector<RateError>* errors, std:
   *path = host_path(dos);
   if (!path_exists(dos)) return RatesFile::Absent;
   *path = find_existing(dos);
-  std::FILE* f = std::fopen(path->c_str(), "rb");
-  if (!f) {
-    errors->push_back({0, "cannot be read"});
+  // Opened without waiting and checked to be a plain file: a named pipe or
+  // a device in its place is refused instead of blocking the command.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    errors->push_back({0, fd < 0 ? "cannot be read" : "is not a plain file"});
     return RatesFile::Unreadable;
   }
   std::string bytes;
   char buf[65536];
-  std::size_t n = 0;
-  while (bytes.size() <= kMaxRatesFileBytes && (n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  bool failed = false;
+  while (bytes.size() <= kMaxRatesFileBytes) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (failed) {
     errors->push_back({0, "cannot be read"});
     return RatesFile::Unreadable;
