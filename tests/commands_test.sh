@@ -65,18 +65,18 @@ assert len(rows) == len(want), (len(rows), len(want))
 for row, card in zip(rows, want):
     date, pid, c, p, t, minutes, io, erased, lines = card
     assert row["date"] == "%s-%s-%s" % (date[:4], date[4:6], date[6:]), row
-    assert int(row["person_id"]) == pid and int(row["client_code"]) == c, row
+    assert int(row["employee_id"]) == pid and int(row["client_code"]) == c, row
     assert int(row["minutes"]) == minutes and row["erased"] == ("1" if erased else "0"), row
     assert row["note"] == "\n".join(lines), (row["note"], lines)
-byid = {int(r["person_id"]): r["person"] for r in rows}
+byid = {int(r["employee_id"]): r["employee"] for r in rows}
 assert byid[7] == "Zoë Ångström", byid
 assert any(r["client"] == "Acme, Inc." for r in rows) and any(r["client"] == 'The "Best" Co' for r in rows)
-doc = json.load(open(work + "/all.json", encoding="utf-8"))
+doc = json.load(open(work + "/all.json", encoding="utf-8"))["cards"]
 assert len(doc) == len([c for c in cards if not c[7]]), len(doc)
 assert sum(d["minutes"] for d in doc) == sum(c[5] for c in cards if not c[7])
 with open(work + "/mine.csv", newline="", encoding="utf-8") as f:
     mine = list(csv.DictReader(f))
-assert {int(r["person_id"]) for r in mine} == {7} and len(mine) == 2, mine
+assert {int(r["employee_id"]) for r in mine} == {7} and len(mine) == 2, mine
 PY
 # Dates as the entry form takes them and as ISO 8601 give the same range.
 [[ "$(hd cards --all --from 2026-12-02 --to 2026-12-03 | wc -l)" == 3 ]] || fail "ISO date range"
@@ -281,7 +281,7 @@ hd timer >"$work/out"
 status=$?
 set -e
 [[ $status == 1 && ! -s "$work/out" ]] || fail "timer after stop: $status $(cat "$work/out")"
-minutes=$(hd cards --format csv | awk -F, 'NR == 2 { print $10 }')
+minutes=$(hd cards --format csv | awk -F, 'NR == 2 { print $11 }')
 ((minutes >= 90 + 666)) || fail "the card holds $minutes minutes"
 hd check >/dev/null || fail "check after the stop"
 echo "PASS"

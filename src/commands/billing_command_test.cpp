@@ -159,7 +159,7 @@ TEST_F(BillingCommandTest, ReportTotalsEqualTheirCardsToTheCent) {
     const std::vector<std::string>& row = table[r];
     ASSERT_EQ(row.size(), head.size()) << r;
     if (row[0] == "total") total = cents(row[amount]);
-    if (row[0] == "group" && row[1] == "0") group_sum += cents(row[amount]);
+    if (row[0] == "group" && row[1] == "client") group_sum += cents(row[amount]);
     if (row[0] == "card") {
       card_sum += cents(row[amount]);
       ++cards;
@@ -200,9 +200,10 @@ TEST_F(BillingCommandTest, CardsWithoutARuleAreBilledAtZeroAndNamed) {
 
   ASSERT_EQ(run({"report", "--billing", "--by", "client", "--format", "json"}), 0) << io_.err;
   EXPECT_NE(io_.out.find("\"currency\": \"EUR\""), std::string::npos) << io_.out;
-  EXPECT_NE(io_.out.find("\"key\": \"Globex\", \"minutes\": 30, \"hours\": 0.50, \"count\": 1, \"billed_minutes\": 0, "
-                         "\"rate\": null, \"amount\": 0.00"),
-            std::string::npos)
+  EXPECT_NE(
+      io_.out.find("\"client\": \"Globex\", \"minutes\": 30, \"hours\": 0.50, \"count\": 1, \"billed_minutes\": 0, "
+                   "\"rate\": null, \"amount\": 0.00"),
+      std::string::npos)
       << io_.out;
   EXPECT_EQ(io_.err, "hourdesk report: warning: 2 cards have no rate and are billed at 0: records 2, 4\n");
 }

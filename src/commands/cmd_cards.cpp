@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/card_fields.h"
 #include "commands/command_support.h"
 #include "dates/dates.h"
 #include "db/dbt.h"
@@ -22,22 +23,29 @@ namespace {
 
 constexpr const char* kName = "cards";
 
-constexpr std::array<OptionSpec, 9> kOptions = {{{"config", true},
-                                                 {"billing", false},
-                                                 {"from", true},
-                                                 {"to", true},
-                                                 {"period", true},
-                                                 {"person", true},
-                                                 {"all", false},
-                                                 {"erased", false},
-                                                 {"format", true}}};
+constexpr std::array<OptionSpec, 12> kOptions = {{{"config", true},
+                                                  {"billing", false},
+                                                  {"from", true},
+                                                  {"to", true},
+                                                  {"period", true},
+                                                  {"person", true},
+                                                  {"all", false},
+                                                  {"erased", false},
+                                                  {"format", true},
+                                                  {"client", true},
+                                                  {"project", true},
+                                                  {"task", true}}};
 
 constexpr const char* kHelp =
     "Usage: hourdesk cards [--from DATE] [--to DATE] [--period P] [--person ID] [--all]\n"
-    "                      [--erased] [--billing] [--format csv|json] [--config FILE]\n"
-    "Lists timecards in date order: date (ISO 8601), person ID and name, client,\n"
-    "project and task codes and texts, minutes, hours, export flag, erased flag\n"
-    "and note. Text is UTF-8; csv follows RFC 4180; json is one array.\n"
+    "                      [--client C] [--project P] [--task T] [--erased]\n"
+    "                      [--billing] [--format csv|json] [--config FILE]\n"
+    "Lists timecards in date order with the fields id (the record number; a pack\n"
+    "renumbers), date (ISO 8601), employee_id, employee, client_code, client,\n"
+    "project_code, project, task_code, task, minutes, hours, exported, erased and\n"
+    "note: fixed names, whatever the categories are called (man hourdesk, OUTPUT\n"
+    "FORMATS). Text is UTF-8; csv follows RFC 4180; json is one object with\n"
+    "\"schema\": 1, the category \"labels\" and the \"cards\".\n"
     "\n"
     "Without --all only the cards of the person who used HOURDESK last are listed.\n"
     "With passwords on, --all and --person for anyone else ask for the\n"
@@ -50,6 +58,10 @@ constexpr const char* kHelp =
     "                 Monday to Sunday); --from and --to take them too\n"
     "  --person ID    only this person's cards\n"
     "  --all          every person's cards\n"
+    "  --client C     only this client's cards: its code, or its text or the start\n"
+    "                 of it (any letter case) when that names only one client\n"
+    "  --project P    only this project's cards, likewise\n"
+    "  --task T       only this task's cards, likewise\n"
     "  --erased       include erased cards\n"
     "  --billing      each card's billed minutes, rate and amount by HOURDESK.RAT\n"
     "                 (hourdesk rates); cards no rule covers are billed at 0\n"
@@ -58,65 +70,6 @@ constexpr const char* kHelp =
     "  --help         show this text\n";
 
 const CommandSpec kSpec{kName, kOptions, kHelp};
-
-std::string hours_text(int minutes) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2f", minutes / 60.0);
-  return text;
-}
-
-// Names by code, looked up once per code.
-struct Names {
-  std::map<int, std::string> cache[kListCount];
-  const std::string& of(int list, int code) {
-    auto& m = cache[list];
-    auto it = m.find(code);
-    if (it == m.end()) it = m.emplace(code, code_name(list, code)).first;
-    return it->second;
-  }
-};
-
-constexpr const char* kCsvHeading =
-    "date,person_id,person,client_code,client,project_code,project,task_code,task,minutes,hours,exported,erased,"
-    "note\r\n";
-
-void write_csv_row(std::string& out, const Timecard& c, const std::string& note, Names& names,
-                   const BillingFigures* billing) {
-  out += iso_date(c.date);
-  out += ',' + std::to_string(c.employee) + ',';
-  append_csv_field(out, names.of(kEmployeeList, c.employee));
-  out += ',' + std::to_string(c.client) + ',';
-  append_csv_field(out, names.of(kClientList, c.client));
-  out += ',' + std::to_string(c.project) + ',';
-  append_csv_field(out, names.of(kProjectList, c.project));
-  out += ',' + std::to_string(c.task) + ',';
-  append_csv_field(out, names.of(kTaskList, c.task));
-  out += ',' + std::to_string(c.minutes) + ',' + hours_text(c.minutes) + ',';
-  out += c.export_flag ? "1," : "0,";
-  out += c.erased ? "1," : "0,";
-  append_csv_field(out, note);
-  if (billing) append_billing_csv(out, billing);
-  out += "\r\n";
-}
-
-void write_json_row(std::string& out, const Timecard& c, const std::string& note, Names& names, bool first,
-                    const BillingFigures* billing) {
-  out += first ? "\n  {" : ",\n  {";
-  out += "\"date\": \"" + iso_date(c.date) + "\", \"person_id\": " + std::to_string(c.employee) + ", \"person\": ";
-  append_json_string(out, names.of(kEmployeeList, c.employee));
-  out += ", \"client_code\": " + std::to_string(c.client) + ", \"client\": ";
-  append_json_string(out, names.of(kClientList, c.client));
-  out += ", \"project_code\": " + std::to_string(c.project) + ", \"project\": ";
-  append_json_string(out, names.of(kProjectList, c.project));
-  out += ", \"task_code\": " + std::to_string(c.task) + ", \"task\": ";
-  append_json_string(out, names.of(kTaskList, c.task));
-  out += ", \"minutes\": " + std::to_string(c.minutes) + ", \"hours\": " + hours_text(c.minutes);
-  out += std::string(", \"exported\": ") + (c.export_flag ? "true" : "false");
-  out += std::string(", \"erased\": ") + (c.erased ? "true" : "false") + ", \"note\": ";
-  append_json_string(out, note);
-  if (billing) append_billing_json(out, billing);
-  out += "}";
-}
 
 // A listed card kept between the scan and the output: its fields as
 // numbers, 28 bytes however the record was written. The date's bytes up to
@@ -246,6 +199,15 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
     if (!errors.empty()) return command_failed(io, kName, "the rates file has errors: nothing billed");
   }
   std::vector<std::int32_t> unrated;
+  // Codes or texts of the list entries the cards must have; 0 any.
+  int wanted[kListCount] = {};
+  static const char* const kListOption[] = {"client", "project", "task"};
+  for (int list = kClientList; list <= kTaskList; ++list) {
+    if (!options.values.count(kListOption[list])) continue;
+    std::string error;
+    wanted[list] = resolve_list_entry(list, options.value(kListOption[list]), &error);
+    if (!wanted[list]) return usage_error(io, kName, error);
+  }
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;
   struct Restore {
@@ -295,19 +257,26 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
     if (date < from || date > to) continue;
     tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
     if (person && card.employee != person) continue;
+    if ((wanted[kClientList] && card.client != wanted[kClientList]) ||
+        (wanted[kProjectList] && card.project != wanted[kProjectList]) ||
+        (wanted[kTaskList] && card.task != wanted[kTaskList]))
+      continue;
     picks.push_back(pick_of(card));
   }
   std::sort(picks.begin(), picks.end());
 
   std::vector<char> buffer(kMemoTextMax + 1);
-  Names names;
+  CodeNames names;
   std::string note;
   bool csv = format == "csv";
   if (csv) {
-    io.out += kCsvHeading;
-    if (billed) io.out.insert(io.out.size() - 2, ",billed_minutes,rate,amount");
+    append_card_csv_heading(io.out);
+    if (billed) io.out += ",billed_minutes,rate,amount";
+    io.out += "\r\n";
   } else {
-    io.out += "[";
+    io.out += "{\"schema\": " + std::to_string(kOutputSchema) + ", ";
+    append_json_labels(io.out);
+    io.out += ",\n \"cards\": [";
   }
   for (const Pick& pick : picks) {
     card_of(pick, card);
@@ -318,13 +287,20 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
       figures = bill_card(rates, card);
       if (figures.unrated) unrated.push_back(card.recno);
     }
-    if (csv)
-      write_csv_row(io.out, card, note, names, billed ? &figures : nullptr);
-    else
-      write_json_row(io.out, card, note, names, &pick == picks.data(), billed ? &figures : nullptr);
+    CardFieldSource source{card, note, names};
+    if (csv) {
+      append_card_csv(io.out, source);
+      if (billed) append_billing_csv(io.out, &figures);
+      io.out += "\r\n";
+    } else {
+      io.out += &pick == picks.data() ? "\n  {" : ",\n  {";
+      append_card_json_members(io.out, source);
+      if (billed) append_billing_json(io.out, &figures);
+      io.out += "}";
+    }
     if (!flush_command_output(io)) return 1;
   }
-  if (!csv) io.out += picks.empty() ? "]\n" : "\n]\n";
+  if (!csv) io.out += picks.empty() ? "]}\n" : "\n ]}\n";
   io.err += unrated_warning(kName, unrated);
   return 0;
 }

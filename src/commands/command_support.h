@@ -117,6 +117,12 @@ std::string message_line_text();
 // The texts of a card's client, project and task ("Acme", ...), as UTF-8.
 std::string code_name(int list, int code);
 
+// The code of a client, project or task (list) that a command names: its
+// code, or its text whole or by a prefix that begins only that entry, in
+// any letter case. 0 with *error ("no client 'Xy'", "client 'Ac' is
+// ambiguous (Acme, Acorn)") otherwise.
+int resolve_list_entry(int list, std::string_view given, std::string* error);
+
 // Whether the administrator's password is given: true at once with
 // passwords off; else asked through g_commands.ask_password (or the
 // terminal). False with the refusal written (status 1): no terminal, or a

@@ -506,3 +506,41 @@ void append_json_string(std::string& out, const std::string& text) {
   }
   out += '"';
 }
+
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return prefix.size() <= text.size() && same_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+int resolve_list_entry(int list, std::string_view given, std::string* error) {
+  static const char* const kWords[kListCount] = {"client", "project", "task", "employee"};
+  std::string typed(given);
+  trim(typed);
+  int count = list_count(list);
+  if (!typed.empty() && typed.size() <= 3 && all_digits(typed)) {
+    int code = std::stoi(typed);
+    if (code >= 1 && code <= count) return code;
+    *error = std::string("no ") + kWords[list] + " with the code " + typed;
+    return 0;
+  }
+  // The whole text first (a text may be the prefix of another), then the
+  // one entry it begins.
+  std::vector<int> begun;
+  for (int code = 1; code <= count && !typed.empty(); ++code) {
+    std::string text = code_name(list, code);
+    if (same_ignoring_case(text, typed)) return code;
+    if (starts_with_ignoring_case(text, typed)) begun.push_back(code);
+  }
+  if (begun.size() == 1) return begun.front();
+  if (begun.empty()) {
+    *error = std::string("no ") + kWords[list] + " '" + printable_line(typed) + "'";
+    return 0;
+  }
+  *error = std::string(kWords[list]) + " '" + printable_line(typed) + "' is ambiguous (";
+  for (std::size_t i = 0; i < begun.size() && i < 5; ++i) *error += (i ? ", " : "") + code_name(list, begun[i]);
+  *error += begun.size() > 5 ? ", ...)" : ")";
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "commands/card_fields.h"
 #include "commands/command_options.h"
 #include "commands/command_support.h"
 #include "commands/timer_notice.h"
@@ -507,16 +508,64 @@ TEST_F(CommandsTest, CardsWithPasswordsOnAskTheAdministrator) {
 
 TEST_F(CommandsTest, CardsConvertTheCodePageAndQuoteAsCsvWants) {
   ASSERT_EQ(run({"cards", "--format", "csv"}), 0) << io_.err;
-  EXPECT_NE(io_.out.find("2026-12-01,7,Zo\xC3\xAB,1,Acme,1,Website,1,Design,90,1.50,0,0,\"first line\ncaf\xC3\xA9, "
-                         "\"\"quoted\"\"\"\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      io_.out.find("\r\n1,2026-12-01,7,Zo\xC3\xAB,1,Acme,1,Website,1,Design,90,1.50,0,0,\"first line\ncaf\xC3\xA9, "
+                   "\"\"quoted\"\"\"\r\n"),
+      std::string::npos)
       << io_.out;
   ASSERT_EQ(run({"cards", "--all", "--format", "json", "--from", "2026-12-02", "--to", "12/02/26"}), 0);
-  EXPECT_EQ(
-      io_.out,
-      "[\n  {\"date\": \"2026-12-02\", \"person_id\": 8, \"person\": \"Bob\", \"client_code\": 2, \"client\": "
-      "\"Caf\xC3\xA9 Noir\", \"project_code\": 2, \"project\": \"Ledger\", \"task_code\": 2, \"task\": \"Coding\", "
-      "\"minutes\": 15, \"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n]\n");
+  EXPECT_EQ(io_.out,
+            "{\"schema\": 1, \"labels\": {\"date\": \"Date\", \"employee\": \"Employees\", \"client\": \"Clients\", "
+            "\"project\": \"Projects\", \"task\": \"Tasks\"},\n \"cards\": [\n  {\"id\": 2, \"date\": \"2026-12-02\", "
+            "\"employee_id\": 8, \"employee\": \"Bob\", \"client_code\": 2, \"client\": \"Caf\xC3\xA9 Noir\", "
+            "\"project_code\": 2, \"project\": \"Ledger\", \"task_code\": 2, \"task\": \"Coding\", \"minutes\": 15, "
+            "\"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n ]}\n");
+}
+
+// --client, --project and --task take a code or a text (whole, or a
+// prefix that begins one entry only), in any letter case.
+TEST_F(CommandsTest, CardsFilterByCodesAndTexts) {
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  for (const char* c : {"Acorn", "Acme Two"})
+    append_list_entry(kClientList, list_code(list_count(kClientList) + 1) + c);
+  ASSERT_EQ(save_tables(), 1);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string ids_or_error;  // the ids listed, or the error line's message
+  };
+  const Case cases[] = {
+      {{"--client", "1"}, 0, "1 5 6 "},
+      {{"--client", "acme"}, 0, "1 5 6 "},  // the whole text, though it begins "Acme Two"
+      {{"--client", "Caf"}, 0, "2 4 "},
+      {{"--client", "glob", "--task", "CODING"}, 0, "3 "},
+      {{"--project", "led", "--task", "cod"}, 0, "2 6 "},
+      {{"--task", "d"}, 0, "1 4 5 "},
+      {{"--client", "acorn"}, 0, ""},
+      {{"--client", "Ac"}, 2, "client 'Ac' is ambiguous (Acme, Acorn, Acme Two)"},
+      {{"--client", "zz"}, 2, "no client 'zz'"},
+      {{"--client", "9"}, 2, "no client with the code 9"},
+      {{"--project", ""}, 2, "no project ''"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"cards", "--all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ASSERT_EQ(run(args), c.status) << io_.err;
+    if (c.status) {
+      EXPECT_EQ(io_.err, "hourdesk cards: " + c.ids_or_error + " (see hourdesk cards --help)\n");
+      EXPECT_EQ(io_.out, "");
+      continue;
+    }
+    std::string ids;
+    for (std::size_t at = io_.out.find("\r\n"); at + 2 < io_.out.size(); at = io_.out.find("\r\n", at + 2))
+      ids += io_.out.substr(at + 2, io_.out.find(',', at) - at - 2) + " ";
+    EXPECT_EQ(ids, c.ids_or_error);
+  }
 }
 
 // --period and the ISO forms choose the cards' dates; a bad or clashing
@@ -547,8 +596,9 @@ TEST_F(CommandsTest, CardsAndReportTakePeriods) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     ASSERT_EQ(run(args), c.status) << io_.err;
     std::string dates;
-    for (std::size_t at = io_.out.find("\n2026-"); at != std::string::npos; at = io_.out.find("\n2026-", at + 1))
-      dates += io_.out.substr(at + 1, 10) + " ";
+    // Each row after the heading: the id, then the date.
+    for (std::size_t at = io_.out.find("\r\n"); at + 2 < io_.out.size(); at = io_.out.find("\r\n", at + 2))
+      dates += io_.out.substr(io_.out.find(',', at) + 1, 10) + " ";
     EXPECT_EQ(dates, c.dates);
     if (c.status == 2) {
       EXPECT_NE(io_.err.find(c.args[0]), std::string::npos) << io_.err;
@@ -800,12 +850,14 @@ TEST_F(CommandsTest, ReportGivesTheDiskFileAndTotalsThatAgree) {
     EXPECT_NE(total_row.find("," + std::to_string(c.total) + ","), std::string::npos) << total_row;
     std::int64_t outer = 0;
     std::size_t at = 0;
-    while ((at = io_.out.find("\r\ngroup,0,", at)) != std::string::npos) {
+    std::string outer_rows = c.levels.empty() ? "" : std::string("\r\ngroup,") + level_word(c.levels[0]) + ",";
+    while (!c.levels.empty() && (at = io_.out.find(outer_rows, at)) != std::string::npos) {
       at += 2;
       std::string row = io_.out.substr(at, io_.out.find("\r\n", at) - at);
-      // minutes follow the level columns: kind, level, one per level.
-      std::size_t field = 0, start = 0;
-      for (; field < 2 + c.levels.size(); ++field) start = row.find(',', start) + 1;
+      // minutes follow kind, level, label and the nine dimension columns
+      // (the fixture's names hold no comma).
+      std::size_t start = 0;
+      for (int field = 0; field < 12; ++field) start = row.find(',', start) + 1;
       outer += std::stoll(row.substr(start));
     }
     if (!c.levels.empty()) {
@@ -829,12 +881,13 @@ TEST_F(CommandsTest, ReportOfAPersonWithoutRightsCoversTheirOwnCards) {
   ASSERT_EQ(save_tables(), 1);
   g_commands.ask_password = [](const std::string&) { return std::optional<std::string>(); };
   ASSERT_EQ(run({"report", "--format", "csv"}), 0) << io_.err;
-  EXPECT_NE(io_.out.find("\r\ntotal,,810,13.50,4,"), std::string::npos) << io_.out;  // person 7's four cards
+  EXPECT_NE(io_.out.find("\r\ntotal" + std::string(12, ',') + "810,13.50,4,"), std::string::npos)
+      << io_.out;  // person 7's four cards
   EXPECT_EQ(run({"report", "--people", "8"}), 1);
   EXPECT_EQ(io_.out, "");
   g_commands.ask_password = [](const std::string&) { return std::optional<std::string>("PW"); };
   ASSERT_EQ(run({"report", "--people", "all", "--format", "csv"}), 0) << io_.err;
-  EXPECT_NE(io_.out.find("\r\ntotal,,855,14.25,6,"), std::string::npos) << io_.out;
+  EXPECT_NE(io_.out.find("\r\ntotal" + std::string(12, ',') + "855,14.25,6,"), std::string::npos) << io_.out;
 }
 
 }  // namespace
@@ -847,11 +900,38 @@ TEST_F(CommandsTest, ReportLevelsTakeTheRenamedCategoryNames) {
     CommandIo io;
     ASSERT_TRUE(load_tables_for_command(io, "test"));
   }
+  // The same keys before and after the rename; only the labels follow it.
+  auto keys_of = [this](std::vector<std::string> args) {
+    EXPECT_EQ(run(args), 0) << io_.err;
+    std::string keys;
+    for (std::size_t at = io_.out.find('"'); at != std::string::npos; at = io_.out.find('"', at + 1)) {
+      std::size_t end = io_.out.find('"', at + 1);
+      if (io_.out.compare(end + 1, 1, ":") == 0) keys += io_.out.substr(at + 1, end - at - 1) + " ";
+      at = end;
+    }
+    return args.back() == "csv" ? io_.out.substr(0, io_.out.find("\r\n")) : keys;
+  };
+  const std::vector<std::vector<std::string>> outputs = {
+      {"cards", "--format", "csv"},
+      {"cards", "--format", "json"},
+      {"report", "--by", "client,employee", "--notes", "--format", "csv"},
+      {"report", "--by", "client,employee", "--notes", "--format", "json"}};
+  std::vector<std::string> before;
+  for (const auto& args : outputs) before.push_back(keys_of(args));
+  EXPECT_EQ(before[2],
+            "kind,level,label,date,employee_id,employee,client_code,client,project_code,project,task_code,task,"
+            "minutes,hours,count,percent,id,note");
+  EXPECT_NE(io_.out.find("\"level\": \"client\", \"label\": \"Clients\", \"client_code\": 1, \"client\": \"Acme\""),
+            std::string::npos)
+      << io_.out;
   g_tables.category_names[kClientList] = "Customers";
   ASSERT_EQ(save_tables(), 1);
+  for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(keys_of(outputs[i]), before[i]) << outputs[i][0];
+  EXPECT_NE(io_.out.find("\"level\": \"client\", \"label\": \"Customers\", \"client_code\": 1"), std::string::npos)
+      << io_.out;
+  EXPECT_NE(io_.out.find("\"client\": \"Customers\""), std::string::npos) << io_.out;  // the labels
   ASSERT_EQ(run({"report", "--by", "customers,Employee", "--format", "csv"}), 0) << io_.err;
-  EXPECT_EQ(io_.out.substr(0, io_.out.find("\r\n")),
-            "kind,level,Customers,Employees,minutes,hours,count,percent,date,record,note");
+  EXPECT_NE(io_.out.find("\r\ngroup,client,Customers,,,,1,Acme,"), std::string::npos) << io_.out;
   EXPECT_EQ(run({"report", "--by", "clients"}), 0) << io_.err;  // the level's own word still works
   EXPECT_EQ(run({"report", "--by", "Clientele"}), 2);
   EXPECT_EQ(io_.err, "hourdesk report: unknown level 'Clientele' (see hourdesk report --help)\n");

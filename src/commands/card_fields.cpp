@@ -1,0 +1,124 @@
+// The card field table of the commands' csv and json.
+#include "commands/card_fields.h"
+
+#include <cstdio>
+
+#include "commands/command_support.h"
+#include "dates/dates.h"
+#include "reports/report_criteria.h"
+
+const std::string& CodeNames::of(int list, int code) {
+  auto& m = cache[list];
+  auto it = m.find(code);
+  if (it == m.end()) it = m.emplace(code, code_name(list, code)).first;
+  return it->second;
+}
+
+std::string hours_text(std::int64_t minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(minutes) / 60.0);
+  return text;
+}
+
+namespace {
+
+void number(std::string& out, std::int64_t value) { out += std::to_string(value); }
+
+const CardField kFields[] = {
+    {"id", CardFieldKind::Integer, [](const CardFieldSource& s, std::string& out) { number(out, s.card.recno); }},
+    {"date", CardFieldKind::Text, [](const CardFieldSource& s, std::string& out) { out += iso_date(s.card.date); }},
+    {"employee_id", CardFieldKind::Integer,
+     [](const CardFieldSource& s, std::string& out) { number(out, s.card.employee); }},
+    {"employee", CardFieldKind::Text,
+     [](const CardFieldSource& s, std::string& out) { out += s.names.of(kEmployeeList, s.card.employee); }},
+    {"client_code", CardFieldKind::Integer,
+     [](const CardFieldSource& s, std::string& out) { number(out, s.card.client); }},
+    {"client", CardFieldKind::Text,
+     [](const CardFieldSource& s, std::string& out) { out += s.names.of(kClientList, s.card.client); }},
+    {"project_code", CardFieldKind::Integer,
+     [](const CardFieldSource& s, std::string& out) { number(out, s.card.project); }},
+    {"project", CardFieldKind::Text,
+     [](const CardFieldSource& s, std::string& out) { out += s.names.of(kProjectList, s.card.project); }},
+    {"task_code", CardFieldKind::Integer, [](const CardFieldSource& s, std::string& out) { number(out, s.card.task); }},
+    {"task", CardFieldKind::Text,
+     [](const CardFieldSource& s, std::string& out) { out += s.names.of(kTaskList, s.card.task); }},
+    {"minutes", CardFieldKind::Integer,
+     [](const CardFieldSource& s, std::string& out) { number(out, s.card.minutes); }},
+    {"hours", CardFieldKind::Decimal,
+     [](const CardFieldSource& s, std::string& out) { out += hours_text(s.card.minutes); }},
+    {"exported", CardFieldKind::Flag,
+     [](const CardFieldSource& s, std::string& out) { out += s.card.export_flag ? '1' : '0'; }},
+    {"erased", CardFieldKind::Flag,
+     [](const CardFieldSource& s, std::string& out) { out += s.card.erased ? '1' : '0'; }},
+    {"note", CardFieldKind::Text, [](const CardFieldSource& s, std::string& out) { out += s.note; }},
+};
+
+}  // namespace
+
+std::span<const CardField> card_fields() { return kFields; }
+
+const char* level_word(int level_code) {
+  static const char* const kWords[] = {"date", "employee", "client", "project", "task"};
+  return level_code >= 0 && level_code < 5 ? kWords[level_code] : "";
+}
+
+void append_json_labels(std::string& out) {
+  out += "\"labels\": {\"date\": \"Date\"";
+  const std::pair<int, int> lists[] = {{kLevelEmployee, kEmployeeList},
+                                       {kLevelClient, kClientList},
+                                       {kLevelProject, kProjectList},
+                                       {kLevelTask, kTaskList}};
+  for (auto [level, list] : lists) {
+    out += std::string(", \"") + level_word(level) + "\": ";
+    std::string name = utf8_text(category_name(list));
+    append_json_string(out, name);
+  }
+  out += "}";
+}
+
+void append_card_csv_heading(std::string& out) {
+  bool first = true;
+  for (const CardField& f : kFields) {
+    if (!first) out += ',';
+    first = false;
+    out += f.key;
+  }
+}
+
+void append_card_csv(std::string& out, const CardFieldSource& source) {
+  thread_local std::string value;
+  bool first = true;
+  for (const CardField& f : kFields) {
+    if (!first) out += ',';
+    first = false;
+    value.clear();
+    f.put(source, value);
+    if (f.kind == CardFieldKind::Text)
+      append_csv_field(out, value);
+    else
+      out += value;
+  }
+}
+
+void append_json_value(std::string& out, CardFieldKind kind, const std::string& text) {
+  switch (kind) {
+    case CardFieldKind::Text: append_json_string(out, text); break;
+    case CardFieldKind::Flag: out += text == "1" ? "true" : "false"; break;
+    default: out += text; break;
+  }
+}
+
+void append_card_json_members(std::string& out, const CardFieldSource& source) {
+  thread_local std::string value;
+  bool first = true;
+  for (const CardField& f : kFields) {
+    if (!first) out += ", ";
+    first = false;
+    out += '"';
+    out += f.key;
+    out += "\": ";
+    value.clear();
+    f.put(source, value);
+    append_json_value(out, f.kind, value);
+  }
+}
