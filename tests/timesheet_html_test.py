@@ -198,8 +198,8 @@ def main():
 
         # A half year: one bar group per week with work.
         criteria = ["--by", "client,employee", "--from", "2025-01-01", "--to", "2025-06-30"]
-        dates = [r[0] for r in csv.reader(io.StringIO(hourdesk(program, folder, "cards", "--all", "--from",
-                                                                "2025-01-01", "--to", "2025-06-30")))][1:]
+        dates = [r["date"] for r in csv.DictReader(io.StringIO(hourdesk(program, folder, "cards", "--all", "--from",
+                                                                         "2025-01-01", "--to", "2025-06-30")))]
         page, total, page_file = check_page(program, chromium, folder, work, criteria, weeks_with_work(dates))
         if page.scripts:
             fail("a client's name ran as a script")
