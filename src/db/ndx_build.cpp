@@ -180,7 +180,7 @@ DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type
   }
   // A new whole file replaces an old one by a rename: its bytes must be on
   // the disk before that.
-  if (ok && &files == &posix_files()) ok = ::fsync(fd) == 0;
+  ok = ok && files.sync(fd) == 0;
   const int closed = files.close(fd);
   if (!ok || closed != 0) return db_fail(1306, DbStatus::WriteFailed);
   return DbStatus::Ok;

@@ -339,7 +339,7 @@ bool create_database(const std::string& table_dos) {
     if (!ok) break;
     // Files of these names hold nothing to keep (none, or empty ones).
     remove_every_case(m.final_dos);
-    ok = std::rename(find_existing(m.temp).c_str(), path_for_write(m.final_dos).c_str()) == 0;
+    ok = base_files().rename(find_existing(m.temp).c_str(), path_for_write(m.final_dos).c_str()) == 0;
   }
   if (!ok) {
     for (const Made& m : made) remove_every_case(m.temp);
@@ -442,7 +442,8 @@ DbStatus tc_rebuild_from_table(unsigned which) {
     std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
     // On the disk before it takes the index's name.
     const std::string temp = find_existing(tc_data_path(kIndexDefs[i].temp_name));
-    if (!sync_file(temp) || std::rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0) st = DbStatus::Fail;
+    if (!sync_file(temp) || base_files().rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0)
+      st = DbStatus::Fail;
   }
   if (st == DbStatus::Ok) static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
   if (st != DbStatus::Ok)

@@ -89,24 +89,18 @@ DbStatus read_key_cards(std::vector<TcKeyCard>& cards) {
   return DbStatus::Ok;
 }
 
-std::string parent_folder(const std::string& host) {
-  std::size_t slash = host.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host.substr(0, slash);
-}
-
-bool sync_folder_of(const std::string& host) { return tc_sync_path(parent_folder(host)); }
+bool sync_folder_of(const std::string& host) { return engine_files().sync_dir(folder_of(host).c_str()) == 0; }
 
 }  // namespace
 
 std::string tc_data_host_path(const char* name) { return path_for_write(tc_data_path(name)); }
 
 bool tc_sync_path(const std::string& host_path) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  FileLayer& files = engine_files();
+  const int fd = files.open_with(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  bool ok = files.sync(fd) == 0;
+  return files.close(fd) == 0 && ok;
 }
 
 DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which, const std::string (&host_paths)[4]) {
@@ -140,7 +134,7 @@ DbStatus tc_rebuild_indexes(unsigned which) {
     }
     slot.handle = nullptr;
     std::string final_dos = tc_data_path(slot.file_name);
-    if (std::rename(temps[i].c_str(), path_for_write(final_dos).c_str()) != 0) {
+    if (engine_files().rename(temps[i].c_str(), path_for_write(final_dos).c_str()) != 0) {
       st = DbStatus::Fail;
       break;
     }
@@ -155,7 +149,7 @@ DbStatus tc_rebuild_indexes(unsigned which) {
     slot.key_count = static_cast<std::int32_t>(cards.size());
   }
   for (int i = 0; i < kTcIndexCount; ++i)
-    if (which & (1u << i)) std::remove(temps[i].c_str());
+    if (which & (1u << i)) engine_files().remove(temps[i].c_str());
   // After a failure every index named is open again, on its new file or,
   // where the rename did not happen, on the old one.
   for (int i = 0; i < kTcIndexCount; ++i) {
@@ -229,40 +223,30 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which) {
 }
 
 bool tc_replace_files() {
-  std::string marker = tc_data_host_path(kTcReplaceMarker);
-  std::string marker_temp = marker + ".new";
-  int fd = ::open(marker_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  FileLayer& files = engine_files();
+  const std::string marker = tc_data_host_path(kTcReplaceMarker);
   static const char kText[] = "REPLACE\r\n";
-  bool ok = ::write(fd, kText, sizeof kText - 1) == static_cast<ssize_t>(sizeof kText - 1);
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(marker_temp.c_str(), marker.c_str()) == 0;
-  if (!ok) {
-    std::remove(marker_temp.c_str());
-    return false;
-  }
-  static_cast<void>(sync_folder_of(marker));
+  if (!replace_file(files, marker, std::string_view(kText, sizeof kText - 1), 0600)) return false;
   for (const TcReplacement& r : kTcReplacements) {
     std::string from = find_existing(tc_data_path(r.temp_name));
-    if (std::rename(from.c_str(), path_for_write(tc_data_path(r.final_name)).c_str()) != 0) return false;
+    if (files.rename(from.c_str(), path_for_write(tc_data_path(r.final_name)).c_str()) != 0) return false;
   }
-  static_cast<void>(sync_folder_of(marker));
-  std::remove(marker.c_str());
-  static_cast<void>(sync_folder_of(marker));
-  return true;
+  if (!sync_folder_of(marker)) return false;
+  if (files.remove(marker.c_str()) != 0) return false;
+  return sync_folder_of(marker);
 }
 
 void tc_finish_replacement() {
   if (!path_exists(tc_data_path(kTcReplaceMarker))) return;
+  FileLayer& files = engine_files();
   std::string marker = find_existing(tc_data_path(kTcReplaceMarker));
   for (const TcReplacement& r : kTcReplacements) {
     std::string temp_dos = tc_data_path(r.temp_name);
     if (!path_exists(temp_dos)) continue;
-    if (std::rename(find_existing(temp_dos).c_str(), path_for_write(tc_data_path(r.final_name)).c_str()) != 0)
+    if (files.rename(find_existing(temp_dos).c_str(), path_for_write(tc_data_path(r.final_name)).c_str()) != 0)
       return;  // the marker stays: the next open tries again
   }
-  static_cast<void>(sync_folder_of(marker));
-  std::remove(marker.c_str());
+  if (!sync_folder_of(marker)) return;
+  files.remove(marker.c_str());
   static_cast<void>(sync_folder_of(marker));
 }
