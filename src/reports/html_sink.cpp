@@ -30,7 +30,10 @@ std::string text_of(std::string_view cp437) {
   return cp437_to_utf8(t);
 }
 
-std::string hours_text(std::int64_t minutes) { return format_text("%.2f", static_cast<double>(minutes) / 60.0); }
+// Hours with two decimals, rounded to the nearest hundredth: a minute count
+// is never half a hundredth of an hour away from one, so this is the text
+// printf("%.2f", minutes / 60.0) gives, without the cost of printf.
+std::string hours_text(std::int64_t minutes) { return cents_text((minutes * 100 + 30) / 60); }
 
 // 2026-12-20 of a day number.
 std::string iso_of_day(std::int64_t days) {
@@ -223,7 +226,11 @@ bool HtmlSink::group(const ReportGroupLine& line) {
 }
 
 bool HtmlSink::card(const ReportCardLine& line) {
-  std::string date = line.card ? iso_of_day(std::max<std::int64_t>(day_number_of(line.card->date), 0)) : "";
+  std::string date;
+  if (line.card && day_number_of(line.card->date) >= 0) {
+    const std::string& d = line.card->date;
+    date = d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+  }
   std::string note;
   for (const std::string& n : line.notes) note += (note.empty() ? "" : "\n") + html_escape(text_of(n));
   const int columns = 2 + (heading_.show_percents ? 1 : 0) + (heading_.billing ? 3 : 0);
