@@ -394,13 +394,18 @@ class JsonSink : public ReportSink {
   std::vector<Node*> path_;  // the open groups, the root first
 };
 
-// CP437 text with line ends and form feeds kept, everything else as UTF-8.
+// CP437 text with its line ends (CR LF) and form feeds kept, everything
+// else as UTF-8: a control byte in a name or a note comes out as the glyph
+// the screen shows for it, never as a control sequence.
 std::string text_as_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<std::uint8_t>(c);
+    const bool line_end =
+        (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') || (c == '\n' && i > 0 && text[i - 1] == '\r');
+    if (line_end || c == '\f' || b == 0 || (b >= 0x20 && b < 0x7F)) {
       out += c;
     } else {
       append_utf8(out, cp437_to_unicode(b));

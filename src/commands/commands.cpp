@@ -471,7 +471,24 @@ std::string code_name(int list, int code) {
   return utf8_text(code_text(list, code - 1, &unused));
 }
 
-void append_csv_field(std::string& out, const std::string& text) {
+std::string control_glyphs(std::string_view utf8, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    const auto b = static_cast<std::uint8_t>(c);
+    // Bytes below 0x80 are whole characters in UTF-8, so a control byte is
+    // never part of a longer one.
+    if ((b >= 0x01 && b < 0x20 && !(keep_line_feeds && c == '\n')) || b == 0x7F) {
+      append_utf8(out, cp437_to_unicode(b));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void append_csv_field(std::string& out, const std::string& raw) {
+  const std::string text = control_glyphs(raw, true);
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     out += text;
     return;

@@ -568,6 +568,46 @@ TEST_F(CommandsTest, CardsFilterByCodesAndTexts) {
   }
 }
 
+// Control bytes in a name or a note (an escape sequence that would retitle
+// and clear the terminal) leave the text and csv outputs as the glyphs the
+// screen shows (ESC as U+2190, BEL as U+2022, DEL as U+2302); json escapes
+// them. The line ends and page breaks of the report text stay.
+TEST_F(CommandsTest, ControlBytesOfNamesAndNotesNeverReachTheTerminal) {
+  append_list_entry(kClientList, list_code(4) + "Evil\x1B]0;title\x07\x1B[2J");
+  g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+  ASSERT_TRUE(tc_open_database());
+  add("20261207", 7, 4, 1, 1, 60, "red\x1B[31m\x7F");
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  ASSERT_EQ(save_tables(), 1);
+  const std::string esc = "\xE2\x86\x90", bel = "\xE2\x80\xA2", del = "\xE2\x8C\x82";
+  struct Case {
+    std::vector<std::string> args;
+    std::string allowed;   // control bytes the output may hold
+    std::string expected;  // a piece of the output
+  } cases[] = {
+      {{"cards", "--format", "csv"}, "\r\n", "Evil" + esc + "]0;title" + bel + esc + "[2J"},
+      {{"cards", "--format", "csv"}, "\r\n", "red" + esc + "[31m" + del},
+      {{"report", "--by", "client", "--notes"}, "\r\n\f", "Evil" + esc + "]0;title" + bel + esc + "[2J"},
+      {{"report", "--by", "client", "--notes"}, "\r\n\f", "red" + esc + "[31m" + del},
+      {{"report", "--by", "client", "--notes", "--format", "csv"}, "\r\n", "red" + esc + "[31m" + del},
+      {{"report", "--by", "client", "--format", "csv"}, "\r\n", "Evil" + esc + "]0;title" + bel + esc},
+      {{"cards", "--format", "json"}, "\n", "Evil\\u001b]0;title\\u0007\\u001b[2J"},
+      {{"report", "--by", "client", "--notes", "--format", "json"}, "\n", "red\\u001b[31m\x7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    ASSERT_EQ(run(c.args), 0) << io_.err;
+    EXPECT_NE(io_.out.find(c.expected), std::string::npos) << io_.out;
+    for (char ch : io_.out) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x20 || (b == 0x7F && c.args.back() != "json")) {
+        ASSERT_NE(c.allowed.find(ch), std::string::npos) << "byte " << int{b} << " in\n" << io_.out;
+      }
+    }
+  }
+}
+
 // --period and the ISO forms choose the cards' dates; a bad or clashing
 // one is a usage error.
 TEST_F(CommandsTest, CardsAndReportTakePeriods) {
