@@ -294,7 +294,22 @@ void reports_command() {
   redraw_all();
 }
 
+// True when record left.recno still holds the card left (the utilities
+// may have packed, imported or restored the table meanwhile) and it is
+// the current person's.
+bool card_still_there(const Timecard& left) {
+  Timecard now;
+  if (left.recno <= 0 || left.recno > tc_record_count(g_tcdb.tc_table) || !tc_read_into_slot(left.recno, now))
+    return false;
+  return now.employee == g_person.id && now.employee == left.employee && now.date == left.date &&
+         now.client == left.client && now.project == left.project && now.task == left.task && now.memo == left.memo;
+}
+
+// Back from the utilities the highlight is on the card it was on, when
+// that card is still there; else on the person's first card.
 void util_command() {
+  const bool on_card = lit_is_card();
+  const Timecard left = on_card ? g_stack.slots[static_cast<std::size_t>(g_stack.lit)] : Timecard{};
   g_stack.view_visible = false;
   remember_person();
   if (g_view.hooks.utilities_menu) g_view.hooks.utilities_menu();
@@ -302,7 +317,7 @@ void util_command() {
   select_person_by_id(g_person.id);
   view_compute_range();
   g_stack.toprec = 0;
-  view_home();
+  if (!on_card || !card_still_there(left) || relocate_card(left.recno) < 0) view_home();
   redraw_all();
 }
 

@@ -264,22 +264,48 @@ TEST_F(ViewWindowTest, RelocateRefusesACardOfAnotherPerson) {
   EXPECT_EQ(relocate_card(3), 2);
 }
 
-TEST_F(ViewWindowTest, ReportsAndUtilitiesComeBackHome) {
+// Reports come back to the person's first card; the utilities to the card
+// the user left, wherever it now stands, unless that record holds another
+// card by then.
+TEST_F(ViewWindowTest, ReportsComeBackHomeAndUtilitiesToTheCardLeft) {
   add_cards(7, 30);
   ASSERT_TRUE(tc_reopen_database());
-  int reports = 0, utilities = 0;
+  int reports = 0;
   g_view.hooks.run_reports = [&] {
     ++reports;
     select_person_by_id(8);  // the reports change the person freely
   };
-  g_view.hooks.utilities_menu = [&] { ++utilities; };
   run({'R'});
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(g_person.id, 7);
   EXPECT_EQ(lit_ordinal(), 1);
-  run({'U'});
-  EXPECT_EQ(utilities, 1);
+
+  // Each call of the utilities notes where the highlight came back to
+  // after the call before, then changes the files: first nothing, then an
+  // earlier card is imported (the same card, one place further), then the
+  // record holds another card (as after a pack).
+  std::vector<std::pair<std::int32_t, std::int32_t>> seen;  // ordinal, record
+  g_view.hooks.utilities_menu = [&] {
+    seen.emplace_back(lit_ordinal(), g_stack.slots[static_cast<std::size_t>(g_stack.lit)].recno);
+    select_person_by_id(8);
+    if (seen.size() == 2) {
+      add_card(7, "20251201", 1, 1, 1, 5);
+      ASSERT_TRUE(tc_reopen_database());
+    } else if (seen.size() == 3) {
+      char text[64] = {};
+      int deleted = 0;
+      ASSERT_EQ(dbf_read(g_tcdb.tc_table, 1, text, &deleted), DbStatus::Ok);
+      ASSERT_EQ(dbf_update(g_tcdb.tc_table, seen[0].second, text), DbStatus::Ok);
+    }
+  };
+  run({kKeyEnd, kKeyUp, kKeyUp, 'U', 'U', 'U'});
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, 28);
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], std::make_pair(29, seen[0].second));
+  EXPECT_EQ(g_person.id, 7);
   EXPECT_EQ(lit_ordinal(), 1);
+  EXPECT_EQ(row_text(24).find("SYSTEM ERROR"), std::string::npos);
 }
 
 }  // namespace
