@@ -12,6 +12,7 @@
 #include "db/timecards/tc_rebuild.h"
 #include "screen/console.h"
 #include "timecards/view_fixture_testing.h"
+#include "utilities/disk_kind.h"
 #include "utilities/dump.h"
 #include "utilities/pack.h"
 #include "utilities/transfer.h"

@@ -21,8 +21,8 @@
 #include "screen/strings.h"
 #include "screen/window.h"
 #include "timecards/tables.h"
-#include "utilities/pack.h"
-#include "utilities/utilities.h"
+#include "utilities/disk_kind.h"
+#include "utilities/prompts.h"
 
 namespace {
 

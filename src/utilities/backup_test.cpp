@@ -2,13 +2,13 @@
 // SYSTEM apart), restored byte for byte into empty folders; the path
 // prompt's splitting; a file never copied onto itself.
 #include "utilities/backup.h"
+#include "utilities/disk_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/flags.h"
-#include "utilities/pack.h"
 #include "utilities/utilities_fixture_testing.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "db/timecards/tc_crash_run_testing.h"
+#include "utilities/disk_kind.h"
 #include "utilities/pack.h"
 #include "utilities/transfer.h"
 #include "utilities/utilities_fixture_testing.h"

@@ -1,5 +1,4 @@
-// Packing the timecard database, and the frame the other disk operations
-// run in. The pack copies every card that is not erased into a new table
+// Packing the timecard database. The pack copies every card that is not erased into a new table
 // (records renumbered from 1, order kept), their notes one after another
 // into a new notes file, builds the four indexes whole from the new
 // table's keys, and only when every new file is complete puts them in
@@ -9,16 +8,6 @@
 #pragma once
 
 #include <cstdint>
-
-// Kinds of run_disk_operation.
-enum DiskKind : int {
-  kDiskExport = 1,
-  kDiskArchive = 2,
-  kDiskImport = 3,
-  kDiskUnarchive = 4,
-  kDiskBackup = 5,
-  kDiskRestore = 6,
-};
 
 // Packs the open database; interactive shows the PACKING UTILITY screen
 // and asks before it starts, the quiet form (after an archive, and the
@@ -33,8 +22,3 @@ bool quiet_pack_hook();
 
 // Opens the database after a pack when the program's restart is not there.
 bool tc_reopen_after_pack();
-
-// One disk operation in its prompt box: export, archive (then the quiet
-// pack), import, unarchive, backup or restore; afterwards the database is
-// reopened, the current person restored, and a key awaited.
-void run_disk_operation(int kind);

@@ -26,9 +26,10 @@
 #include "timecards/date_entry.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"
-#include "utilities/pack.h"
+#include "utilities/disk_kind.h"
+#include "utilities/prompts.h"
 #include "utilities/transfer_file.h"
-#include "utilities/utilities.h"
+#include "utilities/utility_state.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // warnings, the archive kept whole around an unarchived range, and
 // transfer files of any bytes read without damage.
 #include "utilities/transfer.h"
+#include "utilities/disk_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -10,14 +10,11 @@
 #include "timecards/person.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
-#include "utilities/backup.h"
+#include "utilities/disk_operation.h"
 #include "utilities/dump.h"
 #include "utilities/info.h"
 #include "utilities/pack.h"
-
-UtilityState g_utilities;
-
-void reset_utilities() { g_utilities = UtilityState{}; }
+#include "utilities/prompts.h"
 
 namespace {
 
@@ -138,17 +135,6 @@ void draw_utility_menu(int n) {
     put_text(pos, line.substr(0, 1), kAttrBright);
     put_text(pos + 2, line.substr(1), i == 0 ? kAttrBright : kAttrNormal);
   }
-}
-
-int press_any_key() {
-  console_write("\n\nPress any key to continue...");
-  return read_key() == kKeyEsc ? 0 : 1;
-}
-
-bool ask_to_go_on(const char* what) {
-  console_printf("Press 'ESC' to stop now, any other key to %s... ", what);
-  flush_keyboard();
-  return read_key() != kKeyEsc;
 }
 
 void utilities_menu() {
