@@ -24,6 +24,7 @@
 
 #include "db/timecards/tc.h"
 #include "timecards/view_fixture_testing.h"
+#include "utilities/disk_kind.h"
 #include "utilities/dump.h"
 #include "utilities/pack.h"
 #include "utilities/transfer.h"
