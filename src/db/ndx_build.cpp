@@ -167,7 +167,7 @@ DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
   return DbStatus::Ok;
 }
 
-DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs) {
+DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs, bool sync) {
   std::vector<std::uint8_t> file;
   if (DbStatus st = ndx_build_image(key_expr, type, pairs, file); st != DbStatus::Ok) return st;
   FileLayer& files = engine_files();
@@ -180,7 +180,7 @@ DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type
   }
   // A new whole file replaces an old one by a rename: its bytes must be on
   // the disk before that.
-  ok = ok && files.sync(fd) == 0;
+  ok = ok && (!sync || files.sync(fd) == 0);
   const int closed = files.close(fd);
   if (!ok || closed != 0) return db_fail(1306, DbStatus::WriteFailed);
   return DbStatus::Ok;

@@ -41,7 +41,9 @@ struct NdxPairs {
 // not matching count * key_length, 1601 a record number not positive
 // (RecordRange), 1304 expression empty or 450 characters or more
 // (BadKeyExpr), 1305 cannot create (Fail), 1306 short write (WriteFailed).
-[[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs);
+// Without sync the file is not synced (a work file that nothing renames).
+[[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs,
+                                 bool sync = true);
 
 // The bytes of the file ndx_build writes, in file (its codes but 1305 and
 // 1306).

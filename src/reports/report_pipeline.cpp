@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dates/dates.h"
+#include "db/ndx_build.h"
 #include "platform/paths.h"
 #include "platform/text_format.h"
 #include "reports/report_selection.h"
@@ -19,11 +20,27 @@ namespace {
 constexpr std::int64_t kEightDigits = 99999999;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr int kLastEmployee = 999;
+// Bytes of the table's record buffer while a report reads its cards.
+constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
+// value with leading zeros to width digits (more when it has more; a
+// minus sign first), as "%0*lld" writes it, without snprintf: every key of
+// a report is made of these.
 void put_number(std::string& out, std::int64_t value, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
-  out += buf;
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  const bool negative = value < 0;
+  std::uint64_t v = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  const int digits = static_cast<int>(end - p);
+  const int pad = width - digits - (negative ? 1 : 0);
+  if (negative) out += '-';
+  if (pad > 0) out.append(static_cast<std::size_t>(pad), '0');
+  out.append(p, end);
 }
 
 // A decimal number of a fixed-width text (digits only; anything else ends it).
@@ -161,8 +178,11 @@ class RangeWalk {
 
   bool seek_employee_date() {
     if (target_ < 0 || target_ > kLastEmployee) return false;
-    char want[16];
-    std::snprintf(want, sizeof want, "%03d%.8s", target_, bounds_.lower.c_str());
+    char want[16] = {};
+    want[0] = static_cast<char>('0' + target_ / 100);
+    want[1] = static_cast<char>('0' + target_ / 10 % 10);
+    want[2] = static_cast<char>('0' + target_ % 10);
+    std::memcpy(want + 3, bounds_.lower.c_str(), std::min<std::size_t>(bounds_.lower.size(), 8));
     if (tracing())
       trace(format_text("\n   LOCATING EMPDATE FOR %d, %s ==> '%s'", target_, bounds_.lower.c_str(), want));
     std::int32_t recno = 0;
@@ -302,16 +322,34 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
   if (!more) return ReportScan::NothingInRange;
 
   const int key_length = levels_width(criteria.levels) + 4;
-  if (!make_index(files.sort_path(), key_length, &files.sort_index, hooks, "UNABLE TO CREATE REPORT INDEX1 FILE",
+  if (criteria.keys_one_by_one &&
+      !make_index(files.sort_path(), key_length, &files.sort_index, hooks, "UNABLE TO CREATE REPORT INDEX1 FILE",
                   "UNABLE TO OPEN REPORT INDEX1 FILE"))
     return ReportScan::Failed;
   if (hooks.scan_started) hooks.scan_started();
 
+  // The walk decides on the date index's keys alone; the records it names
+  // are then read in the order of the table, through a large buffer, and
+  // the sort keys of the cards kept go into RPT1.NDX at once, sorted and
+  // built bottom up. Which cards are kept, and the keys, do not depend on
+  // that order.
   Poll poll;
+  std::vector<std::int32_t> recnos;
+  for (; more; more = walk.next()) recnos.push_back(walk.recno());
+  std::sort(recnos.begin(), recnos.end());
+  DbfHandle* table = g_tcdb.tc_table;
+  (void)dbf_set_buffer_size(table, kScanBuffer);
+  struct NormalBuffer {
+    DbfHandle* table;
+    ~NormalBuffer() { (void)dbf_set_buffer_size(table, 0); }
+  } normal{table};
+
+  NdxPairs pairs;
+  pairs.key_length = key_length;
   bool read_failure_shown = false;
   Timecard& card = g_stack.slots[0];
-  for (; more; more = walk.next()) {
-    if (!tc_read_into_slot(walk.recno(), card)) {
+  for (const std::int32_t recno : recnos) {
+    if (!tc_read_into_slot(recno, card)) {
       if (!read_failure_shown) report_error(hooks, "ERROR READING TIMECARD RECORD");
       read_failure_shown = true;
       continue;
@@ -321,7 +359,9 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
       ++kept;
       if (hooks.card_kept) hooks.card_kept(card);
       const std::string key = report_sort_key(criteria.levels, card);
-      if (ndx_add_key(files.sort_index, key.c_str(), card.recno) != DbStatus::Ok) {
+      if (!criteria.keys_one_by_one) {
+        pairs.add(key.c_str(), card.recno);
+      } else if (ndx_add_key(files.sort_index, key.c_str(), card.recno) != DbStatus::Ok) {
         report_error(hooks, "REPORT INDEX1 KEY-ADD FAILED");
         if (kept_out) *kept_out = kept;
         return ReportScan::Abandoned;
@@ -335,9 +375,28 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
       }
     }
   }
+  if (kept_out) *kept_out = kept;
+  if (!criteria.keys_one_by_one) {
+    // A file that cannot be made ends Reports, as when it is created
+    // first; keys that cannot be written drop the report, as a failed add.
+    const DbStatus st = ndx_build(files.sort_path(), "DUMMY", 'C', pairs, false);
+    if (st == DbStatus::WriteFailed) {
+      std::remove(files.sort_path().c_str());
+      report_error(hooks, "REPORT INDEX1 KEY-ADD FAILED");
+      return ReportScan::Abandoned;
+    }
+    if (st != DbStatus::Ok) {
+      report_error(hooks, "UNABLE TO CREATE REPORT INDEX1 FILE");
+      return ReportScan::Failed;
+    }
+    if (ndx_open(files.sort_path(), &files.sort_index) != DbStatus::Ok) {
+      files.sort_index = nullptr;
+      report_error(hooks, "UNABLE TO OPEN REPORT INDEX1 FILE");
+      return ReportScan::Failed;
+    }
+  }
   if (hooks.progress) hooks.progress(kept);
   if (hooks.scan_finished) hooks.scan_finished();
-  if (kept_out) *kept_out = kept;
   return ReportScan::Done;
 }
 

@@ -228,6 +228,66 @@ TEST_F(ReportPipelineTest, SelectionCases) {
   }
 }
 
+// RPT1.NDX built at once from the sorted pairs gives the report that
+// adding its keys one by one gives, for every kind of criteria: levels in
+// any order, a date range, people and clients left out, notes, erased
+// cards, and enough cards to fill many index pages.
+TEST_F(ReportPipelineTest, SortIndexBuiltAtOnceGivesTheReportOfOneByOne) {
+  for (int k = 0; k < 900; ++k) {
+    const std::string date = stored_date(add_days("251201", (k * 37) % 120));
+    ASSERT_NE(card(k % 3 == 0 ? 5 : 3, date, 1 + k % 2, (k * 13) % 700, k % 7 == 0 ? "note " + std::to_string(k) : ""),
+              0);
+  }
+  for (int recno : {5, 77, 400}) ASSERT_EQ(dbf_erase(g_tcdb.tc_table, recno), DbStatus::Ok);
+  struct Case {
+    const char* name;
+    std::vector<int> levels;
+    const char* from;
+    const char* to;
+    bool notes;
+    int unselected_client;  // position, or -1
+    int unselected_person;  // position, or -1
+  };
+  const Case cases[] = {
+      {"no levels", {}, "", "", false, -1, -1},
+      {"employee, client", {kLevelEmployee, kLevelClient}, "", "", false, -1, -1},
+      {"client, date, employee with notes", {kLevelClient, kLevelDate, kLevelEmployee}, "", "", true, -1, -1},
+      {"a date range by task", {kLevelTask}, "12/15/25", "02/10/26", false, -1, -1},
+      {"date alone, one client left out", {kLevelDate}, "", "01/20/26", true, 1, -1},
+      {"project, employee, one person left out", {kLevelProject, kLevelEmployee}, "01/01/26", "", false, -1, 1},
+      {"all five levels with notes",
+       {kLevelEmployee, kLevelClient, kLevelProject, kLevelTask, kLevelDate},
+       "",
+       "",
+       true,
+       -1,
+       -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (CodeList& list : g_tables.lists)
+      std::fill(list.marks.begin(), list.marks.begin() + list.last + 1, std::int16_t{1});
+    if (k.unselected_client >= 0) g_tables.lists[kClientList].marks[static_cast<std::size_t>(k.unselected_client)] = 0;
+    if (k.unselected_person >= 0)
+      g_tables.lists[kEmployeeList].marks[static_cast<std::size_t>(k.unselected_person)] = 0;
+    std::vector<std::string> reports[2];
+    for (bool one_by_one : {false, true}) {
+      ReportCriteria c = criteria(k.levels);
+      c.selection = report_selection_from_marks();
+      c.from_text = k.from;
+      c.to_text = k.to;
+      c.show_notes = k.notes;
+      c.keys_one_by_one = one_by_one;
+      RecordingSink sink;
+      ASSERT_EQ(run_report(c, sink, {}), ReportRun::Done);
+      reports[one_by_one] = sink.events;
+    }
+    ASSERT_GE(reports[0].size(), 3u);
+    EXPECT_NE(reports[0][1], "total 0/0");
+    EXPECT_EQ(reports[0], reports[1]);
+  }
+}
+
 TEST_F(ReportPipelineTest, ListedPeopleAreWalkedInListOrderPastOnesWithoutCards) {
   // The people list in the order Ann (9, no cards, the highest ID), Pat,
   // Lee: a seek for 9 finds no key at all, and Pat and Lee still follow.
@@ -467,20 +527,23 @@ TEST_F(ReportPipelineTest, WorkIndexFailuresAbandonTheReport) {
   EXPECT_TRUE(sink.events.empty());
 }
 
-// The plain file layer, except that every write to an opened RPT1.NDX fails.
+// The plain file layer, except that every write to RPT1.NDX past its
+// first two pages (header and empty root) fails: the keys cannot be
+// written, whether added one by one or built at once.
 struct FailingSortIndex : FileLayer {
   std::set<int> failing;
-  int open_rw(const char* path) override {
-    const int fd = posix_files().open_rw(path);
+  int watch(const char* path, int fd) {
     if (std::string(path).find("RPT1.NDX") != std::string::npos) failing.insert(fd);
     return fd;
   }
-  int create(const char* path) override { return posix_files().create(path); }
+  int open_rw(const char* path) override { return watch(path, posix_files().open_rw(path)); }
+  int create(const char* path) override { return watch(path, posix_files().create(path)); }
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
     return posix_files().read_at(fd, offset, buf, n);
   }
   long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    return failing.count(fd) ? -1 : posix_files().write_at(fd, offset, buf, n);
+    if (failing.count(fd) && offset + static_cast<std::int64_t>(n) > 1024) return -1;
+    return posix_files().write_at(fd, offset, buf, n);
   }
   std::int64_t size(int fd) override { return posix_files().size(fd); }
   int close(int fd) override {
@@ -498,12 +561,17 @@ TEST_F(ReportPipelineTest, AFailedSortKeyAbandonsTheReportWithOneMessage) {
   std::vector<std::string> errors;
   ReportHooks hooks;
   hooks.error = [&](std::string_view m) { errors.emplace_back(m); };
-  RecordingSink sink;
-  EXPECT_EQ(run_report(c, sink, hooks), ReportRun::Failed);
+  for (bool one_by_one : {false, true}) {
+    SCOPED_TRACE(one_by_one);
+    errors.clear();
+    RecordingSink sink;
+    c.keys_one_by_one = one_by_one;
+    EXPECT_EQ(run_report(c, sink, hooks), ReportRun::Failed);
+    EXPECT_EQ(errors, std::vector<std::string>{"REPORT INDEX1 KEY-ADD FAILED"});
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
+  }
   g_engine.files = nullptr;
-  EXPECT_EQ(errors, std::vector<std::string>{"REPORT INDEX1 KEY-ADD FAILED"});
-  EXPECT_TRUE(sink.events.empty());
-  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
 }
 
 TEST_F(ReportPipelineTest, StopDuringTheScan) {
