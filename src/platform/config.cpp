@@ -1,6 +1,7 @@
 #include "platform/config.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <cstdio>
 #include <optional>
@@ -78,6 +79,20 @@ bool apply_line(std::string_view raw, std::string* message) {
     s.archive_file = std::string(value);
   } else if (key == "PRINTER") {
     s.printer = std::string(value);
+  } else if (key == "PRINTCODE") {
+    auto same = [&](std::string_view word) {
+      return value.size() == word.size() && std::equal(value.begin(), value.end(), word.begin(), [](char a, char b) {
+               return std::toupper(static_cast<unsigned char>(a)) == b;
+             });
+    };
+    if (same("CP437")) {
+      s.print_code = PrintCode::Cp437;
+    } else if (same("UTF-8") || same("UTF8")) {
+      s.print_code = PrintCode::Utf8;
+    } else {
+      if (message) *message = bad_line_message(line);
+      return false;
+    }
   } else if (key == "PWKEY") {
     std::optional<std::uint8_t> k = parse_key_value(value);
     if (!k) {

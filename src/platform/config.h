@@ -12,6 +12,9 @@
 //   X:  (one letter)          the folder drive X stands for (a directory)
 //   EXPORT, ARCHIVE           file names, kept as they stand
 //   PRINTER                   spooler command, or a device or file path
+//   PRINTCODE                 CP437 or UTF-8: the code of the printed bytes
+//                             (default UTF-8 to a command, CP437 to a
+//                             device or file)
 //   PWKEY                     password key of the tables file, 0-255
 //                             (decimal, or hexadecimal after 0x)
 //   TIMERWARN                 hours after which a running timer is named
@@ -26,7 +29,7 @@
 enum class ConfigStatus {
   Ok,          // the file was read; its settings are in place
   Missing,     // no such file (or unreadable): the defaults stay
-  BadLine,     // a line without '=', or a PWKEY that is not 0-255; see message
+  BadLine,     // a line without '=', or a PWKEY, TIMERWARN or PRINTCODE out of range; see message
   NotRegular,  // a FIFO, a device or a folder: nothing read; see message
 };
 

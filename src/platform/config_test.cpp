@@ -61,6 +61,22 @@ TEST_F(ConfigTest, LinesSetTheirSettings) {
   }
 }
 
+TEST_F(ConfigTest, PrintCodeNamesTheCodeOfPrintedBytes) {
+  const std::pair<const char*, PrintCode> cases[] = {
+      {"", PrintCode::Automatic},
+      {"PRINTCODE=CP437\r\n", PrintCode::Cp437},
+      {"printcode = cp437", PrintCode::Cp437},
+      {"PRINTCODE=UTF-8\r\n", PrintCode::Utf8},
+      {"PRINTCODE=utf8\r\n", PrintCode::Utf8},
+  };
+  for (const auto& [text, code] : cases) {
+    reset_settings();
+    std::string message;
+    EXPECT_EQ(apply_config_text(text, &message), ConfigStatus::Ok) << text;
+    EXPECT_EQ(g_settings.print_code, code) << text;
+  }
+}
+
 TEST_F(ConfigTest, DefaultsStandWithoutBackslash) {
   std::string message;
   EXPECT_EQ(read_config("NO_SUCH.INI", &message), ConfigStatus::Missing);
@@ -86,6 +102,7 @@ TEST_F(ConfigTest, MalformedLinesGiveTheMessage) {
       {"TIMERWARN=-1\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='TIMERWARN=-1'"},
       {"timerwarn=ten\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='timerwarn=ten'"},
       {"TIMERWARN=10000\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='TIMERWARN=10000'"},
+      {"PRINTCODE=latin1\r\n", "\nINVALID LINE ITEM IN .INI FILE:\n  Line='PRINTCODE=latin1'"},
   };
   for (const Case& c : cases) {
     reset_settings();

@@ -1,6 +1,8 @@
 #include "platform/printer.h"
 
+#include "platform/cp437.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +12,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
@@ -84,6 +88,37 @@ bool device_writable(const std::string& path) {
   return access(dir.c_str(), W_OK) == 0;
 }
 
+// An unlinked temporary file for the command's standard error; -1 when
+// none can be made (the errors are then lost, the job still runs).
+int error_file() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hourdesk-print-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.data());
+  return fd;
+}
+
+// The first non-empty line of a command's standard error, as printable
+// ASCII (others bytes as '?'), at most 200 characters.
+std::string first_error_line(int fd) {
+  char buf[4096];
+  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  std::string line;
+  for (ssize_t i = 0; i < n && line.size() < 200; ++i) {
+    auto c = static_cast<unsigned char>(buf[i]);
+    if (c == '\n' || c == '\r') {
+      if (!line.empty()) break;
+      continue;
+    }
+    if (c >= 0x80 && (c & 0xC0) == 0x80) continue;  // the rest of a UTF-8 letter
+    line += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 bool printer_ready(const std::string& setting) {
@@ -101,23 +136,33 @@ PrinterJob::~PrinterJob() {
 bool PrinterJob::start(const std::string& setting) {
   if (active()) finish();
   failed_ = false;
+  failure_.clear();
   std::vector<std::string> words = split_words(setting);
   if (words.empty()) return false;
   std::string device;
+  const PrintCode code = g_settings.print_code;
   if (is_device_path(words, &device)) {
+    utf8_ = code == PrintCode::Utf8;
     std::string target = path_for_write(words[0]);
     fd_ = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd_ < 0) failure_ = "cannot open " + words[0] + ": " + std::strerror(errno);
     return fd_ >= 0;
   }
+  utf8_ = code != PrintCode::Cp437;
+  command_ = words[0].substr(words[0].rfind('/') + 1);
   // A broken pipe must come back as EPIPE, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  error_fd_ = error_file();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (error_fd_ >= 0)
+    posix_spawn_file_actions_adddup2(&actions, error_fd_, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -127,6 +172,9 @@ bool PrinterJob::start(const std::string& setting) {
   ::close(pipe_fds[0]);
   if (rc != 0) {
     ::close(pipe_fds[1]);
+    if (error_fd_ >= 0) ::close(error_fd_);
+    error_fd_ = -1;
+    failure_ = "cannot start " + command_ + ": " + std::strerror(rc);
     return false;
   }
   fd_ = pipe_fds[1];
@@ -136,8 +184,19 @@ bool PrinterJob::start(const std::string& setting) {
 
 bool PrinterJob::write(std::string_view bytes) {
   if (!active() || failed_) return false;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
+  if (!utf8_) return send(bytes.data(), bytes.size());
+  converted_.clear();
+  for (char c : bytes) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80)
+      converted_ += c;
+    else
+      append_utf8(converted_, cp437_to_unicode(b));
+  }
+  return send(converted_.data(), converted_.size());
+}
+
+bool PrinterJob::send(const char* p, std::size_t left) {
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -162,8 +221,22 @@ bool PrinterJob::finish() {
     do {
       r = waitpid(child_, &status, 0);
     } while (r < 0 && errno == EINTR);
-    if (r != child_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ok = false;
+    bool exited_well = r == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!exited_well) ok = false;
+    if (!ok) {
+      failure_ = error_fd_ >= 0 ? first_error_line(error_fd_) : std::string();
+      if (failure_.empty() && r == child_ && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        failure_ = command_ + " ended with status " + std::to_string(WEXITSTATUS(status));
+      else if (failure_.empty() && r == child_ && WIFSIGNALED(status))
+        failure_ = command_ + " ended by signal " + std::to_string(WTERMSIG(status));
+      else if (failure_.empty())
+        failure_ = command_ + " stopped taking the report";
+    }
     child_ = -1;
+  } else if (!ok) {
+    failure_ = "the printer stopped taking the report";
   }
+  if (error_fd_ >= 0) ::close(error_fd_);
+  error_fd_ = -1;
   return ok;
 }

@@ -4,7 +4,15 @@
 // is a path (it holds '/' or '\', or starts with a drive "X:") and does
 // not name an executable file is a device or file, found through the path
 // layer; anything else is a command and its arguments separated by blanks,
-// started without a shell. The command's own output is discarded.
+// started without a shell. The command's own output never reaches the
+// screen: its standard output is discarded, its standard error kept so
+// that a refused job can say why (lp's own message).
+//
+// The bytes written are the files' CP437 text. A command receives them as
+// UTF-8 (a spooler's text filter reads UTF-8: box lines and accented
+// letters arrive as themselves), a device or file as CP437, unless the
+// PRINTCODE setting names one for both (g_settings.print_code). Bytes
+// below 0x80 (line ends, form feeds) pass unchanged.
 #pragma once
 
 #include <sys/types.h>
@@ -36,9 +44,22 @@ class PrinterJob {
   // when every byte was taken and the command ended with status 0.
   bool finish();
   bool active() const { return fd_ >= 0; }
+  // Why the job failed, as one line of printable ASCII (at most 200
+  // characters): the first line the command wrote on its standard error,
+  // else how it ended ("lp ended with status 1") or why it did not start.
+  // Empty while nothing failed.
+  const std::string& failure() const { return failure_; }
+  // True when the job sends UTF-8 (after start()).
+  bool sends_utf8() const { return utf8_; }
 
  private:
-  int fd_ = -1;          // pipe to the command, or the device/file
-  pid_t child_ = -1;     // the spooler's process, -1 for a device/file
-  bool failed_ = false;  // a write failed
+  bool send(const char* p, std::size_t left);
+  int fd_ = -1;            // pipe to the command, or the device/file
+  pid_t child_ = -1;       // the spooler's process, -1 for a device/file
+  int error_fd_ = -1;      // the command's standard error: an unlinked temporary file
+  bool failed_ = false;    // a write failed
+  bool utf8_ = false;      // CP437 bytes are sent as UTF-8
+  std::string command_;    // the command's first word, for messages
+  std::string failure_;    // see failure()
+  std::string converted_;  // write()'s UTF-8 buffer
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -25,7 +26,17 @@ class PrinterTest : public ::testing::Test {
     dir_ = testing::TempDir() + "hd_printer_" + testing::UnitTest::GetInstance()->current_test_info()->name();
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
-  void TearDown() override { reset_paths(); }
+  void TearDown() override {
+    reset_paths();
+    reset_settings();
+  }
+  // An executable shell script in the test's folder; its path.
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::system(("chmod +x '" + path + "'").c_str());
+    return path;
+  }
   std::string dir_;
 };
 
@@ -102,6 +113,62 @@ TEST_F(PrinterTest, FailuresAreNeverAFinishedPrint) {
     PrinterJob job;
     EXPECT_FALSE(job.start(dir_ + "/no/such/folder/out.prn"));
   }
+}
+
+// A spooler command gets UTF-8 (what its text filter reads), a device or
+// file the CP437 bytes; PRINTCODE chooses for both.
+TEST_F(PrinterTest, TheCodeOfThePrintedBytes) {
+  const std::string cp437 = "Caf\x82 \xC4\xC4\xB3 \xB0\r\n\f";
+  const std::string utf8 = "Caf\xC3\xA9 \xE2\x94\x80\xE2\x94\x80\xE2\x94\x82 \xE2\x96\x91\r\n\f";
+  const std::string spooled = dir_ + "/spooled", file = dir_ + "/out.prn";
+  struct Case {
+    PrintCode code;
+    bool to_command;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {PrintCode::Automatic, true, true}, {PrintCode::Automatic, false, false}, {PrintCode::Cp437, true, false},
+      {PrintCode::Cp437, false, false},   {PrintCode::Utf8, true, true},        {PrintCode::Utf8, false, true},
+  };
+  for (const Case& c : cases) {
+    std::remove(spooled.c_str());
+    std::remove(file.c_str());
+    g_settings.print_code = c.code;
+    PrinterJob job;
+    ASSERT_TRUE(job.start(c.to_command ? "tee " + spooled : file));
+    EXPECT_EQ(job.sends_utf8(), c.utf8);
+    EXPECT_TRUE(job.write(cp437));
+    EXPECT_TRUE(job.finish());
+    EXPECT_EQ(read_file(c.to_command ? spooled : file), c.utf8 ? utf8 : cp437)
+        << static_cast<int>(c.code) << " " << c.to_command;
+  }
+}
+
+// A refused job says why: the spooler's first line on its standard error,
+// else how it ended.
+TEST_F(PrinterTest, ARefusedJobGivesTheSpoolersReason) {
+  struct Case {
+    std::string body;  // the spooler's script
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"cat >/dev/null; echo >&2; echo 'lp: The printer or class does not exist.' >&2; echo more >&2; exit 1",
+       "lp: The printer or class does not exist."},
+      {"cat >/dev/null; printf 'lp: \\033[2JCaf\\303\\251\\n' >&2; exit 1", "lp: ?[2JCaf?"},
+      {"cat >/dev/null; exit 3", "refuse.sh ended with status 3"},
+      {"cat >/dev/null; kill -9 $$", "refuse.sh ended by signal 9"},
+      {"cat >/dev/null; echo 'a warning only' >&2", ""},  // status 0: printed
+  };
+  for (const Case& c : cases) {
+    PrinterJob job;
+    ASSERT_TRUE(job.start(script("refuse.sh", c.body)));
+    EXPECT_TRUE(job.write("report\f"));
+    EXPECT_EQ(job.finish(), c.failure.empty()) << c.body;
+    EXPECT_EQ(job.failure(), c.failure) << c.body;
+  }
+  PrinterJob job;
+  EXPECT_FALSE(job.start("lp-that-is-not-installed"));
+  EXPECT_EQ(job.failure(), "cannot start lp-that-is-not-installed: No such file or directory");
 }
 
 }  // namespace

@@ -15,6 +15,14 @@
 // The password key used when the configuration names none.
 inline constexpr std::uint8_t kDefaultPasswordKey = 0x35;
 
+// The code of the bytes sent to the printer: the files' CP437 as they are,
+// or UTF-8, which a spooler's text filter expects.
+enum class PrintCode : std::uint8_t {
+  Automatic,  // UTF-8 to a spooler command, CP437 to a device or file
+  Cp437,
+  Utf8,
+};
+
 struct Settings {
   std::string data_dir;                             // DATA: timecard files, LASTEMP.$$$, TIMER.$$$
   std::string system_dir;                           // SYSTEM: the tables file HOURDESK.TBL
@@ -23,6 +31,7 @@ struct Settings {
   std::string export_file = "A:XFER.DAT";           // EXPORT: full name of the transfer file
   std::string archive_file = "HOURDESK.ARK";        // ARCHIVE: full name of the archive file
   std::string printer = "lp";                       // PRINTER: spooler command, or a device/file path
+  PrintCode print_code = PrintCode::Automatic;      // PRINTCODE: CP437 or UTF-8 overrides the choice
   std::uint8_t password_key = kDefaultPasswordKey;  // PWKEY: scrambling key of stored passwords, 0-255
   int timer_warn_hours = 10;                        // TIMERWARN: hours after which a running timer is named
                                                     // at start-up and by `hourdesk timer`; 0 never

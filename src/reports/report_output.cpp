@@ -134,6 +134,20 @@ bool open_disk_file(FileDevice& file) {
   return true;
 }
 
+// "ERROR PRINTING REPORT" with the spooler's reason when it gave one, on
+// the message line (cut to fit) and in full on the console above it.
+void show_printing_error(const PrinterDevice& printer) {
+  const std::string& why = printer.failure();
+  if (why.empty()) {
+    show_message("ERROR PRINTING REPORT. Press any key to continue");
+    return;
+  }
+  console_write("\nERROR PRINTING REPORT: " + why);
+  std::string line = "ERROR PRINTING REPORT: " + why;
+  if (line.size() > 79) line = line.substr(0, 76) + "...";
+  show_message(line);
+}
+
 // The printer: the Retry notice while it is not ready, then the job.
 bool open_printer(PrinterDevice& printer) {
   while (!printer_status()) {
@@ -144,7 +158,7 @@ bool open_printer(PrinterDevice& printer) {
   clear_screen();
   hide_cursor();
   if (!printer.start(g_settings.printer)) {
-    show_message("ERROR PRINTING REPORT. Press any key to continue");
+    show_printing_error(printer);
     (void)read_key();
     return false;
   }
@@ -182,8 +196,10 @@ void report_output(const ReportCriteria& criteria, ReportWorkFiles& files) {
       return;
     }
     if (writer.status() == PageWriterStatus::WriteFailed) {
-      show_message(destination == kToDisk ? "ERROR WRITING DISK FILE. Press any key to continue"
-                                          : "ERROR PRINTING REPORT. Press any key to continue");
+      if (destination == kToDisk)
+        show_message("ERROR WRITING DISK FILE. Press any key to continue");
+      else
+        show_printing_error(printer);
       (void)read_key();
     }
     console_write("\nPress any key to continue");

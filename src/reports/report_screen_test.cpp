@@ -422,7 +422,14 @@ TEST_F(ReportScreenTest, PrinterJobsFromTheDestinationScreen) {
   term.pages.clear();
   g_settings.printer = dir + "/broken.sh";
   EXPECT_EQ(run({kKeyF2, 'P', 'x', 'x', kKeyEsc, kKeyEsc}), 1);
-  EXPECT_NE(page_showing(24, "ERROR PRINTING REPORT. Press any key to continue"), nullptr);
+  EXPECT_NE(page_showing(24, "ERROR PRINTING REPORT: broken.sh ended with status 2"), nullptr);
+
+  // A spooler that refuses the job is quoted.
+  term.pages.clear();
+  write_script(dir + "/refuse.sh", "cat >/dev/null; echo 'lp: The printer or class does not exist.' >&2; exit 1");
+  g_settings.printer = dir + "/refuse.sh";
+  EXPECT_EQ(run({kKeyF2, 'P', 'x', 'x', kKeyEsc, kKeyEsc}), 1);
+  EXPECT_NE(page_showing(24, "ERROR PRINTING REPORT: lp: The printer or class does not exist."), nullptr);
 }
 
 }  // namespace

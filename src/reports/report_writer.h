@@ -91,6 +91,8 @@ class PrinterDevice : public ReportDevice {
   PageTurn turn_page(bool) override { return !ready_ || ready_() ? PageTurn::NewPage : PageTurn::Skip; }
   bool form_feed_at_end() const override { return true; }
   bool finish() override { return job_.finish(); }
+  // Why the job failed (the spooler's own message), "" while it did not.
+  const std::string& failure() const { return job_.failure(); }
 
  private:
   PrinterJob job_;
