@@ -35,6 +35,7 @@ std::string code_name(int list, int code) {
 // One 2-character answer after its prompt: the number, 0 for no number, -1 for Esc.
 int ask_number(const std::string& prompt) {
   console_write(prompt);
+  show_cursor();
   std::string answer = "1";
   if (edit_nospace(answer, 2, kAttrMessage, {kKeyEnter}) != kKeyEnter) return -1;
   trim(answer);

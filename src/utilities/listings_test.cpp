@@ -88,8 +88,16 @@ TEST_F(ListingsTest, DumpDialogueToAFileShowsAUserOnlyTheirCards) {
   keys({kKeyEnter, 'x'});
   const std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
+  // The menus hide the cursor; each question of the dump shows it.
+  hide_cursor();
+  std::vector<int> cursor_at_keys;
+  term.on_key = [&](int) { cursor_at_keys.push_back(g_screen.cursor_shown); };
   dump_listing();
+  term.on_key = nullptr;
   std::filesystem::current_path(cwd);
+  // Every key but the last (any key to begin) is typed into a question.
+  ASSERT_GE(cursor_at_keys.size(), 9u);
+  for (std::size_t i = 0; i + 1 < cursor_at_keys.size(); ++i) EXPECT_EQ(cursor_at_keys[i], 1) << "key " << i;
   EXPECT_GE(term.bells, 1);
   const std::string text = file_bytes("dump\xC3\xA9.txt");
   EXPECT_EQ(text.substr(text.find(kRule79) + 81),

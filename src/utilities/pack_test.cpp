@@ -47,7 +47,13 @@ TEST_F(PackTest, ErasedCardsGoNotesCompactIndexesMatchTheNewTable) {
   ten_cards();
   std::vector<std::string> before = all_cards(false);
   keys({'x'});
+  // The menus hide the cursor; the key wait shows it after its prompt.
+  hide_cursor();
+  std::vector<int> cursor_at_keys;
+  term.on_key = [&](int) { cursor_at_keys.push_back(g_screen.cursor_shown); };
   EXPECT_EQ(pack_database(true), 8);
+  term.on_key = nullptr;
+  EXPECT_EQ(cursor_at_keys, std::vector<int>{1});
   EXPECT_EQ(g_tcdb.tc_table, nullptr);
   EXPECT_TRUE(on_page("Ending   record count: 8 (2 notes)"));
   EXPECT_TRUE(on_page("2 'ERASED' RECORD(S) WERE PHYSICALLY REMOVED"));
