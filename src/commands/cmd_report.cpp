@@ -488,6 +488,49 @@ struct OpenFiles {
 // so that no half file is ever seen and the link stays a link; a named
 // pipe, a terminal or a device (/dev/stdout) is written to as it is, never
 // replaced by a file.
+// Passes each event on to the sink, then hands what the sink has written
+// so far (written) on to the command's output, as UTF-8 for the page text,
+// so that a report for standard output is never held whole.
+class StreamingSink final : public ReportSink {
+ public:
+  StreamingSink(ReportSink& inner, std::string& written, bool page_text, CommandIo& io)
+      : inner_(inner), written_(written), page_text_(page_text), io_(io) {}
+  void begin(const ReportHeading& heading) override {
+    inner_.begin(heading);
+    pass(false);
+  }
+  bool grand_total(const ReportGrandTotal& total) override { return inner_.grand_total(total) && pass(false); }
+  bool group(const ReportGroupLine& line) override { return inner_.group(line) && pass(false); }
+  bool card(const ReportCardLine& line) override { return inner_.card(line) && pass(false); }
+  void end(bool stopped) override {
+    inner_.end(stopped);
+    pass(false);
+  }
+
+  // Moves what was written to the output once there is a chunk of it (all
+  // of it with last); false once the output failed. A CR at the end of page
+  // text waits for the next piece: CR LF is converted as one line end.
+  bool pass(bool last) {
+    if (!last && written_.size() < io_.chunk) return !io_.stream_failed;
+    if (!page_text_) {
+      io_.out += written_;
+      written_.clear();
+    } else {
+      std::size_t n = written_.size();
+      if (!last && n > 0 && written_[n - 1] == '\r') --n;
+      io_.out += text_as_utf8(std::string_view(written_).substr(0, n));
+      written_.erase(0, n);
+    }
+    return flush_command_output(io_);
+  }
+
+ private:
+  ReportSink& inner_;
+  std::string& written_;
+  bool page_text_;
+  CommandIo& io_;
+};
+
 bool write_output(const std::string& path, const std::string& bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -663,17 +706,22 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
                      : format == "csv"  ? static_cast<ReportSink&>(csv)
                      : format == "html" ? static_cast<ReportSink&>(html)
                                         : static_cast<ReportSink&>(json);
-  ReportRun run = billed ? run_billed_report(criteria, billing, sink, hooks) : run_report(criteria, sink, hooks);
+  // Standard output gets the report as it is made; a file gets it whole.
+  const bool streamed = output.empty();
+  StreamingSink streaming(sink, format == "text" ? device.text : out, format == "text", io);
+  ReportSink& used = streamed ? static_cast<ReportSink&>(streaming) : sink;
+  ReportRun run = billed ? run_billed_report(criteria, billing, used, hooks) : run_report(criteria, used, hooks);
   select_person_by_id(last);
   if (billed && run == ReportRun::Done) io.err += unrated_warning(kName, billing.unrated_records());
+  if (run != ReportRun::Done) io.out.clear();
   if (run == ReportRun::NothingInRange) return command_failed(io, kName, "no timecards found in the date range");
   if (run != ReportRun::Done)
     return command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
-  if (format == "text") out = output.empty() ? text_as_utf8(device.text) : device.text;
-  if (output.empty()) {
-    io.out += out;
+  if (streamed) {
+    streaming.pass(true);
     return 0;
   }
+  if (format == "text") out = device.text;
   // Checked again: the name may have been pointed elsewhere meanwhile.
   if (names_own_file(path_for_write(output)))
     return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);

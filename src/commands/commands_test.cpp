@@ -196,11 +196,11 @@ class CommandsTest : public ::testing::Test {
 
   // Runs the command as the program would, with the folder's configuration.
   // With a stream, the output goes there in pieces as small as they come.
-  int run(std::vector<std::string> args, std::FILE* stream = nullptr) {
+  int run(std::vector<std::string> args, std::FILE* stream = nullptr, std::size_t chunk = 1) {
     args.insert(args.begin() + 1, {"--config", path("HOURDESK.INI")});
     io_ = CommandIo{};
     io_.stream = stream;
-    io_.chunk = 1;
+    io_.chunk = chunk;
     reset_engine();
     reset_tc_database();
     reset_tables();
@@ -661,10 +661,13 @@ TEST_F(CommandsTest, StreamedOutputIsTheCollectedOutput) {
       {"cards", "--all", "--format", "csv"},
       {"cards", "--all", "--erased", "--format", "json"},
       {"cards", "--all", "--format", "json", "--from", "2030-01-01"},
+      {"report", "--by", "employee,client", "--notes", "--format", "text"},
+      {"report", "--by", "client", "--notes", "--format", "csv"},
+      {"report", "--by", "employee,task", "--notes", "--percent", "--format", "json"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(args.back());
-    ASSERT_EQ(run(args), 0) << io_.err;
+    SCOPED_TRACE(args[0] + " " + args.back());
+    ASSERT_EQ(run(args, nullptr, SIZE_MAX), 0) << io_.err;
     std::string collected = io_.out;
     ASSERT_GT(collected.size(), 2u);
     std::FILE* file = std::tmpfile();
