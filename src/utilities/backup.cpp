@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "dates/dates.h"
+#include "db/file_layer.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_rebuild.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -66,19 +68,6 @@ bool same_file(const std::string& a, const std::string& b) {
   }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 // The status row under the READY line.
@@ -234,15 +223,17 @@ int backup_or_restore(int kind, const std::string& path) {
   }
   if (!backup) {
     if (stopped) {
-      for (auto& [temp, target] : renames) std::remove(temp.c_str());
+      for (auto& [temp, target] : renames) engine_files().remove(temp.c_str());
       return 0;
     }
-    for (auto& [temp, target] : renames)
-      if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        show_message(format_text("ERROR COPYING TO FILE %s. Press any key", target.c_str()));
-        static_cast<void>(read_key());
-        stopped = true;
-      }
+    // Every restored file takes its place in one commit: a crash on the
+    // way is finished at the next open, so the files are never a mix of
+    // the backup's and the current ones.
+    if (!tc_rename_all(renames)) {
+      show_message("ERROR COPYING THE RESTORED FILES INTO PLACE. Press any key");
+      static_cast<void>(read_key());
+      stopped = true;
+    }
     // The code lists come from the restored tables file from now on.
     if (!stopped) static_cast<void>(load_tables());
   }
@@ -255,32 +246,13 @@ int backup_or_restore(int kind, const std::string& path) {
 }
 
 int copy_file(const std::string& source, const std::string& target, bool rename_now, std::string* temp) {
-  const std::string work = target + ".$$$";
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return 1;
-  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return 1;
-  }
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!write_all(out, buf, static_cast<std::size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(in);
-  ok = ::fsync(out) == 0 && ok;
-  ok = ::close(out) == 0 && ok;
-  if (ok && rename_now) ok = std::rename(work.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    std::remove(work.c_str());
+  FileLayer& files = engine_files();
+  std::string work;
+  // A new file beside the target, made exclusively, with the source's mode.
+  if (!copy_to_temp(files, source, target, &work)) return 1;
+  if (rename_now &&
+      (files.rename(work.c_str(), target.c_str()) != 0 || files.sync_dir(folder_of(target).c_str()) != 0)) {
+    files.remove(work.c_str());
     return 1;
   }
   if (temp) *temp = rename_now ? std::string() : work;

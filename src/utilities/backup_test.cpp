@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
+#include "db/timecards/tc_crash_run_testing.h"
 #include "platform/flags.h"
+#include "timecards/tables.h"
 #include "utilities/utilities_fixture_testing.h"
 
 namespace {
@@ -194,6 +199,132 @@ TEST_F(BackupTest, AMissingFolderIsSaidAndLongPathsAreCutFromTheLeft) {
   ASSERT_FALSE(message.empty()) << "no copy failure shown";
   EXPECT_NE(message.find("eeee/HOURDESK.DAT. Press any key"), std::string::npos) << message;
   EXPECT_NE(message.find("..."), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+// Every file under a folder by its path below it, leaving out the
+// temporaries a copy cut short leaves beside its target (a name, ".", six
+// letters or digits), which the start-up cleanup removes.
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.size() - dot == 7 && name.find('.') < dot) continue;
+    out[std::filesystem::relative(e.path(), root).string()] = read_file_bytes(e.path().string());
+  }
+  return out;
+}
+void put_tree(const std::string& root, const std::map<std::string, std::string>& files) {
+  std::filesystem::remove_all(root);
+  for (const auto& [name, bytes] : files) {
+    const std::string p = root + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::filesystem::permissions(root + "/sys/HOURDESK.TBL",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+class RestoreCrashTest : public BackupTest, public testing::WithParamInterface<CrashInterruption> {};
+
+// A restore replaces the files of DATA, SYSTEM, the configuration and the
+// archive as one: stopped at any call that changes a file, the next open
+// finds every file as before the restore or every one as in the backup,
+// never the backup's table with the current indexes.
+TEST_P(RestoreCrashTest, EveryInterruptionLeavesAllCurrentOrAllRestoredFiles) {
+  const CrashInterruption how = GetParam();
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  place("one/");
+  ASSERT_TRUE(open_database());
+  for (int k = 1; k <= 5; ++k) add_noted(7, day(k), k * 10, {"note " + std::to_string(k)});
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(save_tables(), 1);
+  write_file("one/cfg/HOURDESK.INI", "DATA=one\\data\r\n");
+  write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED\r\n");
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  std::filesystem::create_directories(path("bak"));
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  const auto backed_up = tree(path("one"));
+  // The current state: more cards, another list, another archive.
+  ASSERT_TRUE(open_database());
+  for (int k = 6; k <= 9; ++k) add_noted(8, day(k), k * 10, {});
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_GT(append_list_entry(kClientList, "  9Later client"), 0);
+  ASSERT_EQ(save_tables(), 1);
+  write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED AGAIN\r\n");
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const auto current = tree(path("one"));
+  ASSERT_NE(current, backed_up);
+
+  auto restore = [this] {
+    term.keys.clear();
+    keys({'x'});
+    for (int i = 0; i < 12; ++i) keys({'Y'});
+    for (int i = 0; i < 4; ++i) keys({kKeyEnter});
+    return long{backup_or_restore(kDiskRestore, path("bak") + "/")};
+  };
+  CrashFiles counter;
+  put_tree(path("one"), current);
+  g_engine.files = &counter;
+  ASSERT_EQ(restore(), 1);
+  g_engine.files = nullptr;
+  ASSERT_EQ(tree(path("one")), backed_up);
+  const int total = counter.calls;
+  ASSERT_GT(total, 10);
+  std::set<bool> reached;
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
+    put_tree(path("one"), current);
+    static_cast<void>(run_interrupted(how, n, restore));
+    reset_engine();
+    g_tcdb.hooks.ask_yes_no = [] { return int{'N'}; };
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    const auto now = tree(path("one"));
+    EXPECT_TRUE(now == current || now == backed_up) << "a mix of restored and current files";
+    reached.insert(now == backed_up);
+    if (HasFailure()) return;
+  }
+  if (how.kills) {
+    EXPECT_EQ(reached.size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreCrashTest, testing::ValuesIn(kCrashInterruptions),
+                         [](const testing::TestParamInfo<CrashInterruption>& p) { return std::string(p.param.name); });
+
+// Backup and restore copies keep the mode of the file they copy: the tables
+// file, which holds the passwords, stays readable by its owner only.
+TEST_F(BackupTest, CopiesKeepTheModeOfTheFileTheyCopy) {
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  place("one/");
+  ASSERT_TRUE(open_database());
+  ASSERT_EQ(save_tables(), 1);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  namespace fs = std::filesystem;
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  ASSERT_EQ(fs::status(path("one/sys/HOURDESK.TBL")).permissions() & fs::perms::mask, owner_only);
+  fs::permissions(path("one/data/HOURDESK.DAT"), owner_only | fs::perms::group_read);
+  fs::create_directories(path("bak"));
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  EXPECT_EQ(fs::status(path("bak/HOURDESK.TBL")).permissions() & fs::perms::mask, owner_only);
+  EXPECT_EQ(fs::status(path("bak/HOURDESK.DAT")).permissions() & fs::perms::mask, owner_only | fs::perms::group_read);
+  place("two/");
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskRestore, path("bak") + "/"), 1);
+  EXPECT_EQ(fs::status(path("two/sys/HOURDESK.TBL")).permissions() & fs::perms::mask, owner_only);
+  EXPECT_EQ(fs::status(path("two/data/HOURDESK.DAT")).permissions() & fs::perms::mask,
+            owner_only | fs::perms::group_read);
 }
 
 }  // namespace

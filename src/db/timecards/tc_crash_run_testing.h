@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "db/failing_files_testing.h"
@@ -25,6 +26,8 @@ struct CrashInterruption {
   CrashFiles::Mode mode;
   bool kills;
 };
+// Parameterised tests show an interruption by its name.
+inline void PrintTo(const CrashInterruption& how, std::ostream* os) { *os << how.name; }
 inline constexpr CrashInterruption kCrashInterruptions[] = {
     {"kill", CrashFiles::Kill, true},    {"torn", CrashFiles::Torn, true},  {"fail", CrashFiles::Fail, false},
     {"short", CrashFiles::Short, false}, {"full", CrashFiles::Full, false},

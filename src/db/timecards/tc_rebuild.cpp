@@ -1,9 +1,13 @@
 #include "db/timecards/tc_rebuild.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/journal.h"
@@ -236,10 +240,89 @@ bool tc_replace_files() {
   return sync_folder_of(marker);
 }
 
+namespace {
+
+constexpr std::string_view kRenameMarker = "RENAME\r\n";
+
+// True when temp is a temporary of target as create_temp names them.
+bool temporary_of(const std::string& temp, const std::string& target) {
+  if (temp.size() != target.size() + 7 || temp.compare(0, target.size(), target) != 0 || temp[target.size()] != '.')
+    return false;
+  return std::all_of(temp.begin() + static_cast<long>(target.size()) + 1, temp.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The pairs a rename marker lists; false when it is not one.
+bool parse_renames(const std::string& text, std::vector<std::pair<std::string, std::string>>& out) {
+  if (text.compare(0, kRenameMarker.size(), kRenameMarker) != 0) return false;
+  std::size_t at = kRenameMarker.size();
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    const std::size_t tab = text.find('\t', at);
+    if (end == std::string::npos || tab == std::string::npos || tab > end) return false;
+    std::string from = text.substr(at, tab - at), to = text.substr(tab + 1, end - tab - 1);
+    // Only a temporary of its own target is ever renamed.
+    if (!temporary_of(from, to)) return false;
+    out.emplace_back(std::move(from), std::move(to));
+    at = end + 2;
+  }
+  return true;
+}
+
+std::string absolute_path(const std::string& host) {
+  char* real = ::realpath(folder_of(host).c_str(), nullptr);
+  if (!real) return host;
+  std::string out = real;
+  std::free(real);
+  return (out == "/" ? out : out + "/") + name_of(host);
+}
+
+}  // namespace
+
+bool tc_rename_all(const std::vector<std::pair<std::string, std::string>>& renames) {
+  FileLayer& files = engine_files();
+  std::string text(kRenameMarker);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [from, to] : renames) {
+    pairs.emplace_back(absolute_path(from), absolute_path(to));
+    if (!temporary_of(pairs.back().first, pairs.back().second)) return false;
+    text += pairs.back().first + "\t" + pairs.back().second + "\r\n";
+  }
+  const std::string marker = tc_data_host_path(kTcReplaceMarker);
+  if (!replace_file(files, marker, text, 0600)) return false;
+  for (const auto& [from, to] : pairs)
+    if (files.rename(from.c_str(), to.c_str()) != 0) return false;
+  for (const auto& [from, to] : pairs)
+    if (files.sync_dir(folder_of(to).c_str()) != 0) return false;
+  if (files.remove(marker.c_str()) != 0) return false;
+  return sync_folder_of(marker);
+}
+
 void tc_finish_replacement() {
   if (!path_exists(tc_data_path(kTcReplaceMarker))) return;
   FileLayer& files = engine_files();
   std::string marker = find_existing(tc_data_path(kTcReplaceMarker));
+  std::string text;
+  {
+    const int fd = files.open_with(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return;
+    char buf[4096];
+    for (long got; (got = files.read_at(fd, static_cast<std::int64_t>(text.size()), buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<std::size_t>(got));
+    files.close(fd);
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (parse_renames(text, pairs)) {
+    for (const auto& [from, to] : pairs) {
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) != 0) continue;
+      if (files.rename(from.c_str(), to.c_str()) != 0) return;  // the marker stays: the next open tries again
+    }
+    for (const auto& [from, to] : pairs)
+      if (files.sync_dir(folder_of(to).c_str()) != 0) return;
+    if (files.remove(marker.c_str()) == 0) static_cast<void>(sync_folder_of(marker));
+    return;
+  }
   for (const TcReplacement& r : kTcReplacements) {
     std::string temp_dos = tc_data_path(r.temp_name);
     if (!path_exists(temp_dos)) continue;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/status.h"
@@ -72,9 +73,22 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 bool tc_replace_files();
 
 // At open: when the marker exists, renames every new file that is still
-// there over its old one and removes the marker. Nothing else happens
+// there over its old one (the pack's fixed names, or the pairs
+// tc_rename_all listed) and removes the marker. Nothing else happens
 // without the marker.
 void tc_finish_replacement();
+
+// Renames every temporary (a host path: its target's path followed by ".",
+// six letters or digits, as create_temp makes them) over its target as one
+// commit, in any folders: the marker PACKDONE.$$$ in DATA, listing them,
+// is written and synced first, the renames follow, each target's folder
+// is synced, and the marker goes last. An open that finds the marker
+// finishes the renames whose temporaries are still there
+// (tc_finish_replacement). Every temporary must be complete and synced.
+// False when the marker cannot be written (nothing renamed; the caller
+// removes its temporaries) or a rename fails (the marker stays, so the
+// next open finishes the work).
+bool tc_rename_all(const std::vector<std::pair<std::string, std::string>>& renames);
 
 // Host path of a DATA file to write, and fsync of a file / folder by host path.
 std::string tc_data_host_path(const char* name);
