@@ -45,7 +45,8 @@ int command_failed(CommandIo& io, const char* name, const std::string& message, 
 bool data_found(CommandIo& io, const char* name);
 
 // Takes the data folder's lock for a command that writes. False with the
-// refusal written to io.err and *status 1 when another program holds it
+// refusal written to io.err and *status 1 in a read-only folder that
+// `hourdesk pull` made, when another program holds it
 // ("HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS n)") or the lock
 // cannot be had.
 bool lock_for_writing(CommandIo& io, const char* name, int* status);
@@ -140,4 +141,6 @@ int timer_command(const std::vector<std::string>& args, CommandIo& io);
 int cards_command(const std::vector<std::string>& args, CommandIo& io);
 int check_command(const std::vector<std::string>& args, CommandIo& io);
 int report_command(const std::vector<std::string>& args, CommandIo& io);
+int push_command(const std::vector<std::string>& args, CommandIo& io);
+int pull_command(const std::vector<std::string>& args, CommandIo& io);
 int rates_command(const std::vector<std::string>& args, CommandIo& io);

@@ -41,6 +41,8 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"cards", cards_command, "list timecards as csv or json"},
     {"check", check_command, "check every data file; --repair rebuilds the indexes"},
+    {"pull", pull_command, "build a read-only folder of every installation's cards from the server"},
+    {"push", push_command, "send this installation's cards to the office's server"},
     {"rates", rates_command, "the billing rates of HOURDESK.RAT; --check validates the file"},
     {"report", report_command, "the report of the report screen as text, csv or json"},
     {"timer", timer_command, "show the running timer; `timer stop` stops it"},
@@ -271,6 +273,10 @@ bool data_found(CommandIo& io, const char* name) {
 }
 
 bool lock_for_writing(CommandIo& io, const char* name, int* status) {
+  if (tc_folder_is_read_only()) {
+    *status = command_failed(io, name, "this folder is a read-only copy of the office's cards (hourdesk pull)");
+    return false;
+  }
   int holder = 0;
   if (acquire_data_lock(g_settings.data_dir, holder)) return true;
   if (holder > 0) {

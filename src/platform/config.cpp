@@ -77,6 +77,10 @@ bool apply_line(std::string_view raw, std::string* message) {
     s.export_file = std::string(value);
   } else if (key == "ARCHIVE") {
     s.archive_file = std::string(value);
+  } else if (key == "SERVER") {
+    s.server = std::string(value);
+  } else if (key == "INSTALLATION") {
+    s.installation = std::string(value);
   } else if (key == "PRINTER") {
     s.printer = std::string(value);
   } else if (key == "PRINTCODE") {

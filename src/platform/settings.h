@@ -35,6 +35,10 @@ struct Settings {
   std::uint8_t password_key = kDefaultPasswordKey;  // PWKEY: scrambling key of stored passwords, 0-255
   int timer_warn_hours = 10;                        // TIMERWARN: hours after which a running timer is named
                                                     // at start-up and by `hourdesk timer`; 0 never
+  std::string server;                               // SERVER: libpq connection string or URI of the office
+                                                    // server (push and pull); empty: the PG* variables
+  std::string installation;                         // INSTALLATION: this installation's name on the server;
+                                                    // empty: the host name
 };
 extern Settings g_settings;
 

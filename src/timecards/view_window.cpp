@@ -217,7 +217,16 @@ void sort_command() {
 
 // --- Other commands -----------------------------------------------------------
 
+// A folder made by `hourdesk pull` takes no new, changed or erased card
+// and runs no timer: the message says why.
+bool refuse_in_read_only_folder() {
+  if (!g_tcdb.read_only) return false;
+  show_message(kTcReadOnlyMessage);
+  return true;
+}
+
 void add_command() {
+  if (refuse_in_read_only_folder()) return;
   reset_list_labels();
   g_stack.view_visible = false;
   // The first card of a person starts at today's date: with one-item code
@@ -230,6 +239,7 @@ void add_command() {
 }
 
 void change_command() {
+  if (refuse_in_read_only_folder()) return;
   if (!lit_is_card()) {
     show_notice(person_notice("NOTHING TO CHANGE - NO TIMECARDS IN THE DATABASE"));
     return;
@@ -252,6 +262,7 @@ void change_command() {
 }
 
 void erase_command() {
+  if (refuse_in_read_only_folder()) return;
   if (!lit_is_card()) {
     show_notice(person_notice("NOTHING TO ERASE - NO TIMECARDS IN THE DATABASE"));
     return;
@@ -264,6 +275,7 @@ void erase_command() {
 }
 
 void timer_command() {
+  if (refuse_in_read_only_folder()) return;
   if (!lit_is_card()) return;
   Timecard& card = g_stack.slots[g_stack.lit];
   // A timed card that became erased can still be stopped.

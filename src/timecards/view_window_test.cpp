@@ -309,3 +309,28 @@ TEST_F(ViewWindowTest, ReportsComeBackHomeAndUtilitiesToTheCardLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a folder `hourdesk pull` made, every command that would write a card
+// or start a timer is refused with the reason; the cards stay as they were.
+TEST_F(ViewWindowTest, APulledFolderRefusesEveryWritingCommand) {
+  add_cards(7, 3);
+  write_file(kTcPulledFile, "made by a pull\n");
+  ASSERT_TRUE(tc_reopen_database());
+  const std::string before = file_bytes("HOURDESK.DAT");
+  for (int key : std::initializer_list<int>{'A', 'C', 'E', 'T', kKeyEnter}) {
+    SCOPED_TRACE(key);
+    term.pages.clear();
+    run({key, ' '});
+    bool shown = false;
+    for (const TextPage& page : term.pages)
+      shown = shown || page_row(page, 24).find(std::string(kTcReadOnlyMessage).substr(2)) != std::string::npos;
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(timer_running());
+  }
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  EXPECT_EQ(file_bytes("HOURDESK.DAT"), before);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/timecards/tc.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "screen/window.h"
@@ -181,6 +182,10 @@ void info_menu() {
 }
 
 void disk_menu() {
+  if (g_tcdb.read_only) {
+    show_message(kTcReadOnlyMessage);
+    return;
+  }
   if (timer_running()) {
     show_message("  Can't run DISK Utilities while a timer is active.  Please turn timer off first.");
     return;
@@ -215,6 +220,11 @@ void disk_menu() {
 static bool setup_allowed() { return !g_tables.passwords_on || g_person.admin_rights; }
 
 void setup_menu() {
+  // The lists of a pulled folder are the merged lists of the cards in it.
+  if (g_tcdb.read_only) {
+    show_message(kTcReadOnlyMessage);
+    return;
+  }
   if (!setup_allowed()) {
     show_message(" Only the designated Administrator may change the system Setup.");
     return;

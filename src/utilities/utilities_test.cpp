@@ -63,6 +63,15 @@ TEST_F(UtilityMenuTest, DiskMenuRefusedWhileATimerRunsSetupOnlyForTheAdministrat
   EXPECT_TRUE(ever_shown("SETUP MENU"));
 }
 
+// A folder `hourdesk pull` made runs no disk utility and no setup screen.
+TEST_F(UtilityMenuTest, APulledFolderRefusesTheDiskAndSetupMenus) {
+  g_tcdb.read_only = true;
+  run({'D', 'S', 'Q'});
+  EXPECT_TRUE(ever_shown(kTcReadOnlyMessage));
+  EXPECT_FALSE(ever_shown("DISK OPERATIONS MENU"));
+  EXPECT_FALSE(ever_shown("SETUP MENU"));
+}
+
 TEST_F(UtilityMenuTest, SetupMenuNamesHooksAndPasswordToggle) {
   int lists = 0;
   g_utilities.hooks.list_window = [&](int list) { lists = lists * 10 + list + 1; };

@@ -469,6 +469,8 @@ NdxHandle* tc_current_index() {
   return g_tcdb.index_slots[static_cast<std::size_t>(i)].handle;
 }
 
+bool tc_folder_is_read_only() { return path_exists(tc_data_path(kTcPulledFile)); }
+
 std::string tc_data_path(std::string_view file_name) {
   std::string path = g_settings.data_dir;
   path += file_name;
@@ -611,6 +613,7 @@ void tell_index_damage(const NdxHandle* ndx) {
 }  // namespace
 
 bool tc_open_database() {
+  g_tcdb.read_only = tc_folder_is_read_only();
   // Damage met by the start-up check is asked about, not shown.
   g_engine.index_damage = nullptr;
   jnl_end();

@@ -43,6 +43,9 @@ inline constexpr const char* kTcNotesFile = "HOURDESK.NTS";
 inline constexpr const char* kTcJournalFile = "HOURDESK.JNL";
 inline constexpr const char* kTcJournalAside = "HOURDESK.JNL.BAD";  // a journal not applied
 inline constexpr const char* kTcTablesFile = "HOURDESK.TBL";        // in the SYSTEM folder
+// Marks a read-only folder (one `hourdesk pull` made): its text says
+// where from and when. Nothing in such a folder is added, changed or erased.
+inline constexpr const char* kTcPulledFile = "HOURDESK.PUL";
 
 inline constexpr int kTcRecordText = 35;   // text bytes of a timecard record
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
@@ -106,6 +109,8 @@ struct TimecardDb {
                                                      // the files written without it)
   std::int32_t note_tail = 4096;                     // records at the table's end whose notes start-up
                                                      // checks against a notes file that looks whole
+  bool read_only = false;                            // DATA is a pulled folder (HOURDESK.PUL): set by
+                                                     // tc_open_database; the screens refuse every write
 };
 extern TimecardDb g_tcdb;
 
@@ -141,6 +146,13 @@ NdxHandle* tc_current_index();
 // The DOS-style path of a file in the DATA folder (the setting followed
 // directly by the name).
 std::string tc_data_path(std::string_view file_name);
+
+// Whether the DATA folder is a read-only pulled folder (HOURDESK.PUL).
+bool tc_folder_is_read_only();
+
+// The one line the screens and commands refuse a write in such a folder with.
+inline constexpr const char* kTcReadOnlyMessage =
+    "  This folder is a read-only copy of the office's cards (hourdesk pull).";
 
 // The chain of field descriptions of the timecard table, in record order
 // (for dbf_create of HOURDESK.DAT and of the pack's work table).
