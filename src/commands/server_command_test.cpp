@@ -39,8 +39,9 @@ const HomeSpec kHomeA = {{"Acme", "Globex"},
                          {"Website", "Audit"},
                          {"Design", "Coding"},
                          {{7, "Ann Smith"}, {8, "Bob Jones"}},
-                         {{"20261201", 7, 1, 1, 1, 90, "Met the client\x0C"
-                                                       "caf\x82 au lait",
+                         {{"20261201", 7, 1, 1, 1, 90,
+                           "Met the client\x0C"
+                           "caf\x82 au lait",
                            false},
                           {"20261202", 8, 2, 2, 2, 30, "", false},
                           {"20261203", 7, 2, 1, 2, 45, "", true},
@@ -95,7 +96,8 @@ class ServerCommandTest : public ::testing::Test {
       dir = make_scratch_dir("home");
       homes_.push_back(dir);
     }
-    for (const char* file : {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
+    for (const char* file :
+         {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"})
       std::filesystem::remove(dir + "/" + file);
     reset_scratch_state(term_, dir);
     const std::vector<std::string>* lists[3] = {&spec.clients, &spec.projects, &spec.tasks};
@@ -204,7 +206,8 @@ TEST_F(ServerCommandTest, TwoInstallationsPullIntoOneFolderThatReportsTheirSum) 
   ASSERT_EQ(pull(folder), 0) << io_.err;
   EXPECT_NE(io_.out.find("pulled 7 cards of 2 installations"), std::string::npos) << io_.out;
   // Person 8 is Bob at alpha and Carl at beta: Carl gets an ID nobody uses.
-  EXPECT_EQ(io_.err, "hourdesk pull: person 8 is 'Bob Jones' on alpha but 'Carl Berg' on beta: 'Carl Berg' gets ID 1\n");
+  EXPECT_EQ(io_.err,
+            "hourdesk pull: person 8 is 'Bob Jones' on alpha but 'Carl Berg' on beta: 'Carl Berg' gets ID 1\n");
 
   // The lists merged by text and numbered alphabetically; the people by ID.
   ASSERT_EQ(run({"check"}, folder + "/HOURDESK.INI"), 0) << io_.out << io_.err;
@@ -324,7 +327,8 @@ TEST_F(ServerCommandTest, FailuresSayWhyAndChangeNothing) {
          ASSERT_TRUE(server_->sql(db_, "UPDATE hourdesk_schema SET version = 2", &error)) << error;
          g_server.copy_chunk = 1024;
          g_server.hooks.at_step = [this](PushStep at, int pid) {
-           if (at == PushStep::DuringCopy) server_->sql(db_, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+           if (at == PushStep::DuringCopy)
+             server_->sql(db_, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
          };
        },
        "hourdesk push: server " + name},
@@ -346,7 +350,8 @@ TEST_F(ServerCommandTest, FailuresSayWhyAndChangeNothing) {
   }
   EXPECT_EQ(dump(), before);
   // A password in the SERVER setting would sit in the clear in the file.
-  write_text(a + "/HOURDESK.INI", "DATA=" + a + "/\r\nSYSTEM=" + a + "/\r\nSERVER=" + server_->conninfo(db_) + " password=right\r\n");
+  write_text(a + "/HOURDESK.INI",
+             "DATA=" + a + "/\r\nSYSTEM=" + a + "/\r\nSERVER=" + server_->conninfo(db_) + " password=right\r\n");
   EXPECT_EQ(push(a), 1);
   EXPECT_EQ(io_.err,
             "hourdesk push: the SERVER setting holds a password; keep it in ~/.pgpass (or PGPASSFILE) instead\n");
@@ -356,8 +361,8 @@ TEST_F(ServerCommandTest, FailuresSayWhyAndChangeNothing) {
   write_text(pgpass, pg + ":5432:*:secured:right\n");
   chmod(pgpass.c_str(), 0600);
   setenv("PGPASSFILE", pgpass.c_str(), 1);
-  write_text(a + "/HOURDESK.INI", "DATA=" + a + "/\r\nSYSTEM=" + a + "/\r\nSERVER=postgresql://secured@" + "/" + db_ + "x?host=" + pg +
-                                      "\r\nINSTALLATION=alpha\r\n");
+  write_text(a + "/HOURDESK.INI", "DATA=" + a + "/\r\nSYSTEM=" + a + "/\r\nSERVER=postgresql://secured@" + "/" + db_ +
+                                      "x?host=" + pg + "\r\nINSTALLATION=alpha\r\n");
   EXPECT_EQ(push(a), 0) << io_.err;
   unsetenv("PGPASSFILE");
 }
@@ -401,7 +406,8 @@ TEST_F(ServerCommandTest, APullReplacesOnlyAFolderAPullMade) {
   // A folder of anyone's own files is never replaced.
   const auto home = snapshot(a);
   EXPECT_EQ(pull(a), 1);
-  EXPECT_EQ(io_.err, "hourdesk pull: " + a + " holds files that an earlier pull did not make; name a new or empty folder\n");
+  EXPECT_EQ(io_.err,
+            "hourdesk pull: " + a + " holds files that an earlier pull did not make; name a new or empty folder\n");
   EXPECT_EQ(snapshot(a), home);
   // Nothing pushed yet: nothing to pull.
   write_text(office_ini_, "SERVER=" + server_->conninfo("postgres") + "\r\n");

@@ -14,7 +14,8 @@
 namespace {
 
 TEST(CopyText, FieldsSurviveTheirEscapes) {
-  const std::vector<std::string> fields = {"plain", "tab\there", "two\nlines", "back\\slash", "cr\r", "", "caf\xC3\xA9"};
+  const std::vector<std::string> fields = {"plain", "tab\there", "two\nlines", "back\\slash",
+                                           "cr\r",  "",          "caf\xC3\xA9"};
   std::string row;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) row += '\t';
@@ -44,14 +45,18 @@ TEST(ServerTexts, CodePage437GoesAsUtf8AndComesBack) {
   }
   // What CP437 lacks, and bytes that are no UTF-8 at all, come back as '?'.
   EXPECT_EQ(local_text("\xE2\x82\xAC 5"), "? 5");
-  EXPECT_EQ(local_text("a\xFF" "b\xC3"), "a?b?");
+  EXPECT_EQ(local_text("a\xFF"
+                       "b\xC3"),
+            "a?b?");
 }
 
 TEST(ServerTexts, NotesGoAsTheirLines) {
   // Stored lines are separated by form feeds; the notes file's own line
   // breaks (CR LF every 66 characters) are no line of the note.
   EXPECT_EQ(server_note("first\x0C  second  \x0C\x0Cthi\r\nrd"), "first\nsecond\nthird");
-  EXPECT_EQ(local_note("first\nsecond"), "first\x0C" "second");
+  EXPECT_EQ(local_note("first\nsecond"),
+            "first\x0C"
+            "second");
   EXPECT_EQ(server_note(""), "");
 }
 
@@ -101,11 +106,13 @@ TEST_F(SchemaTest, AnEmptyDatabaseGetsTheWholeSchema) {
 TEST_F(SchemaTest, AnOlderVersionIsUpgradedWithItsRows) {
   std::string message;
   ASSERT_TRUE(create_schema_at(db_, 1, &message)) << message;
-  ASSERT_TRUE(db_.exec("INSERT INTO hourdesk_installations VALUES ('7c9e6679-7425-40de-944b-e07fc1f90ae7', 'alpha', "
-                       "now(), 1, 'Clients', 'Projects', 'Tasks', 'Employees')"))
+  ASSERT_TRUE(
+      db_.exec("INSERT INTO hourdesk_installations VALUES ('7c9e6679-7425-40de-944b-e07fc1f90ae7', 'alpha', "
+               "now(), 1, 'Clients', 'Projects', 'Tasks', 'Employees')"))
       << db_.error();
-  ASSERT_TRUE(db_.exec("INSERT INTO hourdesk_timecards VALUES ('7c9e6679-7425-40de-944b-e07fc1f90ae7', 1, "
-                       "'2026-12-20', 7, 1, 1, 1, 90, false, false, NULL)"))
+  ASSERT_TRUE(
+      db_.exec("INSERT INTO hourdesk_timecards VALUES ('7c9e6679-7425-40de-944b-e07fc1f90ae7', 1, "
+               "'2026-12-20', 7, 1, 1, 1, 90, false, false, NULL)"))
       << db_.error();
   EXPECT_EQ(version(), 1);
   ASSERT_TRUE(ensure_schema(db_, &message)) << message;
