@@ -1,12 +1,12 @@
 // `hourdesk push` and `hourdesk pull DIR`: the office server.
 #include <array>
 
+#include "commands/command_support.h"
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "server/pg.h"
 #include "server/server.h"
-#include "commands/command_support.h"
 #include "timecards/tables.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <sstream>
 
+#include "commands/command_support.h"
 #include "db/db_testing.h"
 #include "server/pg_testing.h"
 #include "server/schema.h"
 #include "server/server.h"
-#include "commands/command_support.h"
 #include "timecards/scratch_state_testing.h"
 #include "timecards/timer.h"
 
