@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -170,16 +171,28 @@ class ServerCommandTest : public ::testing::Test {
     return text;
   }
 
-  // Minutes per client of `hourdesk report --by client --format csv`.
+  // Minutes per client of `hourdesk report --by client --format csv` (the
+  // fixture's texts hold no comma or quote).
   std::map<std::string, long> client_totals(const std::string& config) {
     std::map<std::string, long> totals;
     EXPECT_EQ(run({"report", "--by", "client", "--format", "csv"}, config), 0) << io_.err;
     std::istringstream in(io_.out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("group,0,", 0) != 0) continue;
-      std::string rest = line.substr(8);
-      const std::size_t comma = rest.find(',');
-      totals[rest.substr(0, comma)] += std::stol(rest.substr(comma + 1));
+    auto fields = [](const std::string& line) {
+      std::vector<std::string> out;
+      std::istringstream row(line);
+      for (std::string f; std::getline(row, f, ',');) out.push_back(f);
+      return out;
+    };
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = fields(line);
+    const auto column = [&](const char* name) {
+      return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t client = column("client"), minutes = column("minutes");
+    while (std::getline(in, line)) {
+      const std::vector<std::string> f = fields(line);
+      if (f.size() > std::max(client, minutes) && f[0] == "group") totals[f[client]] += std::stol(f[minutes]);
     }
     return totals;
   }
@@ -225,6 +238,26 @@ TEST_F(ServerCommandTest, TwoInstallationsPullIntoOneFolderThatReportsTheirSum) 
   for (const auto& [client, minutes] : client_totals(b + "/HOURDESK.INI")) expected[client] += minutes;
   EXPECT_EQ(client_totals(folder + "/HOURDESK.INI"), expected);
   EXPECT_EQ(expected["Globex"], 30 + 60);
+
+  // An independent dBASE reader reads the folder's table and notes.
+  if (const char* src = std::getenv("HD_SOURCE_DIR")) {
+    const std::string command = "/usr/bin/python3 " + std::string(src) + "/tests/dbase/dbfread_dump.py --timecards " +
+                                folder + "/HOURDESK.DAT " + folder + "/HOURDESK.NTS 2>&1";
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) text += buf;
+    const int status = pclose(p);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      if (running_on_ci()) ADD_FAILURE() << text;
+    } else {
+      EXPECT_EQ(status, 0) << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 7) << text;
+      EXPECT_NE(text.find("\n 20261201|7|1|2|2|90|0|Met the client"), std::string::npos) << text;
+      EXPECT_NE(text.find("\n*20261203|7|3|2|1|45|0|"), std::string::npos) << text;
+    }
+  }
 
   // Every card, its person, codes, flags and note, in the listing of cards.
   ASSERT_EQ(run({"cards", "--all", "--erased"}, folder + "/HOURDESK.INI"), 0) << io_.err;
