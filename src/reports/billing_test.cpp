@@ -17,7 +17,7 @@ struct BilledEvents : ReportSink {
   BillingFigures total;
   std::map<std::string, BillingFigures> groups;  // "Pat", "Pat/Acme" ...
   std::vector<BillingFigures> cards;
-  std::vector<std::int64_t> level0_amounts;
+  std::map<int, std::int64_t> level_amounts;  // the sum of the groups' amounts per level
   void begin(const ReportHeading& h) override { heading = h; }
   bool grand_total(const ReportGrandTotal& t) override {
     if (t.billing) total = *t.billing;
@@ -27,7 +27,7 @@ struct BilledEvents : ReportSink {
     std::string name;
     for (const ReportKeyPart& k : line.keys) name += (name.empty() ? "" : "/") + k.text;
     if (line.billing) groups[name] = *line.billing;
-    if (line.level == 0 && line.billing) level0_amounts.push_back(line.billing->amount_cents);
+    if (line.billing) level_amounts[line.level] += line.billing->amount_cents;
     return true;
   }
   bool card(const ReportCardLine& line) override {
@@ -116,10 +116,9 @@ TEST_F(BillingTest, TenThousandCardsAddUpToTheCent) {
   ASSERT_EQ(events.cards.size(), 10000u);
   std::int64_t cards = 0;
   for (const BillingFigures& f : events.cards) cards += f.amount_cents;
-  std::int64_t groups = 0;
-  for (std::int64_t a : events.level0_amounts) groups += a;
   EXPECT_EQ(cards, events.total.amount_cents);
-  EXPECT_EQ(groups, events.total.amount_cents);
+  ASSERT_EQ(events.level_amounts.size(), 3u);
+  for (const auto& [level, sum] : events.level_amounts) EXPECT_EQ(sum, events.total.amount_cents) << "level " << level;
   EXPECT_GT(events.total.amount_cents, 0);
 }
 
