@@ -206,6 +206,17 @@ TEST_F(BillingCommandTest, CardsWithoutARuleAreBilledAtZeroAndNamed) {
       std::string::npos)
       << io_.out;
   EXPECT_EQ(io_.err, "hourdesk report: warning: 2 cards have no rate and are billed at 0: records 2, 4\n");
+
+  // An erased card listed with --erased is not billed, as no report counts it.
+  std::string table_bytes = read_file_bytes(path("HOURDESK.DAT"));
+  table_bytes[290] = '*';  // record 1's deletion flag
+  write("HOURDESK.DAT", table_bytes);
+  ASSERT_EQ(run({"cards", "--all", "--erased", "--billing"}), 0) << io_.err;
+  const auto erased = rows();
+  ASSERT_EQ(erased.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(erased[1].end() - 3, erased[1].end()),
+            (std::vector<std::string>{"0", "", "0.00"}));
+  EXPECT_EQ(io_.err, "hourdesk cards: warning: 2 cards have no rate and are billed at 0: records 2, 4\n");
 }
 
 TEST_F(BillingCommandTest, BillingRefusesAMissingOrBadRatesFile) {

@@ -64,7 +64,8 @@ constexpr const char* kHelp =
     "  --task T       only this task's cards, likewise\n"
     "  --erased       include erased cards\n"
     "  --billing      each card's billed minutes, rate and amount by HOURDESK.RAT\n"
-    "                 (hourdesk rates); cards no rule covers are billed at 0\n"
+    "                 (hourdesk rates); cards no rule covers, and erased ones,\n"
+    "                 are billed at 0\n"
     "  --format FMT   csv (default) or json\n"
     "  --config FILE  configuration file to read (default HOURDESK.INI)\n"
     "  --help         show this text\n";
@@ -283,7 +284,9 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
     if (!read_card_note(g_tcdb.tc_notes, card, buffer, note))
       io.err += "hourdesk cards: warning: the note of record " + std::to_string(card.recno) + " cannot be read\n";
     BillingFigures figures;
-    if (billed) {
+    if (billed && card.erased) {
+      figures.raw_minutes = std::clamp(card.minutes, 0, 9999);  // an erased card is not billed, as no report counts it
+    } else if (billed) {
       figures = bill_card(rates, card);
       if (figures.unrated) unrated.push_back(card.recno);
     }
