@@ -12,6 +12,7 @@
 #include "db/timecards/tc_rebuild.h"
 #include "screen/console.h"
 #include "timecards/view_fixture_testing.h"
+#include "utilities/backup.h"
 #include "utilities/disk_kind.h"
 #include "utilities/dump.h"
 #include "utilities/pack.h"
@@ -74,6 +75,33 @@ void BM_Pack(benchmark::State& state) {
   state.counters["cards"] = cards;
 }
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A restore of the whole database from a backup made once: every file
+// copied beside its target and put in place.
+void BM_Restore(benchmark::State& state) {
+  ViewFixture& fx = fixture();
+  const std::string bak = fx.dir + "/bak/";
+  std::filesystem::create_directories(bak);
+  auto answers = [&fx] {
+    fx.term.keys.clear();
+    fx.keys({'x'});
+    for (int i = 0; i < 12; ++i) fx.keys({'Y'});
+  };
+  answers();
+  if (backup_or_restore(kDiskBackup, bak) != 1) state.SkipWithError("backup failed");
+  (void)tc_open_database();
+  for (auto _ : state) {
+    state.PauseTiming();
+    answers();
+    state.ResumeTiming();
+    if (backup_or_restore(kDiskRestore, bak) != 1) state.SkipWithError("restore failed");
+    state.PauseTiming();
+    (void)tc_open_database();
+    clear_screen();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 struct FileSink : DumpSink {
   std::FILE* f = nullptr;

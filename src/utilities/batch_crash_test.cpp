@@ -2,10 +2,12 @@
 // into an empty database), unarchive, export's flag rewrite and archive's
 // erasing with the pack after it each run on a dozen cards, killed at every
 // call that changes a file or with that call failing (or the disk full
-// from it on). Afterwards the database opens without a question, its files
-// are those before the operation or after one of its commits, every index
-// agrees with the table key by key, and an import's count is what the
-// table gained.
+// from it on), one test per operation and kind of interruption.
+// Afterwards the database opens without a question, its files are those
+// before the operation or after one of its commits, every index agrees
+// with the table key by key, and an import's count is what the table
+// gained. Archive and unarchive are one commit each, the archive file
+// included: before or after, never the cards in both places.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,22 +32,31 @@ struct BatchOp {
   int kind;
   bool empty_database;  // run on an empty database (the import's bulk path)
   const char* file;     // transfer or archive file
+  bool file_in_commit;  // the file changes in the operation's commit (archive, unarchive)
   const char* from;
   const char* to;
   std::vector<int> answers;
 };
 
 const BatchOp kOps[] = {
-    {"import", kDiskImport, false, "XFER.DAT", "", "", {'x'}},
-    {"import into empty", kDiskImport, true, "XFER.DAT", "", "", {'x'}},
-    {"unarchive", kDiskUnarchive, false, "HOURDESK.ARK", "", "", {'x'}},
-    {"export", kDiskExport, false, "OUT.DAT", "01/06/26", "01/12/26", {'x'}},
-    {"archive and pack", kDiskArchive, false, "HOURDESK.ARK", "", "", {'Y', 'x'}},
+    {"import", kDiskImport, false, "XFER.DAT", false, "", "", {'x'}},
+    {"import_into_empty", kDiskImport, true, "XFER.DAT", false, "", "", {'x'}},
+    {"unarchive", kDiskUnarchive, false, "HOURDESK.ARK", true, "", "", {'x'}},
+    {"unarchive_into_empty", kDiskUnarchive, true, "HOURDESK.ARK", true, "", "", {'x'}},
+    {"export", kDiskExport, false, "OUT.DAT", false, "01/06/26", "01/12/26", {'x'}},
+    {"archive_and_pack", kDiskArchive, false, "HOURDESK.ARK", true, "", "", {'Y', 'x'}},
 };
 
-class BatchCrashTest : public UtilitiesFixture {
+struct BatchCase {
+  const BatchOp* op;
+  const CrashInterruption* how;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.op->name << " " << c.how->name; }
+
+class BatchFixture : public UtilitiesFixture {
  protected:
-  BatchCrashTest() : UtilitiesFixture("bcrash") {}
+  BatchFixture() : UtilitiesFixture("bcrash") {}
 
   void SetUp() override {
     UtilitiesFixture::SetUp();
@@ -75,9 +86,11 @@ class BatchCrashTest : public UtilitiesFixture {
   // Every file of the data folder.
   Files folder() const { return folder_files(dir); }
   void put_folder(const Files& files) const { put_folder_files(dir, files); }
+  // The database files, with the archive file where it is part of the commit.
   Files database() const {
     Files out;
     for (const char* f : kDbFiles) out[f] = exists(f) ? file_bytes(f) : "";
+    if (op_ && op_->file_in_commit) out[op_->file] = exists(op_->file) ? file_bytes(op_->file) : "";
     return out;
   }
 
@@ -166,50 +179,94 @@ class BatchCrashTest : public UtilitiesFixture {
   }
 
   Files base_;
+  const BatchOp* op_ = nullptr;  // the operation under test
 };
 
-TEST_F(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeCommit) {
-  for (const BatchOp& op : kOps) {
-    SCOPED_TRACE(op.name);
-    const Files start = start_of(op);
-    // The uninterrupted run: the files before it, after each commit, and at its end.
-    std::vector<Files> states = {database()};
-    CrashFiles counter;
-    counter.removed = [&](const char* p) {
-      if (std::string(p).ends_with("HOURDESK.JNL")) states.push_back(database());
-    };
-    ASSERT_TRUE(open_database());
-    const std::int32_t before = tc_record_count(g_tcdb.tc_table);
-    g_engine.files = &counter;
-    const long done = run(op);
-    g_engine.files = nullptr;
-    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-    states.push_back(database());
-    ASSERT_GT(done, 0);
-    ASSERT_GE(states.size(), 3u) << "a run with commits";
-    const int total = counter.calls;
-    for (const Files& s : states) {
-      put_folder(start);
-      for (const auto& [name, bytes] : s) write_file(name, bytes);
-      static_cast<void>(check_after(states));
-    }
+class BatchCrashTest : public BatchFixture, public testing::WithParamInterface<BatchCase> {};
+using BatchStopTest = BatchFixture;
 
-    for (const CrashInterruption& how : kCrashInterruptions) {
-      for (int n = 1; n <= total; ++n) {
-        SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
-        put_folder(start);
-        ASSERT_TRUE(open_database());
-        const long got = run_interrupted(how, n, [&] { return run(op); });
-        reset_engine();
-        const std::int32_t count = check_after(states);
-        // What an import says went in is what the table gained.
-        if (!how.kills && (op.kind == kDiskImport || op.kind == kDiskUnarchive)) {
-          EXPECT_EQ(got, count - before);
-        }
-        if (HasFailure()) return;
-      }
+TEST_P(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeCommit) {
+  const BatchOp& op = *GetParam().op;
+  const CrashInterruption& how = *GetParam().how;
+  op_ = &op;
+  const Files start = start_of(op);
+  // The uninterrupted run: the files before it, after each commit, and at its end.
+  std::vector<Files> states = {database()};
+  CrashFiles counter;
+  counter.removed = [&](const char* p) {
+    if (std::string(p).ends_with("HOURDESK.JNL")) states.push_back(database());
+  };
+  ASSERT_TRUE(open_database());
+  const std::int32_t before = tc_record_count(g_tcdb.tc_table);
+  g_engine.files = &counter;
+  const long done = run(op);
+  g_engine.files = nullptr;
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  states.push_back(database());
+  ASSERT_GT(done, 0);
+  ASSERT_GE(states.size(), 3u) << "a run with commits";
+  const int total = counter.calls;
+  for (const Files& s : states) {
+    put_folder(start);
+    for (const auto& [name, bytes] : s) write_file(name, bytes);
+    static_cast<void>(check_after(states));
+  }
+  std::set<bool> reached;
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
+    put_folder(start);
+    ASSERT_TRUE(open_database());
+    const long got = run_interrupted(how, n, [&] { return run(op); });
+    reset_engine();
+    const std::int32_t count = check_after(states);
+    reached.insert(database() == states.back());
+    // What an import says went in is what the table gained.
+    if (!how.kills && (op.kind == kDiskImport || op.kind == kDiskUnarchive)) {
+      EXPECT_EQ(got, count - before);
     }
+    if (HasFailure()) return;
+  }
+  if (how.kills) {
+    EXPECT_EQ(reached.size(), 2u) << "kills land before and after the end";
   }
 }
+
+// An unarchive that stops half way (the list lacks a person of the
+// archive) adds nothing and leaves the archive as it was: repeating it
+// cannot add its cards twice.
+TEST_F(BatchStopTest, AStoppedUnarchiveAddsNothingAndKeepsTheArchive) {
+  put_folder(base_);
+  // A second block whose person the list does not hold.
+  std::string archive = file_bytes("HOURDESK.ARK");
+  const std::size_t id = archive.find("ID 8=");
+  ASSERT_NE(id, std::string::npos);
+  archive.replace(id, 4, "ID 99");
+  write_file("HOURDESK.ARK", archive);
+  const Files start = folder();
+  ASSERT_TRUE(open_database());
+  TransferRequest r;
+  r.kind = kDiskUnarchive;
+  r.file = path("HOURDESK.ARK");
+  select_person_by_id(7);
+  term.keys.clear();
+  term.push_keys({'x'});
+  for (int i = 0; i < 40; ++i) term.push_keys({kKeyEnter});
+  EXPECT_EQ(read_transfer_file(r), 0);
+  term.keys.clear();
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  EXPECT_EQ(folder(), start);
+}
+
+std::vector<BatchCase> all_cases() {
+  std::vector<BatchCase> out;
+  for (const BatchOp& op : kOps)
+    for (const CrashInterruption& how : kCrashInterruptions) out.push_back({&op, &how});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, BatchCrashTest, testing::ValuesIn(all_cases()),
+                         [](const testing::TestParamInfo<BatchCase>& p) {
+                           return std::string(p.param.op->name) + "_" + p.param.how->name;
+                         });
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dates/dates.h"
+#include "db/file_layer.h"
+#include "db/journal.h"
 #include "db/ndx_build.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
@@ -71,19 +73,6 @@ bool edit_name(std::string& name, int prompt_row, const char* prompt) {
   if (key == kKeyEsc) return false;
   trim(shown);
   name = path_from_screen(shown);
-  return true;
-}
-
-// Writes all of data to fd; false on a short write.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
   return true;
 }
 
@@ -159,9 +148,11 @@ std::vector<std::string> note_lines_of(const Timecard& card) {
 }
 
 // Export's flag rewrite or archive's erasing of the written cards, one
-// commit per batch. False after its message when a step failed (the cards
-// of the batch it was in keep their state).
-bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
+// commit per batch, or one for all of them (with what else is pending,
+// such as the archive block) when one_commit is set. False after its
+// message when a step failed (the cards of the batch it was in keep their
+// state).
+bool mark_written_cards(int kind, const std::vector<Timecard>& cards, bool one_commit) {
   long in_batch = 0;
   char text[kTcRecordText + 1];
   for (const Timecard& c : cards) {
@@ -186,7 +177,7 @@ bool mark_written_cards(int kind, const std::vector<Timecard>& cards) {
       error_and_wait("DELETE FAILED");
       return false;
     }
-    if (++in_batch >= g_utilities.transfer_batch) {
+    if (!one_commit && ++in_batch >= g_utilities.transfer_batch) {
       in_batch = 0;
       if (tc_commit_save() != DbStatus::Ok) {
         error_and_wait(kind == kDiskExport ? "IOFLAG UPDATE FAILED" : "DELETE FAILED");
@@ -243,37 +234,59 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
   select_person_by_id(operator_id);
 
   const std::string host = path_for_write(request.file);
+  FileLayer& files = engine_files();
   if (exporting) {
-    const std::string temp = host + ".$$$";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write_all(fd, out) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), host.c_str()) == 0;
-    if (!ok) {
-      std::remove(temp.c_str());
+    if (!replace_file(files, host, out, 0644)) {
       message_and_wait("UNABLE TO CREATE OUTPUT FILE");
       return;
     }
-  } else {
-    struct stat before {};
-    const off_t old_length = ::stat(host.c_str(), &before) == 0 ? before.st_size : 0;
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  } else if (g_engine.journal) {
+    // The archive block and the erasing of its cards are one commit: the
+    // block goes on the end of the archive through the rollback journal.
+    // A new archive is made empty first, its folder synced.
+    if (!file_exists(host)) {
+      const int made = files.create_new(host.c_str(), 0644);
+      const bool created = made >= 0 && files.close(made) == 0;
+      if (!created || files.sync_dir(folder_of(host).c_str()) != 0) {
+        message_and_wait("UNABLE TO CREATE OUTPUT FILE");
+        return;
+      }
+    }
+    const int fd = jnl_open_tracked(host);
     if (fd < 0) {
       message_and_wait("UNABLE TO CREATE OUTPUT FILE");
       return;
     }
-    bool ok = write_all(fd, out) && ::fsync(fd) == 0;
-    if (!ok) static_cast<void>(::ftruncate(fd, old_length));
-    ok = ::close(fd) == 0 && ok;
+    const std::int64_t end = files.size(fd);
+    const bool ok = end >= 0 && files.write_all(fd, end, out.data(), out.size());
+    files.close(fd);
     if (!ok) {
-      static_cast<void>(::truncate(host.c_str(), old_length));
+      tc_abandon_save();
+      message_and_wait("UNABLE TO WRITE ARCHIVE FILE");
+      return;
+    }
+    std::sort(written.begin(), written.end(), [](const Timecard& a, const Timecard& b) { return a.recno < b.recno; });
+    if (mark_written_cards(request.kind, written, true)) request.archive_done = true;
+    return;
+  } else {
+    struct stat before {};
+    const off_t old_length = ::stat(host.c_str(), &before) == 0 ? before.st_size : 0;
+    const int fd = files.open_with(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      message_and_wait("UNABLE TO CREATE OUTPUT FILE");
+      return;
+    }
+    bool ok = files.write_all(fd, old_length, out.data(), out.size()) && files.sync(fd) == 0;
+    if (!ok) static_cast<void>(files.truncate(fd, old_length));
+    ok = files.close(fd) == 0 && ok;
+    if (!ok) {
       message_and_wait("UNABLE TO WRITE ARCHIVE FILE");
       return;
     }
   }
   // In record order: the table's buffer then takes its records in runs.
   std::sort(written.begin(), written.end(), [](const Timecard& a, const Timecard& b) { return a.recno < b.recno; });
-  if (mark_written_cards(request.kind, written) && !exporting) request.archive_done = true;
+  if (mark_written_cards(request.kind, written, false) && !exporting) request.archive_done = true;
 }
 
 }  // namespace
@@ -381,9 +394,10 @@ namespace {
 
 // What an import or unarchive adds, with its batch commits.
 struct CardAdder {
-  bool bulk = false;  // the database was empty: indexes built whole at the end
-  long added = 0;     // cards added and committed
-  long pending = 0;   // cards added since the last commit
+  bool bulk = false;        // the database was empty: indexes built whole at the end
+  bool one_commit = false;  // every card in one commit at the end (unarchive)
+  long added = 0;           // cards added and committed
+  long pending = 0;         // cards added since the last commit
   bool failed = false;
 
   bool commit() {
@@ -428,7 +442,7 @@ struct CardAdder {
       return fail();
     }
     ++pending;
-    if (!bulk && pending >= g_utilities.transfer_batch && !commit()) {
+    if (!bulk && !one_commit && pending >= g_utilities.transfer_batch && !commit()) {
       error_and_wait("IMPORT ADD FAILED");
       return false;
     }
@@ -492,18 +506,22 @@ long read_transfer_file(TransferRequest& request) {
     message_and_wait("UNABLE TO OPEN INPUT FILE");
     return 0;
   }
+  // An unarchive adds its cards and rewrites the archive in one commit
+  // through the rollback journal; without one, the archive's new text goes
+  // to a temporary first.
+  const bool one_commit = !importing && g_engine.journal;
   const std::string temp_host = folder_prefix(host) + "_TEMP_.ARK";
-  if (!importing) {
-    int fd = ::open(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!importing && !one_commit) {
+    const int fd = engine_files().open_with(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       message_and_wait("UNABLE TO OPEN TEMPORARY ARK OUTPUT FILE");
       return 0;
     }
-    ::close(fd);
+    engine_files().close(fd);
   }
   clear_screen();
   if (!ask_to_go_on("continue")) {
-    if (!importing) std::remove(temp_host.c_str());
+    if (!importing && !one_commit) engine_files().remove(temp_host.c_str());
     return 0;
   }
   console_printf("\rREADING FILE %-50.50s", request.file.c_str());
@@ -513,6 +531,7 @@ long read_transfer_file(TransferRequest& request) {
   CardAdder adder;
   const std::int32_t count_before = tc_record_count(g_tcdb.tc_table);
   adder.bulk = count_before == 0;
+  adder.one_commit = one_commit;
   std::string rest;  // unarchive: what stays in the archive
   long remaining = 0;
   int employee = -1;
@@ -576,6 +595,23 @@ long read_transfer_file(TransferRequest& request) {
     }
     first_item = false;
   }
+  if (one_commit) {
+    // Stopped (Esc, a person the list lacks, a failed step): nothing was
+    // committed and nothing is; the archive keeps every card.
+    if (stopped || adder.failed) {
+      tc_abandon_save();
+      return 0;
+    }
+    rest += header_block("UNARCHIVED", adder.pending, request.from, request.to, operator_name);
+    if (jnl_rewrite(host, rest) != DbStatus::Ok) {
+      tc_abandon_save();
+      message_and_wait("UNABLE TO REWRITE ARCHIVE FILE");
+      return 0;
+    }
+    const long added = adder.finish(count_before);
+    if (!adder.failed) console_printf("\n\n %ld RECORDS REMAINING", remaining);
+    return added;
+  }
   long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
   if (importing && reader.bad_lines() > 0)
@@ -601,22 +637,15 @@ long read_transfer_file(TransferRequest& request) {
 
   // Unarchive: the archive is rewritten only after a complete reading.
   if (stopped) {
-    std::remove(temp_host.c_str());
+    engine_files().remove(temp_host.c_str());
     return added;
   }
   rest += header_block("UNARCHIVED", added, request.from, request.to, operator_name);
-  int fd = ::open(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && write_all(fd, rest) && ::fsync(fd) == 0;
-  if (fd >= 0) ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    std::remove(temp_host.c_str());
+  engine_files().remove(temp_host.c_str());
+  if (!replace_file(engine_files(), host, rest, 0644)) {
     message_and_wait("UNABLE TO REWRITE ARCHIVE FILE");
     return added;
   }
-  if (std::rename(temp_host.c_str(), host.c_str()) == 0) {
-    console_printf("\n\n %ld RECORDS REMAINING", remaining);
-  } else {
-    console_printf("\n\n ERROR %d DELETING TEMPORARY FILE", errno);
-  }
+  console_printf("\n\n %ld RECORDS REMAINING", remaining);
   return added;
 }
