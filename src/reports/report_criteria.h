@@ -51,6 +51,6 @@ struct ReportCriteria {
   ReportSelection selection;            // items covered
   std::string work_dir;                 // host folder of the work indexes, with a trailing '/';
                                         // empty: the current directory
-  bool keys_one_by_one = false;         // RPT1.NDX gets each key as the scan keeps its card instead of
-                                        // all at once, sorted, at its end (kept to compare the two)
+  bool keys_one_by_one = false;         // RPT1.NDX and RPT2.NDX get each key as it is made instead of
+                                        // all at once, sorted, at the end (kept to compare the two)
 };

@@ -406,14 +406,17 @@ namespace {
 class SummaryBuilder {
  public:
   SummaryBuilder(const ReportCriteria& criteria, NdxHandle* out, ReportExactTotals& exact, const ReportHooks& hooks)
-      : levels_(criteria.levels),
+      : one_by_one_(criteria.keys_one_by_one),
+        levels_(criteria.levels),
         out_(out),
         exact_(exact),
         hooks_(hooks),
         current_(levels_.size(), -1),
         fresh_(levels_.size(), -1),
         minutes_(levels_.size(), 0),
-        counts_(levels_.size(), 0) {}
+        counts_(levels_.size(), 0) {
+    pairs_.key_length = levels_width(levels_) + 17;
+  }
 
   // One sort key: false when a summary key could not be added.
   bool add(const char* key, std::int32_t recno, bool notes) {
@@ -443,6 +446,10 @@ class SummaryBuilder {
     }
     return add_summary_key(-1, grand_minutes_, grand_count_, 1, ' ');
   }
+
+  // The summary keys gathered (when not added one by one), one per group,
+  // card and the grand total.
+  NdxPairs& pairs() { return pairs_; }
 
  private:
   // Cuts a sort key into its level values and minutes; the outermost level
@@ -484,14 +491,19 @@ class SummaryBuilder {
     const std::string key = report_summary_key(levels_, current_, level, kind, minutes, count);
     if (hooks_.key_trace)
       hooks_.key_trace(format_text("\nREC: %s (%lld RECORDS)", key.c_str(), static_cast<long long>(count)));
-    if (ndx_add_key(out_, key.c_str(), recno) != DbStatus::Ok) {
-      report_error(hooks_, "REPORT INDEX2 KEY-ADD FAILED");
-      return false;
+    if (one_by_one_) {
+      if (ndx_add_key(out_, key.c_str(), recno) != DbStatus::Ok) {
+        report_error(hooks_, "REPORT INDEX2 KEY-ADD FAILED");
+        return false;
+      }
+    } else {
+      pairs_.add(key.c_str(), recno);
     }
     if (minutes > kEightDigits || count > kEightDigits) exact_[key] = {minutes, count};
     return true;
   }
 
+  bool one_by_one_;  // keys go straight into out_, else into pairs_
   const std::vector<int>& levels_;
   NdxHandle* out_;
   ReportExactTotals& exact_;
@@ -506,6 +518,7 @@ class SummaryBuilder {
   std::int64_t grand_count_ = 0;
   bool first_ = true;
   bool any_ = false;
+  NdxPairs pairs_;
 };
 
 }  // namespace
@@ -528,5 +541,22 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
     if (st != DbStatus::Ok) break;
     if (!builder.add(key.data(), recno, criteria.show_notes)) return false;
   }
-  return builder.finish();
+  if (!builder.finish()) return false;
+  if (criteria.keys_one_by_one) return true;
+  // The keys come group by group, not in order: RPT2.NDX is built from them
+  // at once, over the empty index made above.
+  (void)ndx_close(files.summary_index);
+  files.summary_index = nullptr;
+  const DbStatus st = ndx_build(files.summary_path(), "DUMMY", 'C', builder.pairs(), false);
+  if (st != DbStatus::Ok) {
+    report_error(hooks,
+                 st == DbStatus::WriteFailed ? "REPORT INDEX2 KEY-ADD FAILED" : "UNABLE TO CREATE REPORT INDEX2");
+    return false;
+  }
+  if (ndx_open(files.summary_path(), &files.summary_index) != DbStatus::Ok) {
+    files.summary_index = nullptr;
+    report_error(hooks, "UNABLE TO OPEN REPORT INDEX2");
+    return false;
+  }
+  return true;
 }

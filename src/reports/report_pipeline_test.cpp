@@ -228,8 +228,8 @@ TEST_F(ReportPipelineTest, SelectionCases) {
   }
 }
 
-// RPT1.NDX built at once from the sorted pairs gives the report that
-// adding its keys one by one gives, for every kind of criteria: levels in
+// RPT1.NDX and RPT2.NDX built at once from the sorted pairs give the
+// report that adding their keys one by one gives, for every kind of criteria: levels in
 // any order, a date range, people and clients left out, notes, erased
 // cards, and enough cards to fill many index pages.
 TEST_F(ReportPipelineTest, SortIndexBuiltAtOnceGivesTheReportOfOneByOne) {
