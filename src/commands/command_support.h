@@ -140,6 +140,7 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
 int timer_command(const std::vector<std::string>& args, CommandIo& io);
 int cards_command(const std::vector<std::string>& args, CommandIo& io);
 int check_command(const std::vector<std::string>& args, CommandIo& io);
+int codes_command(const std::vector<std::string>& args, CommandIo& io);
 int report_command(const std::vector<std::string>& args, CommandIo& io);
 int push_command(const std::vector<std::string>& args, CommandIo& io);
 int pull_command(const std::vector<std::string>& args, CommandIo& io);

@@ -41,6 +41,7 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"cards", cards_command, "list timecards as csv or json"},
     {"check", check_command, "check every data file; --repair rebuilds the indexes"},
+    {"codes", codes_command, "the entries of a code list (client, project, task, employee)"},
     {"pull", pull_command, "build a read-only folder of every installation's cards from the server"},
     {"push", push_command, "send this installation's cards to the office's server"},
     {"rates", rates_command, "the billing rates of HOURDESK.RAT; --check validates the file"},

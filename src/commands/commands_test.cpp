@@ -608,6 +608,16 @@ TEST_F(CommandsTest, ControlBytesOfNamesAndNotesNeverReachTheTerminal) {
   }
 }
 
+TEST_F(CommandsTest, CodesListsAListsEntries) {
+  ASSERT_EQ(run({"codes", "client"}), 0) << io_.err;
+  EXPECT_EQ(io_.out, "1\tAcme\n2\tCaf\xC3\xA9 Noir\n3\tGlobex\n");
+  ASSERT_EQ(run({"codes", "employees"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("7\tZo\xC3\xAB\n8\tBob\n"), std::string::npos) << io_.out;
+  EXPECT_EQ(run({"codes"}), 2);
+  EXPECT_EQ(run({"codes", "clientele"}), 2);
+  EXPECT_EQ(io_.out, "");
+}
+
 // --period and the ISO forms choose the cards' dates; a bad or clashing
 // one is a usage error.
 TEST_F(CommandsTest, CardsAndReportTakePeriods) {
