@@ -1,11 +1,13 @@
 #include "utilities/dump.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
 #include "dates/dates.h"
 #include "db/timecards/tc.h"
 #include "platform/paths.h"
+#include "platform/poll_timer.h"
 #include "platform/printer.h"
 #include "platform/settings.h"
 #include "screen/console.h"
@@ -22,9 +24,9 @@ namespace {
 
 enum Destination : int { kToScreen = 1, kToPrinter = 2, kToFile = 3 };
 
-// How many cards pass between two looks at the keyboard and two repaints
-// of the counter.
-constexpr std::int32_t kPollStep = 256;
+// The time between two looks at the keyboard and two repaints of the
+// counter, as the report's scan keeps it.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // The text of a code in list (code - 1 is its position).
 std::string code_name(int list, int code) {
@@ -100,9 +102,10 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
   int named = -1;
   std::string name;
   Timecard& card = g_stack.slots[0];
+  PollTimer poll(kPollInterval);
   while (ndx_next(ndx, key, &recno) == DbStatus::Ok) {
     ++n;
-    if (n % kPollStep == 0) {
+    if (poll.due()) {
       if (out.stop_requested()) return false;
       out.counted(n);
     }

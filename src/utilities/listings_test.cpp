@@ -78,6 +78,34 @@ TEST_F(ListingsTest, DumpLayoutsLineForLine) {
   EXPECT_NE(dump(kIndexTask, kDumpStandard).find("DUMP, BY Tasks:"), std::string::npos);
 }
 
+// The keyboard and the counter are looked at by time, not every so many
+// cards: the first look comes with the first card, so Esc typed ahead
+// stops a short dump too, before its first line; the count ends whole.
+TEST_F(ListingsTest, DumpLooksForEscByTimeFromTheFirstCard) {
+  struct PollingSink : StringSink {
+    bool stop = false;
+    int looks = 0;
+    std::vector<std::int32_t> counts;
+    bool stop_requested() override {
+      ++looks;
+      return stop;
+    }
+    void counted(std::int32_t n) override { counts.push_back(n); }
+  };
+  PollingSink stopped;
+  stopped.stop = true;
+  EXPECT_FALSE(write_dump(kIndexDate, kDumpCodes, 0, stopped));
+  EXPECT_EQ(stopped.looks, 1);
+  EXPECT_EQ(stopped.text, "");
+
+  PollingSink whole;
+  EXPECT_TRUE(write_dump(kIndexDate, kDumpCodes, 0, whole));
+  EXPECT_GE(whole.looks, 1);
+  ASSERT_FALSE(whole.counts.empty());
+  EXPECT_EQ(whole.counts.front(), 1);
+  EXPECT_EQ(whole.counts.back(), 3);
+}
+
 TEST_F(ListingsTest, DumpDialogueToAFileShowsAUserOnlyTheirCards) {
   select_person_by_id(8);
   g_person.admin_rights = 0;

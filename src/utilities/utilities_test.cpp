@@ -178,6 +178,7 @@ TEST_F(UtilityMenuTest, DumpAfterAListingShowsTheUserOwnCards) {
   add_card(8, "20261202", 2, 2, 2, 120);
   select_person_by_id(7);
   g_person.admin_rights = 0;
+  term.typed_ahead = 0;  // the dump's look for Esc finds none of the script's keys
   run({'I', 'P', 'x', 'D', '1', kKeyEnter, '1', kKeyEnter, '3', kKeyEnter, 'x', 'x', 'Q', 'Q'});
   EXPECT_TRUE(ever_shown("Ann Smit 12/01/26   1   1   1   1:00"));
   EXPECT_FALSE(ever_shown("Bob Jone 12/02/26"));
