@@ -290,10 +290,10 @@ TEST_F(ServerCommandTest, ThePushMirrorsTheFolderAndTwoPushesChangeNothing) {
   make_home("alpha", changed, a);
   ASSERT_EQ(push(a), 0) << io_.err;
   const std::string id = uid.substr(0, 36);
-  EXPECT_EQ(dump(), "2\n--\n" + id + " alpha 2 Clients\n--\n" + id + " 0 1 Globex\n" + id + " 0 2 Acme\n" + id +
-                        " 1 1 Website\n" + id + " 1 2 Audit\n" + id + " 2 1 Design\n" + id + " 2 2 Coding\n--\n" + id +
-                        " 7 Ann Smith\n" + id + " 8 Bob Jones\n--\n" + id + " 1 2026-12-01 7 2 1 1 90 f f\n" + id +
-                        " 2 2026-12-02 8 1 2 2 30 f f\n--\n");
+  EXPECT_EQ(dump(), std::to_string(kSchemaVersion) + "\n--\n" + id + " alpha 2 Clients\n--\n" + id + " 0 1 Globex\n" +
+                        id + " 0 2 Acme\n" + id + " 1 1 Website\n" + id + " 1 2 Audit\n" + id + " 2 1 Design\n" + id +
+                        " 2 2 Coding\n--\n" + id + " 7 Ann Smith\n" + id + " 8 Bob Jones\n--\n" + id +
+                        " 1 2026-12-01 7 2 1 1 90 f f\n" + id + " 2 2026-12-02 8 1 2 2 30 f f\n--\n");
 }
 
 // A push stopped at any moment leaves the server with the previous push.
@@ -353,11 +353,13 @@ TEST_F(ServerCommandTest, FailuresSayWhyAndChangeNothing) {
        "hourdesk push: server " + name + "password authentication failed for user \"secured\""},
       {"newer schema", server_->conninfo(db_), nullptr,
        [&] { ASSERT_TRUE(server_->sql(db_, "UPDATE hourdesk_schema SET version = 9", &error)) << error; },
-       "hourdesk push: server " + name +
-           "the server's schema is version 9; this hourdesk knows up to version 2: upgrade hourdesk"},
+       "hourdesk push: server " + name + "the server's schema is version 9; this hourdesk knows up to version " +
+           std::to_string(kSchemaVersion) + ": upgrade hourdesk"},
       {"dropped connection", server_->conninfo(db_), nullptr,
        [&] {
-         ASSERT_TRUE(server_->sql(db_, "UPDATE hourdesk_schema SET version = 2", &error)) << error;
+         ASSERT_TRUE(
+             server_->sql(db_, "UPDATE hourdesk_schema SET version = " + std::to_string(kSchemaVersion), &error))
+             << error;
          g_server.copy_chunk = 1024;
          g_server.hooks.at_step = [this](PushStep at, int pid) {
            if (at == PushStep::DuringCopy)

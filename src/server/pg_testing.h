@@ -54,8 +54,10 @@ class PgTestServer {
   ~PgTestServer() { stop(); }
 
   // Starts the server. False with *why set: no server binaries (missing
-  // is then true) or a step that failed (the log's tail in *why).
-  bool start(std::string* why, bool* missing) {
+  // is then true) or a step that failed (the log's tail in *why). Tests
+  // run it without syncing to disk; durable keeps the server's defaults
+  // (benchmarks).
+  bool start(std::string* why, bool* missing, bool durable = false) {
     *missing = false;
     bin_ = find_pg_binaries();
     if (bin_.empty()) {
@@ -82,7 +84,8 @@ class PgTestServer {
     // The tester connects freely; every other role needs its password.
     if (!write_text(data + "/pg_hba.conf", "local all tester trust\nlocal all all scram-sha-256\n"))
       return *why = "cannot write pg_hba.conf", false;
-    const std::string options = "-k " + dir_ + " -c listen_addresses= -p 5432 -c fsync=off -c full_page_writes=off";
+    std::string options = "-k " + dir_ + " -c listen_addresses= -p 5432";
+    if (!durable) options += " -c fsync=off -c full_page_writes=off";
     if (!run_as_server(
             {bin_ + "/pg_ctl", "-D", data, "-l", dir_ + "/server.log", "-w", "-t", "120", "-o", options, "start"},
             dir_ + "/pg_ctl.log"))

@@ -151,8 +151,9 @@ bool read_cards(Pull& pull) {
   std::uint16_t last_index = 0;
   bool bad = false;
   const bool copied = pull.db.copy_out(
-      "COPY (SELECT installation, work_date, person, client, project, task, minutes, exported, erased, note "
-      "FROM hourdesk_timecards ORDER BY installation, recno) TO STDOUT",
+      "COPY (SELECT t.installation, t.work_date, t.person, t.client, t.project, t.task, t.minutes, t.exported, "
+      "t.erased, t.note FROM hourdesk_timecards t JOIN hourdesk_installations i ON i.id = t.installation "
+      "AND i.generation = t.generation ORDER BY t.installation, t.generation, t.recno) TO STDOUT",
       [&](std::string_view line) {
         std::vector<std::optional<std::string>> f = copy_split_row(line);
         if (f.size() != 10 || !f[0]) return !(bad = true);

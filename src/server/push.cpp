@@ -82,11 +82,12 @@ struct Push {
   bool fail_db() { return fail(db.error()); }
 };
 
-// Sends every record of the table as COPY rows, in pieces.
-bool copy_cards(Push& push, const std::string& uuid) {
+// Sends every record of the table as COPY rows, in pieces; lead holds the
+// first fields of each row (installation and generation).
+bool copy_cards(Push& push, const std::string& lead) {
   PgConnection& db = push.db;
-  if (!db.copy_in_start("COPY hourdesk_timecards (installation, recno, work_date, person, client, project, task, "
-                        "minutes, exported, erased, note) FROM STDIN"))
+  if (!db.copy_in_start("COPY hourdesk_timecards (installation, generation, recno, work_date, person, client, "
+                        "project, task, minutes, exported, erased, note) FROM STDIN"))
     return push.fail_db();
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
   std::string rows;
@@ -102,7 +103,7 @@ bool copy_cards(Push& push, const std::string& uuid) {
       return push.fail("cannot read record " + std::to_string(r) + " of the timecard table (" +
                        std::to_string(g_engine.db_error) + ")");
     tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    rows += uuid;
+    rows += lead;
     rows += '\t';
     append_number(rows, r);
     rows += '\t';
@@ -164,16 +165,23 @@ bool server_push(const std::string& conninfo, const std::string& uuid, const std
   std::string message;
   if (!ensure_schema(db, &message)) return push.fail(message);
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  // The installation's row, with the generation its new cards are written
+  // under: none of their keys then meets a row this push deletes.
+  std::vector<PgRow> rows;
   if (!db.exec("INSERT INTO hourdesk_installations (id, name, pushed_at, card_count, client_category, "
                "project_category, task_category, employee_category) VALUES ($1, $2, now(), $3, $4, $5, $6, $7) "
                "ON CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, pushed_at = EXCLUDED.pushed_at, "
                "card_count = EXCLUDED.card_count, client_category = EXCLUDED.client_category, "
                "project_category = EXCLUDED.project_category, task_category = EXCLUDED.task_category, "
-               "employee_category = EXCLUDED.employee_category",
+               "employee_category = EXCLUDED.employee_category, "
+               "generation = hourdesk_installations.generation + 1 RETURNING generation",
                {uuid, name, std::to_string(count), server_text(category_name(kClientList)),
                 server_text(category_name(kProjectList)), server_text(category_name(kTaskList)),
-                server_text(category_name(kEmployeeList))}))
+                server_text(category_name(kEmployeeList))},
+               &rows))
     return push.fail_db();
+  if (rows.size() != 1 || !rows[0][0]) return push.fail("the server gave no generation for the installation");
+  const std::string generation = *rows[0][0];
   for (const char* sql :
        {"DELETE FROM hourdesk_timecards WHERE installation = $1", "DELETE FROM hourdesk_lists WHERE installation = $1",
         "DELETE FROM hourdesk_people WHERE installation = $1"})
@@ -181,7 +189,7 @@ bool server_push(const std::string& conninfo, const std::string& uuid, const std
   at_step(PushStep::BeforeCopy, db);
   if (!copy_rows(push, "COPY hourdesk_lists (installation, list, code, text) FROM STDIN", list_rows(uuid)) ||
       !copy_rows(push, "COPY hourdesk_people (installation, id, name) FROM STDIN", people_rows(uuid)) ||
-      !copy_cards(push, uuid))
+      !copy_cards(push, uuid + "\t" + generation))
     return false;
   at_step(PushStep::BeforeCommit, db);
   if (!db.exec("COMMIT")) return push.fail_db();

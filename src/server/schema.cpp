@@ -66,6 +66,13 @@ const std::vector<std::vector<const char*>> kSteps = {
      " LEFT JOIN hourdesk_lists c ON c.installation = t.installation AND c.list = 0 AND c.code = t.client"
      " LEFT JOIN hourdesk_lists j ON j.installation = t.installation AND j.list = 1 AND j.code = t.project"
      " LEFT JOIN hourdesk_lists k ON k.installation = t.installation AND k.list = 2 AND k.code = t.task"},
+    // 3: each push writes its cards under a new generation of its
+    // installation, so that none of its keys meets a row the same push
+    // deleted (a unique index checks every such row: three times the work).
+    {"ALTER TABLE hourdesk_installations ADD COLUMN generation bigint NOT NULL DEFAULT 0",
+     "ALTER TABLE hourdesk_timecards ADD COLUMN generation bigint NOT NULL DEFAULT 0",
+     "ALTER TABLE hourdesk_timecards DROP CONSTRAINT hourdesk_timecards_pkey",
+     "ALTER TABLE hourdesk_timecards ADD PRIMARY KEY (installation, generation, recno)"},
 };
 
 bool fail(PgConnection& db, std::string* message) {

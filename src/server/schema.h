@@ -5,11 +5,13 @@
 //
 //   hourdesk_schema         version integer: the one row
 //   hourdesk_installations  id uuid (HOURDESK.UID), name (INSTALLATION),
-//                           pushed_at, card_count, the four category names
+//                           pushed_at, card_count, the four category names,
+//                           generation (counts the pushes)
 //   hourdesk_lists          installation, list (0 client, 1 project,
 //                           2 task), code, text
 //   hourdesk_people         installation, id (1-999), name; no passwords
-//   hourdesk_timecards      installation, recno (record number at home),
+//   hourdesk_timecards      installation, generation (the push that wrote
+//                           it), recno (record number at home),
 //                           work_date DATE (NULL when the record's date is
 //                           not a date), person, client, project, task,
 //                           minutes, exported, erased, note (lines joined
@@ -26,7 +28,7 @@
 class PgConnection;
 
 // The version this program writes and reads.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Inside the caller's transaction: takes the schema's advisory lock (so
 // that pushes run one at a time), then creates the schema when the
