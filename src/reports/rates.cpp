@@ -187,11 +187,22 @@ bool currency_line(std::string_view line, std::string_view* value) {
   return true;
 }
 
+// A currency is at most 16 bytes of UTF-8 text (EUR, US$, a sign) with no
+// control characters: it is written into text, csv, json and html as it is.
 bool printable_currency(std::string_view value) {
   if (value.empty() || value.size() > 16) return false;
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == ';') return false;
+  for (std::size_t i = 0; i < value.size();) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b < 0x20 || b == 0x7F || b == ';') return false;
+    const std::size_t extra = b < 0x80             ? 0
+                              : (b & 0xE0) == 0xC0 ? 1
+                              : (b & 0xF0) == 0xE0 ? 2
+                              : (b & 0xF8) == 0xF0 ? 3
+                                                   : 9;
+    if (extra == 9 || (extra > 0 && (b < 0xC2 || i + extra >= value.size()))) return false;
+    for (std::size_t k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(value[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
   }
   return true;
 }

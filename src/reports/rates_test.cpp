@@ -176,6 +176,7 @@ TEST(RatesFile, BadLinesAreNamedWithTheirLineNumbers) {
       {"client=Zeta", "a rule needs a rate"},
       {"client Zeta rate 5", "expected key=value"},
       {"CURRENCY=USD", "CURRENCY given twice (first on line 1)"},
+      {"client=Zeta; rate=5; currency=EUR", "unknown key 'currency'"},
       {"client=\x1b[2J; rate=5", "unknown client '\\x1B[2J'"},  // control bytes never reach a terminal
   };
   for (const Case& c : cases) {
@@ -187,6 +188,30 @@ TEST(RatesFile, BadLinesAreNamedWithTheirLineNumbers) {
     EXPECT_NE(errors[0].message.find(c.message), std::string::npos) << c.line << " -> " << errors[0].message;
     EXPECT_EQ(t.rules.size(), 2u) << c.line;  // the good lines around it still count
     EXPECT_EQ(t.currency, "EUR");
+  }
+}
+
+TEST(RatesFile, CurrencyIsShortUtf8TextWithoutControls) {
+  struct Case {
+    const char* line;
+    const char* currency;  // "" when refused
+  };
+  const Case cases[] = {
+      {"CURRENCY=EUR", "EUR"},
+      {"currency = US$ ", "US$"},
+      {"CURRENCY=\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"CURRENCY=\xE2\x82", ""},
+      {"CURRENCY=\xFF", ""},
+      {"CURRENCY=E\x1B[0m", ""},
+      {"CURRENCY=", ""},
+      {"CURRENCY=ABCDEFGHIJKLMNOPQ", ""},
+      {"CURRENCY=\xC0\xAF", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<RateError> errors;
+    RateTable t = parse(c.line, &errors);
+    EXPECT_EQ(t.currency, c.currency) << c.line;
+    EXPECT_EQ(errors.size(), *c.currency ? 0u : 1u) << c.line;
   }
 }
 
