@@ -10,7 +10,6 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
-#include "timecards/entry_form.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 
@@ -167,16 +166,14 @@ int stop_timer_command(CommandIo& io) {
     return command_failed(io, kName, "cannot read the timed card (record " + std::to_string(g_timer.record) + ")");
   std::int64_t run = timer_run_minutes();
   std::string line = timer_card_line(card);
-  // The stop saves the card through the entry form, as the view window does.
-  reset_entry_form();
-  if (!stop_timer(0)) {
-    std::string why = message_line_text();
-    return command_failed(io, kName, "the card could not be saved" + (why.empty() ? std::string() : ": " + why));
-  }
+  // The stop goes through the store, as the view window's does.
+  bool capped = false;
+  if (DbStatus st = stop_timer_on(card, &capped); st != DbStatus::Ok)
+    return command_failed(io, kName,
+                          "the card could not be saved: UPDATE FAILED (" + std::to_string(g_engine.db_error) + ")");
   io.out += "stopped: " + line + "  " + hours_minutes(run) + " added, the card holds " +
             hours_minutes(tc_record_minutes(card)) + "\n";
-  std::string note = message_line_text();
-  if (!note.empty()) io.err += "hourdesk timer: " + note + "\n";
+  if (capped) io.err += "hourdesk timer: TIMER TOTAL CAPPED AT 9999 MINUTES (166:39), THE MOST A TIMECARD HOLDS\n";
   db.open = false;
   if (tc_close_database() != DbStatus::Ok)
     return command_failed(io, kName, "error closing the timecard files (" + std::to_string(g_engine.db_error) + ")");

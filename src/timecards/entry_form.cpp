@@ -10,6 +10,7 @@
 #include "dates/dates.h"
 #include "db/dbf.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_cards.h"
 #include "platform/flags.h"
 #include "screen/field.h"
 #include "screen/menu.h"
@@ -311,11 +312,6 @@ std::string form_stored_date() { return stored_date(trimmed(field(kFieldDate).te
 
 int form_minutes() { return std::atoi(time_text_to_minutes(field(kFieldTime).text).c_str()); }
 
-std::string form_tail(int index) {
-  if (index == 0) return form_stored_date();
-  return std::to_string(field(index).code);
-}
-
 }  // namespace
 
 void reset_entry_form() {
@@ -358,17 +354,23 @@ void copy_form_to_card(Timecard& card) {
   card.minutes = form_minutes();
 }
 
-std::string build_record(int change, const Timecard* card) {
+// The card the form's fields describe: a new card of the current person,
+// or the changed card with its person, export flag and record kept.
+Timecard card_from_form(const Timecard* card) {
   Timecard t;
-  t.date = form_stored_date();
-  t.employee = (change && card) ? card->employee : g_person.id;
-  t.client = field(kFieldCust).code;
-  t.project = field(kFieldProj).code;
-  t.task = field(kFieldTask).code;
-  t.minutes = form_minutes();
-  t.export_flag = (change && card && card->export_flag == 1) ? 1 : 0;
-  if (memo_has_note(g_form.memo)) t.memo = g_form.memo;
-  return tc_record_text(t);
+  if (card) {
+    t = *card;
+    if (t.export_flag != 1) t.export_flag = 0;
+  } else {
+    t.employee = g_person.id;
+  }
+  copy_form_to_card(t);
+  t.memo = memo_has_note(g_form.memo) ? g_form.memo : std::string();
+  return t;
+}
+
+std::string build_record(int change, const Timecard* card) {
+  return tc_record_text(card_from_form(change ? card : nullptr));
 }
 
 int save_timecard(int change, Timecard* card) {
@@ -377,56 +379,23 @@ int save_timecard(int change, Timecard* card) {
     show_message("Can't save timecard until all fields have a value ");
     return 0;
   }
-  std::string rec = build_record(change, card);
-  std::int32_t recno = 0;
-  int employee = g_person.id;
-  auto& slots = g_tcdb.index_slots;
-  // The record reaches the file before any index key is touched: a write
-  // that fails leaves the card unsaved and the indexes as they were.
-  if (change) {
-    recno = card->recno;
-    employee = card->employee;
-    // Rewriting a record clears its deletion flag; a card that is erased
-    // (a timed card erased meanwhile) stays erased, in the same commit.
-    if (dbf_update(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok ||
-        (card->erased && dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok) ||
-        dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
-      tc_abandon_save();
-      show_error("UPDATE FAILED");
-      wait_key();
-      return 0;
-    }
-    for (int i = 0; i < kTcIndexCount; ++i) slots[i].old_tail = tc_key_tail(*card, i);
-  } else {
-    recno = tc_record_count(g_tcdb.tc_table) + 1;
-    if (dbf_append(g_tcdb.tc_table, recno, rec.data()) != DbStatus::Ok || dbf_flush(g_tcdb.tc_table) != DbStatus::Ok) {
-      tc_abandon_save();
-      show_error("ADD FAILED");
-      wait_key();
-      return 0;
-    }
-  }
-  for (int i = 0; i < kTcIndexCount; ++i) {
-    slots[i].new_tail = form_tail(i);
-    if (!change || !same_ignoring_case(slots[i].old_tail, slots[i].new_tail)) {
-      (void)tc_update_key(i, recno, employee, change);
-      if (i == g_stack.current_index) g_stack.key_changed = true;
-    }
-  }
-  // Everything of this card (note, record, keys) reaches the files and the
-  // disk now, all or nothing: a failed commit puts the files back as they
-  // were, so the card is not saved and can be saved again.
-  if (tc_commit_save() != DbStatus::Ok) {
+  const Timecard* before = change ? card : nullptr;
+  const Timecard after = card_from_form(before);
+  // One commit for the note, the record and its keys: a failure at any
+  // step leaves the card unsaved and every file as it was, so the card can
+  // be saved again.
+  unsigned changed_keys = ~0u;
+  DbStatus st = before ? tc_change_card(*before, after, &changed_keys) : tc_add_card(after);
+  if (st != DbStatus::Ok) {
     show_error(change ? "UPDATE FAILED" : "ADD FAILED");
     wait_key();
     return 0;
   }
+  g_stack.key_changed = (changed_keys >> g_stack.current_index & 1u) != 0;
   if (change) {
-    int shown = card->minutes;
-    copy_form_to_card(*card);
+    const int shown = card->minutes;
+    *card = after;
     if (g_flags.number_mode) card->minutes = shown;  // the slot keeps showing its ordinal
-    card->memo = memo_has_note(g_form.memo) ? g_form.memo : std::string();
-    if (card->export_flag != 1) card->export_flag = 0;
   }
   return 1;
 }

@@ -69,10 +69,10 @@ int timecard_form(int change);
 // card being changed (its employee and export flag are kept).
 std::string build_record(int change, const Timecard* card);
 
-// Saves the form: change 0 appends a card for the current person, 1
-// rewrites card. Refuses with a message when a field has no value. After a
-// successful save the timecard files are flushed and, in change mode, the
-// card gets the new values. A record that cannot be written is a failed
-// save; a flush of the notes or indexes that fails afterwards is shown but
-// the card counts as saved. 1 saved / 0 refused or failed.
+// Saves the form through the store (tc_add_card, tc_change_card): change
+// 0 appends a card for the current person, 1 rewrites card. Refuses with a
+// message when a field has no value. A failure at any step (the record, a
+// key, the commit) shows "ADD FAILED" or "UPDATE FAILED" and leaves every
+// file as the last commit left it; in change mode a save gives card the
+// new values. 1 saved / 0 refused or failed.
 int save_timecard(int change, Timecard* card);

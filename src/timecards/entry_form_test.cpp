@@ -277,12 +277,18 @@ TEST_F(EntryFormTest, TheFilesAfterTheFormAreWhatACloseWrites) {
   ASSERT_TRUE(open_database());
 }
 
+// A write, or the read of an index page for a key, that fails at F2: the
+// card is not saved, whichever step failed (a key the tree refuses must not
+// leave a record its index lacks).
 TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
   struct Case {
-    const char* fail;     // files whose writes fail
+    const char* fail;     // files whose writes (or first read) fail
+    bool read;            // the next read of such a file fails, not the writes
     const char* message;  // on the message line after F2
     bool saved;           // the card is in the table afterwards
-  } cases[] = {{".DAT", "ADD FAILED", false}, {".NDX", "ADD FAILED", false}};
+  } cases[] = {{".DAT", false, "ADD FAILED", false},
+               {".NDX", false, "ADD FAILED", false},
+               {"HD_TASK.NDX", true, "ADD FAILED", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
@@ -291,18 +297,26 @@ TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
     reset_timecard_stack();
     FailingFiles files;
     g_engine.files = &files;
+    // Without a page cache the key add reads the index's page itself.
+    g_engine.ndx_cache_pages = c.read ? 0 : kNdxCachePagesDefault;
     ASSERT_TRUE(open_database());
     add_cards(7, 2);
     ASSERT_TRUE(tc_reopen_database());
     term.pages.clear();
     files.only = c.fail;
-    files.fail_writes = true;
+    files.fail_writes = !c.read;
+    if (c.read) files.fail_read = files.reads + 1;
     keys({'A', kKeyEnter, kKeyEnter, kKeyEnter});
     type("30");
     // The key after F2 answers the message's key wait; the disk works
     // again from then on. Esc ends the form.
     keys({kKeyEnter, kKeyF2, kMarkerKey, kKeyEsc, kKeyEsc});
-    term.on_marker = [&] { files.fail_writes = false; };
+    term.on_marker = [&] {
+      files.fail_writes = false;
+      if (c.read) {
+        EXPECT_GE(files.reads, files.fail_read);  // the key add read the index
+      }
+    };
     run({});
     bool shown = false, counted = false;
     for (const TextPage& p : term.pages) {
@@ -318,6 +332,7 @@ TEST_F(EntryFormTest, AFailedWriteAtF2IsShown) {
     term.on_marker = nullptr;
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
     g_engine.files = nullptr;
+    g_engine.ndx_cache_pages = kNdxCachePagesDefault;
     ASSERT_TRUE(open_database());
   }
 }

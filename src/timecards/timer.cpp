@@ -1,11 +1,13 @@
 // The automatic timer and its file TIMER.$$$.
 #include "timecards/timer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "db/file_layer.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_cards.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
 #include "platform/le_bytes.h"
@@ -105,21 +107,36 @@ std::string timer_display_text() {
   return text;
 }
 
+bool start_timer_on(const Timecard& card) {
+  if (timer_running()) return false;
+  // The loaded minutes may be ordinals (number mode); the timer starts
+  // from the record's.
+  int minutes = card.minutes;
+  if (tc_timer_start(card, &minutes) != DbStatus::Ok) minutes = card.minutes;
+  g_timer.record = card.recno;
+  g_timer.base_minutes = static_cast<std::int16_t>(minutes);
+  g_timer.start = clock_now();
+  save_timer_file();
+  return true;
+}
+
+DbStatus stop_timer_on(Timecard& card, bool* capped) {
+  std::int64_t total = elapsed_minutes(true);
+  const bool cut = total > kMaxCardMinutes;
+  if (cut) total = kMaxCardMinutes;
+  if (capped) *capped = cut;
+  // The save keeps an erased card erased, in its one commit.
+  DbStatus st = tc_timer_stop(card, static_cast<int>(total));
+  if (st != DbStatus::Ok) return st;
+  card.minutes = static_cast<int>(total);
+  remove_timer_file();
+  reset_timer();
+  return DbStatus::Ok;
+}
+
 int start_timer(int slot) {
   Timecard& card = g_stack.slots[slot];
-  if (!timer_running()) {
-    int minutes = card.minutes;
-    if (g_flags.number_mode) {
-      // The loaded minutes are ordinals in this mode; take the record's.
-      int m = tc_record_minutes(card);
-      if (m >= 0) minutes = m;
-    }
-    g_timer.record = card.recno;
-    g_timer.base_minutes = static_cast<std::int16_t>(minutes);
-    g_timer.start = clock_now();
-    save_timer_file();
-    return 1;
-  }
+  if (start_timer_on(card)) return 1;
   if (g_timer.record == card.recno) return stop_timer(slot) ? 0 : 1;
   relocate_card(g_timer.record);
   show_message("Can't start new timer until you stop this one!");
@@ -128,17 +145,19 @@ int start_timer(int slot) {
 
 int stop_timer(int slot) {
   Timecard card = g_stack.slots[slot];
-  std::int64_t total = elapsed_minutes(true);
-  bool capped = total > kMaxCardMinutes;
-  if (capped) total = kMaxCardMinutes;
-  load_card_into_form(card, static_cast<int>(total));
+  const int shown = card.minutes;
+  // The entry form holds the timed card afterwards, as after its own save.
+  load_card_into_form(card, static_cast<int>(std::min<std::int64_t>(elapsed_minutes(true), kMaxCardMinutes)));
   g_form.memo = card.memo;
   g_notes.note_changed = 0;
-  // The save keeps an erased card erased, in its one commit.
-  if (!save_timecard(1, &card)) return 0;
+  bool capped = false;
+  if (stop_timer_on(card, &capped) != DbStatus::Ok) {
+    show_error("UPDATE FAILED");
+    wait_key();
+    return 0;
+  }
+  if (g_flags.number_mode) card.minutes = shown;  // the slot keeps showing its ordinal
   g_stack.slots[slot] = card;
-  remove_timer_file();
-  reset_timer();
   if (capped) show_message("TIMER TOTAL CAPPED AT 9999 MINUTES (166:39), THE MOST A TIMECARD HOLDS");
   return 1;
 }

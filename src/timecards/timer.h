@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "db/timecards/tc.h"
+
 inline constexpr int kTimerFileSize = 10;
 inline constexpr int kMaxCardMinutes = 9999;  // what the four-digit WORKTIME holds
 
@@ -55,6 +57,17 @@ std::string timer_display_text();
 
 // True when stopping now would save the capped 9999 minutes.
 bool timer_at_cap();
+
+// Starts the timer on card from the minutes its record holds and writes
+// TIMER.$$$; shows nothing. False, with nothing changed, when a timer runs.
+bool start_timer_on(const Timecard& card);
+
+// Stops the timer running on card (the timed card): the elapsed minutes
+// (rounded, capped at 9999; *capped says so when given) become the card's
+// time in one commit (tc_timer_stop), then TIMER.$$$ goes and the timer
+// is reset; card.minutes holds the total. Shows nothing. On failure the
+// store's status, with the timer still running and the files unchanged.
+DbStatus stop_timer_on(Timecard& card, bool* capped = nullptr);
 
 // The Timer command on slot (an index into the stack's slots): starts the
 // timer on that card, stops it when it is the timed card, or moves the view
