@@ -127,7 +127,9 @@ std::string html_escape(std::string_view utf8) {
 // --- Chart figures -----------------------------------------------------------
 
 ReportChart::ReportChart(const ReportCriteria& criteria) {
-  if (!criteria.levels.empty()) level_ = criteria.levels.front();
+  // Groups of dates would each be a bar of their own: a first level of
+  // Date charts the hours of all cards.
+  if (!criteria.levels.empty() && criteria.levels.front() != kLevelDate) level_ = criteria.levels.front();
   const ReportBounds bounds = report_bounds(criteria);
   from_ = day_number_of(bounds.lower);
   to_ = day_number_of(bounds.upper);
@@ -249,9 +251,10 @@ std::string HtmlSink::chart_html() const {
   if (buckets.empty()) return std::string();
   const std::vector<std::int64_t>& series = data.series;
   const std::vector<std::vector<std::int64_t>>& minutes = data.minutes;
+  const bool by_groups = !heading_.levels.empty() && heading_.levels.front() != kLevelDate;
   auto name_of = [&](std::int64_t value) {
     auto it = series_.find(value);
-    return it != series_.end() ? it->second : heading_.levels.empty() ? std::string("All") : std::to_string(value);
+    return !by_groups ? std::string("All cards") : it != series_.end() ? it->second : std::to_string(value);
   };
   auto colour = [](std::size_t i) { return kColours[i % (sizeof kColours / sizeof kColours[0])]; };
   std::int64_t top = 0;
@@ -261,8 +264,8 @@ std::string HtmlSink::chart_html() const {
     top = std::max(top, sum);
   }
   const char* unit = chart_.daily() ? "day" : "week";
-  const std::string title = std::string("Hours per ") + unit + (heading_.levels.empty() ? "" : " by ") +
-                            (heading_.levels.empty() ? "" : text_of(heading_.level_names.front()));
+  const std::string title =
+      std::string("Hours per ") + unit + (by_groups ? " by " + text_of(heading_.level_names.front()) : std::string());
   // The axis: a step of 1, 2, 5, 10 ... hours giving at most 5 lines.
   std::int64_t top_hours = (top + 59) / 60;
   std::int64_t step = 1;

@@ -12,7 +12,8 @@
 //            spans at most 31 days, for the groups of the first level, as
 //            an inline SVG of stacked bars (one <g class="bucket"> per
 //            week or day) with a legend, and a table of the same figures
-//            behind it for readers that do not see the picture
+//            behind it for readers that do not see the picture; with Date
+//            (or nothing) as the first level, the hours of all cards
 // Rows carry their figures as data- attributes as well (data-minutes,
 // data-count, data-billed-minutes, data-amount-cents) for scripts.
 // Every name and note is escaped: the page shows them as text.

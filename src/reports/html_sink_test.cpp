@@ -52,6 +52,17 @@ TEST(ReportChart, ADayPerBucketUpTo31DaysElseAWeekFromMonday) {
   }
 }
 
+TEST(ReportChart, AFirstLevelOfDatesChartsAllCardsAsOne) {
+  ReportCriteria criteria;
+  criteria.levels = {kLevelDate, kLevelClient};
+  ReportChart chart(criteria);
+  for (const Timecard& t : {card("20261201", 1, 60), card("20261202", 2, 30), card("20261203", 3, 45)}) chart.add(t);
+  const ReportChart::Table t = chart.table();
+  ASSERT_EQ(t.series, std::vector<std::int64_t>{0});
+  ASSERT_EQ(t.buckets.size(), 3u);
+  EXPECT_EQ(t.minutes[1][0], 30);
+}
+
 TEST(ReportChart, NamesAndNotesAreEscaped) {
   EXPECT_EQ(html_escape("<script>a&b</script> \"x\" 'y' caf\xC3\xA9"),
             "&lt;script&gt;a&amp;b&lt;/script&gt; &quot;x&quot; &#39;y&#39; caf\xC3\xA9");
