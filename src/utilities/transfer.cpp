@@ -105,6 +105,9 @@ std::string header_block(const char* word, long count, const std::string& from, 
 // builds IO.NDX over them: employee and date order. Gives the cards by
 // record number position (cards[i] for the i-th found) and the count of
 // those already exported; 0 cards when none or on failure.
+// Bytes of the table's record buffer while the scan reads every record.
+constexpr std::uint16_t kScanBuffer = 32 * 1024;
+
 long build_io_index(const std::string& lower, const std::string& upper, std::vector<Timecard>& cards, long& exported) {
   cards.clear();
   exported = 0;
@@ -114,6 +117,8 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
   pairs.key_length = kIoKeyLength;
   char text[kTcRecordText + 1];
   Timecard card;
+  // The whole table is read in order: many records per read.
+  (void)dbf_set_buffer_size(g_tcdb.tc_table, kScanBuffer);
   for (std::int32_t r = 1; r <= count; ++r) {
     int deleted = 0;
     if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
@@ -126,6 +131,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     cards.push_back(card);
     pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
   }
+  (void)dbf_set_buffer_size(g_tcdb.tc_table, 0);
   if (cards.empty()) return 0;
   if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs) != DbStatus::Ok) {
     error_and_wait("UNABLE TO CREATE IO-OPERATION INDEX FILE");
@@ -152,27 +158,27 @@ std::vector<std::string> note_lines_of(const Timecard& card) {
 // such as the archive block) when one_commit is set. False after its
 // message when a step failed (the cards of the batch it was in keep their
 // state).
-bool mark_written_cards(int kind, const std::vector<Timecard>& cards, bool one_commit) {
+bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool one_commit) {
   long in_batch = 0;
   char text[kTcRecordText + 1];
-  for (const Timecard& c : cards) {
+  for (const std::int32_t recno : recnos) {
     if (kind == kDiskExport) {
       int deleted = 0;
-      if (dbf_read(g_tcdb.tc_table, c.recno, text, &deleted) != DbStatus::Ok) {
+      if (dbf_read(g_tcdb.tc_table, recno, text, &deleted) != DbStatus::Ok) {
         tc_abandon_save();
         error_and_wait("IOFLAG GETREC FAILED");
         return false;
       }
       Timecard stored;
-      tc_parse_record(std::string_view(text, kTcRecordText), c.recno, deleted != 0, stored);
+      tc_parse_record(std::string_view(text, kTcRecordText), recno, deleted != 0, stored);
       stored.export_flag = 1;
-      if (dbf_update(g_tcdb.tc_table, c.recno, tc_record_text(stored).c_str()) != DbStatus::Ok ||
-          (deleted && dbf_erase(g_tcdb.tc_table, c.recno) != DbStatus::Ok)) {
+      if (dbf_update(g_tcdb.tc_table, recno, tc_record_text(stored).c_str()) != DbStatus::Ok ||
+          (deleted && dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok)) {
         tc_abandon_save();
         error_and_wait("IOFLAG UPDATE FAILED");
         return false;
       }
-    } else if (dbf_erase(g_tcdb.tc_table, c.recno) != DbStatus::Ok) {
+    } else if (dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok) {
       tc_abandon_save();
       error_and_wait("DELETE FAILED");
       return false;
@@ -208,7 +214,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
     remove_every_case(io_index());
     return;
   }
-  std::vector<Timecard> written;
+  std::vector<std::int32_t> written;  // record numbers of the cards written
   written.reserve(found.size());
   char key[kIoKeyLength + 1];
   std::int32_t at = 0;
@@ -227,7 +233,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
       for (const std::string& line : note) out += line + "\r\n";
     }
     out += transfer_card_line(card);
-    written.push_back(card);
+    written.push_back(card.recno);
   }
   static_cast<void>(ndx_close(io));
   remove_every_case(io_index());
@@ -265,7 +271,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
       message_and_wait("UNABLE TO WRITE ARCHIVE FILE");
       return;
     }
-    std::sort(written.begin(), written.end(), [](const Timecard& a, const Timecard& b) { return a.recno < b.recno; });
+    std::sort(written.begin(), written.end());
     if (mark_written_cards(request.kind, written, true)) request.archive_done = true;
     return;
   } else {
@@ -285,7 +291,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
     }
   }
   // In record order: the table's buffer then takes its records in runs.
-  std::sort(written.begin(), written.end(), [](const Timecard& a, const Timecard& b) { return a.recno < b.recno; });
+  std::sort(written.begin(), written.end());
   if (mark_written_cards(request.kind, written, false) && !exporting) request.archive_done = true;
 }
 

@@ -1,6 +1,7 @@
 #include "utilities/transfer_file.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "dates/dates.h"
 #include "db/timecards/tc.h"
@@ -20,6 +21,20 @@ std::string transfer_card_line(const Timecard& card) {
   char line[40];
   std::string short_date = stored_to_short_date(card.date);
   short_date.resize(6, '0');
+  const int client = card.client % 1000, project = card.project % 1000, task = card.task % 1000,
+            minutes = card.minutes % 10000;
+  if (client >= 0 && project >= 0 && task >= 0 && minutes >= 0 && short_date.find('\0') == std::string::npos) {
+    // The usual card, written without snprintf: an export writes one per card.
+    std::string out = short_date.substr(0, 6);
+    for (auto [value, width] : {std::pair{client, 3}, {project, 3}, {task, 3}, {minutes, 4}}) {
+      char digits[4];
+      for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+      out.append(digits, static_cast<std::size_t>(width));
+    }
+    out += card.erased ? '*' : ' ';
+    out += "\r\n";
+    return out;
+  }
   std::snprintf(line, sizeof line, "%.6s%03d%03d%03d%04d%c\r\n", short_date.c_str(), card.client % 1000,
                 card.project % 1000, card.task % 1000, card.minutes % 10000, card.erased ? '*' : ' ');
   return line;

@@ -102,9 +102,11 @@ std::string zero_padded(int value, int width) {
   for (int i = 0; i < width; ++i) limit *= 10;
   if (value < 0) value = 0;
   if (value >= limit) value = limit - 1;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*d", width, value);
-  return buf;
+  // Every record written goes through here: digits without snprintf.
+  std::string out(static_cast<std::size_t>(width), '0');
+  for (int i = width - 1; i >= 0 && value > 0; --i, value /= 10)
+    out[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  return out;
 }
 
 std::string employee_text(int employee) {
