@@ -124,6 +124,9 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
     tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
     if (card.date < lower || card.date > upper) continue;
+    // People are 1-999, as the report's walk takes them: a card of
+    // employee 0 (a damaged or foreign record) is no one's to move.
+    if (card.employee < 1) continue;
     if (card.export_flag == 1) ++exported;
     std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
     // The pair's record number is the card's place among the found ones,

@@ -113,6 +113,23 @@ TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards)
   EXPECT_TRUE(ever_shown("NO TIMECARDS FOUND BETWEEN GIVEN DATES"));
 }
 
+// Export and archive take the people a report shows, from employee 1 on:
+// a card of employee 000 stays where it is, unmarked.
+TEST_F(TransferTest, ACardOfEmployeeZeroIsNeitherExportedNorArchived) {
+  fixture_cards();
+  const std::int32_t nobody = add_noted(0, "20260105", 20);
+  ASSERT_GT(nobody, 0);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  EXPECT_EQ(run_export(kDiskExport, "", "", {'x'}), 4);
+  EXPECT_EQ(file_bytes("XFER.DAT").find("ID 0="), std::string::npos);
+  EXPECT_EQ(record(nobody).export_flag, 0);
+  EXPECT_EQ(run_export(kDiskArchive, "", "", {'x'}), 4);
+  EXPECT_EQ(file_bytes("HOURDESK.ARK").find("ID 0="), std::string::npos);
+  ASSERT_EQ(tc_record_count(g_tcdb.tc_table), 1);
+  EXPECT_EQ(record(1).employee, 0);
+  EXPECT_FALSE(record(1).erased);
+}
+
 TEST_F(TransferTest, ImportIntoAnotherFolderCarriesEveryCardFlagAndNoteAndWarnsTheSecondTime) {
   fixture_cards();
   const std::vector<std::string> source = all_cards(false);
