@@ -1,8 +1,11 @@
 #include "utilities/dump.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "dates/dates.h"
 #include "db/timecards/tc.h"
@@ -79,6 +82,52 @@ struct BufferedSink : DumpSink {
   }
 };
 
+// Keys walked per batch, and the table's buffer while a batch is read.
+constexpr std::size_t kBatchKeys = 1u << 18;
+constexpr std::uint16_t kBatchBuffer = 32 * 1024;
+
+// The records of a run of index keys: their record numbers in index order,
+// and each record's text read in record-number order.
+struct RecordBatch {
+  std::vector<std::int32_t> order;   // record numbers in the order of the index
+  std::size_t next = 0;              // next one of order to list
+  std::vector<std::int32_t> sorted;  // the same, ascending, once each
+  std::vector<char> texts;           // kTcRecordText bytes per sorted entry
+  std::vector<std::int8_t> state;    // per sorted entry: 0 unreadable, 1 live, 2 erased
+
+  // Walks up to kBatchKeys more keys and reads their records; false when
+  // the index has no more.
+  bool fill(NdxHandle* ndx) {
+    order.clear();
+    next = 0;
+    char key[128];
+    std::int32_t recno = 0;
+    while (order.size() < kBatchKeys && ndx_next(ndx, key, &recno) == DbStatus::Ok) order.push_back(recno);
+    if (order.empty()) return false;
+    sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    texts.resize(sorted.size() * kTcRecordText);
+    state.assign(sorted.size(), 0);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      int deleted = 0;
+      if (dbf_read(g_tcdb.tc_table, sorted[i], texts.data() + i * kTcRecordText, &deleted) == DbStatus::Ok)
+        state[i] = deleted ? 2 : 1;
+    }
+    return true;
+  }
+
+  // The text of a record of the batch; false when it could not be read.
+  bool record(std::int32_t recno, char* text, int* deleted) const {
+    const auto at = std::lower_bound(sorted.begin(), sorted.end(), recno);
+    const auto i = static_cast<std::size_t>(at - sorted.begin());
+    if (at == sorted.end() || *at != recno || state[i] == 0) return false;
+    std::memcpy(text, texts.data() + i * kTcRecordText, kTcRecordText);
+    *deleted = state[i] == 2 ? 1 : 0;
+    return true;
+  }
+};
+
 }  // namespace
 
 bool write_dump(int index, int layout, int only, DumpSink& out) {
@@ -95,7 +144,6 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
   }
   NdxHandle* ndx = g_tcdb.index_slots[static_cast<std::size_t>(index)].handle;
   if (!ndx || ndx_rewind(ndx) != DbStatus::Ok) return true;
-  char key[128];
   char text[kTcRecordText + 1];
   std::int32_t recno = 0;
   std::int32_t n = 0;
@@ -103,14 +151,26 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
   std::string name;
   Timecard& card = g_stack.slots[0];
   PollTimer poll(kPollInterval);
-  while (ndx_next(ndx, key, &recno) == DbStatus::Ok) {
+  // The index is walked a batch of keys at a time; the records of a batch
+  // are read in table order through a large buffer (not one read per card
+  // in index order) and then listed in the order of the index.
+  RecordBatch batch;
+  struct NormalBuffer {
+    ~NormalBuffer() {
+      if (g_tcdb.tc_table) (void)dbf_set_buffer_size(g_tcdb.tc_table, 0);
+    }
+  } normal;
+  (void)dbf_set_buffer_size(g_tcdb.tc_table, kBatchBuffer);
+  for (;;) {
+    if (batch.next == batch.order.size() && !batch.fill(ndx)) break;
+    recno = batch.order[batch.next++];
     ++n;
     if (poll.due()) {
       if (out.stop_requested()) return false;
       out.counted(n);
     }
     int deleted = 0;
-    if (dbf_read(g_tcdb.tc_table, recno, text, &deleted) != DbStatus::Ok) continue;
+    if (!batch.record(recno, text, &deleted)) continue;
     tc_parse_record(std::string_view(text, kTcRecordText), recno, deleted != 0, card);
     if (only > 0 && card.employee != only) continue;
     if (card.employee != named) {
