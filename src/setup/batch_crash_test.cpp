@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "db/power_cut_testing.h"
 #include "db/timecards/tc_crash_run_testing.h"
 #include "setup/renumber.h"
 #include "setup/setup_fixture_testing.h"
@@ -160,6 +161,33 @@ TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
       EXPECT_EQ(reached.size(), 2u) << how.name << ": kills land before and after the commit point";
     }
   }
+}
+
+// A power cut at any point of the renumbering: every state the disk may
+// be left in opens without a question with all old codes (and the old
+// tables file) or all new ones, never an index of 0 bytes.
+TEST_F(RenumberCrashTest, PowerCutAtAnyPointLeavesAllOldOrAllNewCodes) {
+  put_folder(start_);
+  PowerCutFiles cut({dir});
+  cut.start();
+  g_engine.files = &cut;
+  ASSERT_TRUE(open_database());
+  ASSERT_EQ(run(), 1);
+  g_engine.files = nullptr;
+  new_cards_ = cards();
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  new_tables_ = file_bytes("HOURDESK.TBL");
+  ASSERT_NE(new_tables_, old_tables_);
+  const auto states = cut.states();
+  std::set<bool> reached;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "state " << i << " of " << states.size());
+    put_power_cut_state(states[i]);
+    EXPECT_FALSE(power_cut_empty_index(states[i])) << "an index of 0 bytes";
+    reached.insert(check_after());
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(reached.size(), 2u);
 }
 
 }  // namespace

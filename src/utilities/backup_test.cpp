@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "db/power_cut_testing.h"
 #include "db/timecards/tc_crash_run_testing.h"
 #include "platform/flags.h"
 #include "timecards/tables.h"
@@ -233,7 +234,45 @@ void put_tree(const std::string& root, const std::map<std::string, std::string>&
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-class RestoreCrashTest : public BackupTest, public testing::WithParamInterface<CrashInterruption> {};
+class RestoreFixture : public BackupTest {
+ protected:
+  // A database in one/ (DATA, SYSTEM, configuration, archive apart) backed
+  // up to bak/ and then changed: the trees of one/ as backed up and now.
+  void prepare(std::map<std::string, std::string>& backed_up, std::map<std::string, std::string>& current) {
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    place("one/");
+    ASSERT_TRUE(open_database());
+    for (int k = 1; k <= 5; ++k) add_noted(7, day(k), k * 10, {"note " + std::to_string(k)});
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_EQ(save_tables(), 1);
+    write_file("one/cfg/HOURDESK.INI", "DATA=one\\data\r\n");
+    write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED\r\n");
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    std::filesystem::create_directories(path("bak"));
+    keys({'x'});
+    ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+    backed_up = tree(path("one"));
+    // The current state: more cards, another list, another archive.
+    ASSERT_TRUE(open_database());
+    for (int k = 6; k <= 9; ++k) add_noted(8, day(k), k * 10, {});
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_GT(append_list_entry(kClientList, "  9Later client"), 0);
+    ASSERT_EQ(save_tables(), 1);
+    write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED AGAIN\r\n");
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    current = tree(path("one"));
+    ASSERT_NE(current, backed_up);
+  }
+  long restore() {
+    term.keys.clear();
+    keys({'x'});
+    for (int i = 0; i < 12; ++i) keys({'Y'});
+    for (int i = 0; i < 4; ++i) keys({kKeyEnter});
+    return long{backup_or_restore(kDiskRestore, path("bak") + "/")};
+  }
+};
+
+class RestoreCrashTest : public RestoreFixture, public testing::WithParamInterface<CrashInterruption> {};
 
 // A restore replaces the files of DATA, SYSTEM, the configuration and the
 // archive as one: stopped at any call that changes a file, the next open
@@ -241,37 +280,9 @@ class RestoreCrashTest : public BackupTest, public testing::WithParamInterface<C
 // never the backup's table with the current indexes.
 TEST_P(RestoreCrashTest, EveryInterruptionLeavesAllCurrentOrAllRestoredFiles) {
   const CrashInterruption how = GetParam();
-  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  place("one/");
-  ASSERT_TRUE(open_database());
-  for (int k = 1; k <= 5; ++k) add_noted(7, day(k), k * 10, {"note " + std::to_string(k)});
-  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
-  ASSERT_EQ(save_tables(), 1);
-  write_file("one/cfg/HOURDESK.INI", "DATA=one\\data\r\n");
-  write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED\r\n");
-  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  std::filesystem::create_directories(path("bak"));
-  keys({'x'});
-  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
-  const auto backed_up = tree(path("one"));
-  // The current state: more cards, another list, another archive.
-  ASSERT_TRUE(open_database());
-  for (int k = 6; k <= 9; ++k) add_noted(8, day(k), k * 10, {});
-  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
-  ASSERT_GT(append_list_entry(kClientList, "  9Later client"), 0);
-  ASSERT_EQ(save_tables(), 1);
-  write_file("one/ark/HOURDESK.ARK", "DISK: ARCHIVED AGAIN\r\n");
-  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  const auto current = tree(path("one"));
-  ASSERT_NE(current, backed_up);
-
-  auto restore = [this] {
-    term.keys.clear();
-    keys({'x'});
-    for (int i = 0; i < 12; ++i) keys({'Y'});
-    for (int i = 0; i < 4; ++i) keys({kKeyEnter});
-    return long{backup_or_restore(kDiskRestore, path("bak") + "/")};
-  };
+  std::map<std::string, std::string> backed_up, current;
+  prepare(backed_up, current);
+  auto restore = [this] { return RestoreFixture::restore(); };
   CrashFiles counter;
   put_tree(path("one"), current);
   g_engine.files = &counter;
@@ -297,6 +308,37 @@ TEST_P(RestoreCrashTest, EveryInterruptionLeavesAllCurrentOrAllRestoredFiles) {
   if (how.kills) {
     EXPECT_EQ(reached.size(), 2u);
   }
+}
+
+// A power cut at any point of a restore: every state the disks may be left
+// in opens without a question with every file as before the restore or
+// every one as in the backup, never an index of 0 bytes.
+TEST_F(RestoreFixture, PowerCutAtAnyPointLeavesAllCurrentOrAllRestoredFiles) {
+  std::map<std::string, std::string> backed_up, current;
+  prepare(backed_up, current);
+  put_tree(path("one"), current);
+  PowerCutFiles cut({path("one/data"), path("one/sys"), path("one/cfg"), path("one/ark")});
+  cut.start();
+  g_engine.files = &cut;
+  ASSERT_EQ(restore(), 1);
+  g_engine.files = nullptr;
+  ASSERT_EQ(tree(path("one")), backed_up);
+  const auto states = cut.states();
+  std::set<bool> reached;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "state " << i << " of " << states.size());
+    put_power_cut_state(states[i]);
+    EXPECT_FALSE(power_cut_empty_index(states[i])) << "an index of 0 bytes";
+    reset_engine();
+    g_tcdb.hooks.ask_yes_no = [] { return int{'N'}; };
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    const auto now = tree(path("one"));
+    EXPECT_TRUE(now == current || now == backed_up) << "a mix of restored and current files";
+    reached.insert(now == backed_up);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(reached.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Restore, RestoreCrashTest, testing::ValuesIn(kCrashInterruptions),

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "db/power_cut_testing.h"
 #include "db/timecards/tc_crash_run_testing.h"
 #include "utilities/disk_kind.h"
 #include "utilities/pack.h"
@@ -184,6 +185,7 @@ class BatchFixture : public UtilitiesFixture {
 
 class BatchCrashTest : public BatchFixture, public testing::WithParamInterface<BatchCase> {};
 using BatchStopTest = BatchFixture;
+using BatchPowerCutTest = BatchFixture;
 
 TEST_P(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeCommit) {
   const BatchOp& op = *GetParam().op;
@@ -255,6 +257,69 @@ TEST_F(BatchStopTest, AStoppedUnarchiveAddsNothingAndKeepsTheArchive) {
   term.keys.clear();
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   EXPECT_EQ(folder(), start);
+}
+
+// A power cut at any point of an archive with the pack after it, or of a
+// pack alone: every state the disk may be left in opens without a
+// question as the files before or after each of the two commits (the
+// archive file included), never a mix and never with an index of 0 bytes.
+TEST_F(BatchPowerCutTest, PowerCutAtAnyPointOfArchiveAndPackLeavesBeforeOrAfter) {
+  for (const BatchOp& op : kOps) {
+    if (op.kind != kDiskArchive) continue;
+    for (bool pack_only : {true, false}) {
+      SCOPED_TRACE(pack_only ? "pack" : op.name);
+      op_ = &op;
+      const Files start = start_of(op);
+      const Files before = database();
+      PowerCutFiles cut({dir});
+      cut.start();
+      g_engine.files = &cut;
+      ASSERT_TRUE(open_database());
+      // The archive is one commit and the pack another: between them the
+      // cards are erased but not yet packed out.
+      Files between;
+      if (!pack_only) {
+        TransferRequest r;
+        r.kind = op.kind;
+        r.file = path(op.file);
+        select_person_by_id(7);
+        term.keys.clear();
+        for (int k : op.answers) term.push_keys({k});
+        for (int k = 0; k < 40; ++k) term.push_keys({kKeyEnter});
+        ASSERT_GT(export_or_archive(r), 0);
+        ASSERT_TRUE(r.archive_done);
+        term.keys.clear();
+        between = database();
+      }
+      const std::int32_t kept = pack_database(false);
+      if (pack_only) {
+        ASSERT_GT(kept, 0);
+      }
+      ASSERT_TRUE(open_database());
+      g_engine.files = nullptr;
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      const Files after = database();
+      ASSERT_NE(after, before);
+      const auto states = cut.states();
+      std::set<bool> reached;
+      for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "state " << i << " of " << states.size());
+        put_power_cut_state(states[i]);
+        EXPECT_FALSE(power_cut_empty_index(states[i])) << "an index of 0 bytes";
+        int questions = 0;
+        ASSERT_TRUE(reopen(questions));
+        EXPECT_EQ(questions, 0) << "the open had to ask";
+        ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+        const Files now = database();
+        EXPECT_TRUE(now == before || now == after || (!pack_only && now == between))
+            << "a mix of the files before and after";
+        reached.insert(now == after);
+        if (HasFailure()) return;
+      }
+      EXPECT_EQ(reached.size(), 2u);
+      put_folder(start);
+    }
+  }
 }
 
 std::vector<BatchCase> all_cases() {

@@ -26,6 +26,7 @@
 #include "db/db_testing.h"
 #include "db/failing_files_testing.h"
 #include "db/journal.h"
+#include "db/power_cut_testing.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/clock.h"
@@ -620,6 +621,62 @@ TEST_F(RecoveryTest, AJournalLeftStopsSavesAndStartUpUntilItIsDealtWith) {
   EXPECT_NE(console_.find("\nUNABLE TO UNDO THE UNFINISHED SAVE IN HOURDESK.JNL"), std::string::npos);
   EXPECT_EQ(fatal_codes_, std::vector<int>{1});
   EXPECT_TRUE(fs::exists(path("HOURDESK.JNL")));
+}
+
+// A power cut at any point of an F2 save (a new card, then a change of
+// it): every state the disk may be left in (files keep only what they had
+// at their last sync, folders only the names they had at their last
+// folder sync) opens without a question as the files before the save or
+// after it, never a mix, and never with an index of 0 bytes.
+TEST_F(JournalTest, PowerCutAtAnyPointOfASaveLeavesBeforeOrAfter) {
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 0; k < 6; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  for (const char* step : {"add", "change"}) {
+    SCOPED_TRACE(step);
+    const Snapshot before = snapshot();
+    PowerCutFiles cut({dir_});
+    cut.start();
+    g_engine.files = &cut;
+    ASSERT_TRUE(tc_open_database());
+    if (std::string(step) == "add") {
+      ASSERT_EQ(add_card(6), DbStatus::Ok);
+    } else {
+      Timecard card = card_of(2);
+      card.recno = 3;
+      card.minutes = 99;
+      card.client = 4;
+      ASSERT_EQ(dbf_update(g_tcdb.tc_table, 3, tc_record_text(card).c_str()), DbStatus::Ok);
+    }
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    g_engine.files = nullptr;
+    const Snapshot after = snapshot();
+    ASSERT_NE(after, before);
+    const auto states = cut.states();
+    ASSERT_GT(states.size(), 5u);
+    std::set<bool> reached;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      SCOPED_TRACE(i);
+      for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+      for (const auto& [name, bytes] : states[i].at(fs::weakly_canonical(dir_).string())) {
+        if (name.ends_with(".NDX")) {
+          EXPECT_FALSE(bytes.empty()) << name << " of 0 bytes";
+        }
+        write_bytes(path(name), Bytes(bytes.begin(), bytes.end()));
+      }
+      answers_.clear();
+      ASSERT_TRUE(tc_open_database()) << console_;
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      const Snapshot now = snapshot();
+      EXPECT_TRUE(now == before || now == after) << "a mix of the files before and after the save";
+      reached.insert(now == after);
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(reached.size(), 2u);
+    restore(after);
+  }
 }
 
 }  // namespace

@@ -288,6 +288,10 @@ bool tc_rename_all(const std::vector<std::pair<std::string, std::string>>& renam
     if (!temporary_of(pairs.back().first, pairs.back().second)) return false;
     text += pairs.back().first + "\t" + pairs.back().second + "\r\n";
   }
+  // Every temporary's name is on the disk before the marker says to
+  // finish the renames: one missing at the next open would be skipped.
+  for (const auto& [from, to] : pairs)
+    if (files.sync_dir(folder_of(from).c_str()) != 0) return false;
   const std::string marker = tc_data_host_path(kTcReplaceMarker);
   if (!replace_file(files, marker, text, 0600)) return false;
   for (const auto& [from, to] : pairs)
