@@ -54,7 +54,9 @@ struct PowerCutFiles final : FileLayer {
     if (fd >= 0 && existed) change([&] { nodes_[fd]->now.clear(); });
     return fd;
   }
-  int create_new(const char* path, mode_t mode) override { return opened(posix_files().create_new(path, mode), path, true); }
+  int create_new(const char* path, mode_t mode) override {
+    return opened(posix_files().create_new(path, mode), path, true);
+  }
   int open_with(const char* path, int flags, mode_t mode) override {
     const bool existed = names_.count(clean(path)) > 0;
     const int fd = posix_files().open_with(path, flags, mode);
