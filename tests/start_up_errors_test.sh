@@ -53,5 +53,5 @@ status=$(wait_exit 10)
 capture
 [[ "$status" == 1 ]] || fail "exit status $status with a missing SYSTEM folder"
 grep -qF "UNABLE TO CREATE TABLES FILE IN $work/nosys/missing" "$screen" || fail "SYSTEM folder not named"
-ls "$work/nosys" | grep -qv -e HOURDESK.INI -e HOURDESK.LCK && fail "files left behind: $(ls "$work/nosys")"
+ls "$work/nosys" | grep -qv -e HOURDESK.INI -e HOURDESK.LCK -e HDREAD.LCK && fail "files left behind: $(ls "$work/nosys")"
 echo "PASS"

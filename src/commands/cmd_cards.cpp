@@ -186,6 +186,7 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   if (all && person) return usage_error(io, kName, "--all and --person exclude each other");
 
   if (!data_found(io, kName)) return 1;
+  start_reading();
   if (!load_tables_for_command(io, kName)) return 1;
   const bool billed = options.has("billing");
   RateTable rates;

@@ -267,11 +267,12 @@ int check_command(const std::vector<std::string>& args, CommandIo& io) {
   if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
   bool repairing = options.has("repair");
   if (repairing && !lock_for_writing(io, kName, &status)) return status;
-  // A save of the full-screen program running on the folder removes its
-  // journal a few milliseconds after making it: the check waits for that
-  // before it reads, and reports a journal that stays (--repair holds the
-  // lock, so no save runs and a journal there was left by one cut short).
-  if (!repairing)
+  // A check waits for a commit in progress and keeps commits out while it
+  // reads, so a journal it finds was left by a save cut short (--repair
+  // holds the folder's lock: no save runs). Without the readers' lock it
+  // waits a moment for a journal to go.
+  if (!repairing) start_reading();
+  if (!repairing && !g_commands.reading)
     for (int waited_ms = 0; waited_ms < 2000 && path_exists(tc_data_path(kTcJournalFile)); ++waited_ms) usleep(1000);
   CheckReport report = check_files(read_files());
   print_report(report, io);

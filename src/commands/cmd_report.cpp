@@ -615,6 +615,7 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
 
   if (!data_found(io, kName)) return 1;
+  start_reading();
   // The lists name the levels and the selection.
   if (!load_tables_for_command(io, kName)) return 1;
   if (options.values.count("by")) {

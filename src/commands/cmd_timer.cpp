@@ -112,6 +112,7 @@ int show_timer(CommandIo& io, bool json) {
   // Without a timer file nothing else needs reading (a shell prompt asks
   // often).
   if (!path_exists(tc_data_path(kTimerFile))) return no_timer(io);
+  start_reading();
   // Only the table's header, the timed record and the lists are read.
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;

@@ -51,6 +51,13 @@ bool data_found(CommandIo& io, const char* name);
 // cannot be had.
 bool lock_for_writing(CommandIo& io, const char* name, int* status);
 
+// A reading command (cards, report, check, timer) calls this before it
+// reads any file of the data folder: it waits for a commit in progress and
+// keeps commits out until the command ends, so that it reads whole saves
+// only. Without the lock file (none, and no right to make one) it reads
+// as before.
+void start_reading();
+
 // Loads the tables file into g_tables without offering to create it.
 // False with io.err written when it is missing or cannot be read.
 bool load_tables_for_command(CommandIo& io, const char* name);

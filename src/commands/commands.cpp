@@ -122,8 +122,13 @@ std::string mistyped_command(std::string_view word) {
 int run_command(const std::vector<std::string>& args, CommandIo& io) {
   if (args.empty()) return 2;
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const CommandEntry& c : kCommands)
-    if (args[0] == c.name) return c.run(rest, io);
+  for (const CommandEntry& c : kCommands) {
+    if (args[0] != c.name) continue;
+    const int status = c.run(rest, io);
+    end_reading();  // a reading command kept commits out until here
+    g_commands.reading = false;
+    return status;
+  }
   io.err += "hourdesk: unknown command '" + args[0] + "'\n";
   return 2;
 }
@@ -290,15 +295,20 @@ bool lock_for_writing(CommandIo& io, const char* name, int* status) {
   return false;
 }
 
-// A save of the full-screen program writes HOURDESK.JNL first and removes it
-// at its commit point, a few milliseconds later. A command that reads while
-// the journal is there would see a save half written: it waits for the
-// commit, and refuses when the journal stays (a save cut short, which the
-// program's next start undoes).
+void start_reading() {
+  if (!g_commands.reading) g_commands.reading = begin_reading(g_settings.data_dir);
+}
+
+// A save writes HOURDESK.JNL first and removes it at its commit point.
+// Under the readers' lock no commit runs, so a journal there was left by a
+// save cut short (which the program's next start undoes): refused at once.
+// Without the lock (a folder the reader may not write, holding no lock
+// file) the command waits for the journal to go, and refuses when it stays.
 static bool wait_for_commit(CommandIo& io, const char* name) {
   std::string journal = tc_data_path(kTcJournalFile);
+  const int limit_ms = g_commands.reading ? 0 : 2000;
   for (int waited_ms = 0; path_exists(journal); ++waited_ms) {
-    if (waited_ms >= 2000) {
+    if (waited_ms >= limit_ms) {
       command_failed(io, name, "a save in " + journal + " is unfinished; start hourdesk once to undo it");
       return false;
     }

@@ -41,6 +41,7 @@ struct CommandState {
   // prompt; nullopt when there is no terminal to ask on. Empty: the
   // terminal is asked directly (tests put in a script).
   std::function<std::optional<std::string>(const std::string& prompt)> ask_password;
+  bool reading = false;  // the running command holds the readers' lock (HDREAD.LCK) until it ends
 };
 extern CommandState g_commands;
 

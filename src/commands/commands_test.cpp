@@ -1,7 +1,9 @@
 #include "commands/commands.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -20,6 +23,8 @@
 #include "commands/timer_notice.h"
 #include "dates/dates.h"
 #include "db/timecards/tc_rebuild.h"
+#include "db/timecards/tc_testing.h"
+#include "platform/data_lock.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"
@@ -704,18 +709,117 @@ TEST_F(CommandsTest, StreamedOutputIsTheCollectedOutput) {
   }
 }
 
-// A reading command never reads a save half written: it waits while the
-// full-screen program's journal is there, and refuses when it stays.
-TEST_F(CommandsTest, ReadingCommandsWaitForACommitInProgress) {
-  write("HOURDESK.JNL", "pending");
-  std::thread committer([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::filesystem::remove(path("HOURDESK.JNL"));
-  });
-  int status = run({"cards", "--all"});
-  committer.join();
-  EXPECT_EQ(status, 0) << io_.err;
-  EXPECT_NE(io_.out.find("2026-12-06"), std::string::npos);
+// Pipes between a test and a writer it forked: the writer says when its
+// commit is held open, the test says when it may go on.
+int g_midway_said = -1;
+int g_midway_go = -1;
+int g_midway_pauses = 0;  // commits still to hold open in the writer
+
+void hold_commit_open() {
+  if (g_midway_pauses == 0) return;
+  --g_midway_pauses;
+  char c = 'm';
+  (void)!write(g_midway_said, &c, 1);
+  (void)!read(g_midway_go, &c, 1);
+}
+
+// True once process pid waits for a flock (a "->" line of /proc/locks).
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string id = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  return false;
+}
+
+// Reads one byte, waiting at most 20 s: false when none came.
+bool read_within(int fd, char* c) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 20000) == 1 && ::read(fd, c, 1) == 1;
+}
+
+// Polls until pid waits for a lock, at most 20 s.
+bool until_waiting(pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (waits_for_a_lock(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A reader and a commit exclude each other. A writer in another process
+// holds each of its commits open after the first file is written (the
+// journal on the disk, the table changed, the indexes not yet): a reading
+// command started then waits, and reads the whole new state once the commit
+// ends. A commit that starts while a command reads waits for it, before
+// it writes even its journal. A journal left by a save cut short is
+// refused at once.
+TEST_F(CommandsTest, ReadersAndCommitsExcludeEachOther) {
+  int said[2], go[2];
+  ASSERT_EQ(pipe(said), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    g_midway_said = said[1];
+    g_midway_go = go[0];
+    g_midway_pauses = 2;
+    int holder = 0;
+    g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+    g_tcdb.journal = true;
+    if (!acquire_data_lock(g_settings.data_dir, holder) || !tc_open_database()) _exit(3);
+    g_engine.commit_midway = hold_commit_open;
+    // Two saves held open, then one that must wait for a reader; each
+    // starts when the test says so.
+    for (const char* date : {"20261209", "20261210", "20261211"}) {
+      char c = 0;
+      if (::read(go[0], &c, 1) != 1) _exit(6);
+      if (add_card(7, date, 1) == 0 || tc_commit_save() != DbStatus::Ok) _exit(4);
+    }
+    _exit(tc_close_database() == DbStatus::Ok ? 0 : 5);
+  }
+  close(said[1]);
+  close(go[0]);
+  struct KillOnFailure {
+    pid_t pid;
+    ~KillOnFailure() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } guard{writer};
+  char c = 's';
+  for (const char* date : {"2026-12-09", "2026-12-10"}) {
+    SCOPED_TRACE(date);
+    ASSERT_EQ(::write(go[1], &c, 1), 1);    // the next save starts
+    ASSERT_TRUE(read_within(said[0], &c));  // and is held open
+    int status = -1;
+    std::thread reader([&] { status = run({"cards", "--all"}); });
+    EXPECT_TRUE(until_waiting(getpid()));
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    reader.join();
+    EXPECT_EQ(status, 0) << io_.err;
+    EXPECT_NE(io_.out.find(date), std::string::npos) << io_.out;
+    EXPECT_NE(io_.out.find("2026-12-06"), std::string::npos) << io_.out;
+  }
+  // The third save starts while a reader reads: it waits, untouched files.
+  ASSERT_TRUE(begin_reading(dir_ + "/"));
+  const std::string table = bytes("HOURDESK.DAT");
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  EXPECT_TRUE(until_waiting(writer));
+  EXPECT_EQ(bytes("HOURDESK.DAT"), table);
+  EXPECT_FALSE(std::filesystem::exists(path("HOURDESK.JNL")));
+  end_reading();
+  int exit_status = -1;
+  ASSERT_EQ(waitpid(writer, &exit_status, 0), writer);
+  guard.pid = 0;
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  ASSERT_EQ(run({"cards", "--all"}), 0) << io_.err;
+  EXPECT_NE(io_.out.find("2026-12-11"), std::string::npos);
+  close(said[0]);
+  close(go[1]);
 
   write("HOURDESK.JNL", "left by a crash");
   EXPECT_EQ(run({"cards", "--all"}), 1);

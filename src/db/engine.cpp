@@ -25,4 +25,5 @@ void reset_engine() {
   g_engine.files = nullptr;
   g_engine.ndx_cache_pages = kNdxCachePagesDefault;
   g_engine.index_damage = nullptr;
+  g_engine.commit_midway = nullptr;
 }

@@ -30,6 +30,8 @@ struct EngineState {
   Journal* journal = nullptr;                   // while set, writes to the files it tracks wait for its commit
   void (*index_damage)(const NdxHandle*) = nullptr;  // called the first time an operation on an open index
                                                      // meets a damaged tree (2706); null: nobody is told
+  void (*commit_midway)() = nullptr;                 // tests: called by a commit once its first changed file is written
+                                                     // (the journal on the disk, readers kept out); null: nothing
 };
 extern EngineState g_engine;
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "db/engine_internal.h"
+#include "platform/data_lock.h"
 
 namespace {
 
@@ -424,6 +425,9 @@ DbStatus jnl_commit() {
   }
   FileLayer& files = base_files();
   const std::vector<std::uint8_t> image = image_of(j.files);
+  // Reading commands wait while the files change, and the commit waits
+  // for those already reading.
+  CommitExclusion readers_out;
 
   // A journal still there could not be rolled back (or belongs to other
   // files): it is what puts the files right at the next start, or what the
@@ -456,11 +460,15 @@ DbStatus jnl_commit() {
 
   // 2. The changes, each file synced. 3. The journal removed.
   int code = 0;
-  for (Journal::Tracked& t : j.files)
+  bool first_written = false;
+  for (Journal::Tracked& t : j.files) {
     if (t.dirty && !write_changes(t)) {
       code = 5103;
       break;
     }
+    if (t.dirty && !first_written && g_engine.commit_midway) g_engine.commit_midway();
+    first_written = first_written || t.dirty;
+  }
   if (code == 0 && files.remove(j.path.c_str()) != 0) code = 5104;
   if (code == 0) {
     // The removal is the commit point; a folder that cannot be synced
@@ -558,6 +566,7 @@ DbStatus jnl_recover(const std::string& journal_path, const std::function<bool(c
     if (aside) *aside = std::move(moved);
     return DbStatus::Ok;
   }
+  CommitExclusion readers_out;
   if (!roll_back(saved, dir)) return db_fail(5106, DbStatus::Fail);
   for (const Saved& s : saved)
     if (s.name.find('/') != std::string::npos) static_cast<void>(files.sync_dir(folder_of(s.name).c_str()));

@@ -16,10 +16,36 @@ namespace {
 
 // The lock held by this process.
 struct DataLockState {
-  int fd = -1;       // open lock file while the lock is held
-  std::string path;  // its host path
+  int fd = -1;           // open lock file while the lock is held
+  std::string path;      // its host path
+  int read_fd = -1;      // HDREAD.LCK beside it while the lock is held, -1 when it cannot be had
+  int commit_depth = 0;  // nested commit exclusions; the lock is exclusive while > 0
+  int reader_fd = -1;    // HDREAD.LCK held shared by a reading command, else -1
 };
 DataLockState g_lock;
+
+// Opens the readers' lock file of a folder (host path ending in '/', ""
+// the current one) without following a symlink: a descriptor, or -1.
+int open_read_lock(const std::string& folder, bool create) {
+  const std::string path = folder + kReadLockName;
+  const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// flock, again after a signal.
+int flock_retry(int fd, int op) {
+  int r;
+  while ((r = flock(fd, op)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
 
 // The process id written in the lock file; 0 when it holds none (yet).
 int read_holder(int fd) {
@@ -88,11 +114,50 @@ bool acquire_data_lock(const std::string& data_dir, int& holder_pid) {
   }
   g_lock.fd = fd;
   g_lock.path = path;
+  g_lock.read_fd = open_read_lock(path.substr(0, path.size() - std::string_view(kDataLockName).size()), true);
   return true;
 }
 
 void release_data_lock() {
   if (g_lock.fd < 0) return;
+  if (g_lock.read_fd >= 0) close(g_lock.read_fd);
   close(g_lock.fd);
+  const int reader = g_lock.reader_fd;
   g_lock = DataLockState{};
+  g_lock.reader_fd = reader;
+}
+
+void begin_commit_exclusion() {
+  if (g_lock.read_fd < 0) return;
+  if (g_lock.commit_depth++ == 0) static_cast<void>(flock_retry(g_lock.read_fd, LOCK_EX));
+}
+
+void end_commit_exclusion() {
+  if (g_lock.read_fd < 0 || g_lock.commit_depth == 0) return;
+  if (--g_lock.commit_depth == 0) static_cast<void>(flock_retry(g_lock.read_fd, LOCK_UN));
+}
+
+bool begin_reading(const std::string& data_dir) {
+  end_reading();
+  std::error_code ec;
+  std::string folder = std::filesystem::absolute(find_existing(data_dir + kReadLockName), ec).string();
+  if (ec) return false;
+  folder.resize(folder.size() - std::string_view(kReadLockName).size());
+  // A reader that may not create the file in DATA still waits on one that
+  // a writer made.
+  int fd = open_read_lock(folder, true);
+  if (fd < 0) fd = open_read_lock(folder, false);
+  if (fd < 0) return false;
+  if (flock_retry(fd, LOCK_SH) != 0) {
+    close(fd);
+    return false;
+  }
+  g_lock.reader_fd = fd;
+  return true;
+}
+
+void end_reading() {
+  if (g_lock.reader_fd < 0) return;
+  close(g_lock.reader_fd);
+  g_lock.reader_fd = -1;
 }

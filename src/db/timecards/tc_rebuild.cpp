@@ -13,6 +13,7 @@
 #include "db/journal.h"
 #include "db/ndx_build.h"
 #include "db/timecards/tc.h"
+#include "platform/data_lock.h"
 #include "platform/paths.h"
 
 const TcReplacement kTcReplacements[kTcReplacementCount] = {
@@ -129,6 +130,7 @@ DbStatus tc_rebuild_indexes(unsigned which) {
   std::string temps[4];
   for (int i = 0; i < kTcIndexCount; ++i) temps[i] = tc_data_host_path(kRebuildNames[i]);
   DbStatus st = tc_write_index_files(cards, which, temps);
+  CommitExclusion readers_out;  // no reader sees some indexes renamed in and others not
   for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
     if (!(which & (1u << i))) continue;
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
@@ -230,6 +232,7 @@ bool tc_replace_files() {
   FileLayer& files = engine_files();
   const std::string marker = tc_data_host_path(kTcReplaceMarker);
   static const char kText[] = "REPLACE\r\n";
+  CommitExclusion readers_out;  // readers see the old files or the new ones, never a mix
   if (!replace_file(files, marker, std::string_view(kText, sizeof kText - 1), 0600)) return false;
   for (const TcReplacement& r : kTcReplacements) {
     std::string from = find_existing(tc_data_path(r.temp_name));
@@ -305,6 +308,7 @@ bool tc_rename_all(const std::vector<std::pair<std::string, std::string>>& renam
 void tc_finish_replacement() {
   if (!path_exists(tc_data_path(kTcReplaceMarker))) return;
   FileLayer& files = engine_files();
+  CommitExclusion readers_out;
   std::string marker = find_existing(tc_data_path(kTcReplaceMarker));
   std::string text;
   {
