@@ -97,6 +97,7 @@ _hourdesk() {
   case $command in
     timer) ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W 'start stop' -- "$cur") ;;
     codes) ((COMP_CWORD == 2)) && mapfile -t COMPREPLY < <(compgen -W 'client project task employee' -- "$cur") ;;
+    pull) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
   esac
 }
 

@@ -45,6 +45,9 @@ check "--people --percent --period " hourdesk report --pe
 check "cards check codes " hourdesk c
 check "lastmonth lastweek lastyear " hourdesk cards --period la
 check "start stop " hourdesk timer ""
+check "pull push " hourdesk pu
+mkdir "$work/data/office"
+check "office " hourdesk pull of
 check "csv html json text " hourdesk report --format ""
 check "client,date client,employee client,project client,task " hourdesk report --by client,
 check "task,client,date task,client,employee task,client,project " hourdesk report --by task,client,

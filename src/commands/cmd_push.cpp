@@ -117,7 +117,7 @@ int pull_command(const std::vector<std::string>& args, CommandIo& io) {
   if (!server_pull(g_settings.server, options.operands[0], &result)) return server_failed(io, name, result);
   for (const std::string& warning : result.warnings) io.err += "hourdesk pull: " + printable_line(warning) + "\n";
   io.out += "pulled " + std::to_string(result.cards) + " cards of " + std::to_string(result.installations) +
-            " installations from " + printable_line(result.server) + " into " + printable_line(options.operands[0]) +
-            "\n";
+            (result.installations == 1 ? " installation from " : " installations from ") +
+            printable_line(result.server) + " into " + printable_line(options.operands[0]) + "\n";
   return 0;
 }
