@@ -298,13 +298,20 @@ std::int64_t amount_cents(std::int64_t billed_minutes, std::int64_t rate_cents) 
 }
 
 std::string cents_text(std::int64_t cents) {
+  // Written by hand: amounts go out once per card and line, and printf is
+  // the larger part of a listing's time.
   const bool negative = cents < 0;
-  const std::uint64_t magnitude =
-      negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
+  std::uint64_t magnitude = negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
   char text[32];
-  std::snprintf(text, sizeof text, "%s%llu.%02llu", negative ? "-" : "",
-                static_cast<unsigned long long>(magnitude / 100), static_cast<unsigned long long>(magnitude % 100));
-  return text;
+  char* end = text + sizeof text;
+  char* p = end;
+  for (int digit = 0; digit < 3 || magnitude > 0; ++digit) {
+    if (digit == 2) *--p = '.';
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (negative) *--p = '-';
+  return std::string(p, end);
 }
 
 std::string rounding_text(Rounding rounding) {
