@@ -248,8 +248,8 @@ DbStatus ReportWorkFiles::close() {
 
 void ReportWorkFiles::remove() {
   (void)close();
-  std::remove(sort_path().c_str());
-  std::remove(summary_path().c_str());
+  engine_files().remove(sort_path().c_str());
+  engine_files().remove(summary_path().c_str());
 }
 
 void ReportWorkFiles::keep() {
@@ -381,7 +381,7 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
     // first; keys that cannot be written drop the report, as a failed add.
     const DbStatus st = ndx_build(files.sort_path(), "DUMMY", 'C', pairs, false);
     if (st == DbStatus::WriteFailed) {
-      std::remove(files.sort_path().c_str());
+      engine_files().remove(files.sort_path().c_str());
       report_error(hooks, "REPORT INDEX1 KEY-ADD FAILED");
       return ReportScan::Abandoned;
     }

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "db/file_layer.h"
 #include "db/timecards/tc.h"
 #include "platform/data_lock.h"
 #include "platform/flags.h"
@@ -40,10 +43,37 @@ bool names_own_file(const std::string& host_path) {
   return ::stat(host_path.c_str(), &st) == 0 && is_own_file(st);
 }
 
+namespace {
+
+// A regular report file is written through the file layer (so the crash
+// tests reach it): a stdio stream whose writes are the layer's.
+struct LayerStream {
+  int fd = -1;
+  std::int64_t at = 0;  // where the next write goes
+};
+
+ssize_t layer_write(void* cookie, const char* buf, size_t n) {
+  auto* s = static_cast<LayerStream*>(cookie);
+  const long put = engine_files().write_at(s->fd, s->at, buf, n);
+  if (put < 0) return -1;
+  s->at += put;
+  return put;
+}
+
+int layer_close(void* cookie) {
+  auto* s = static_cast<LayerStream*>(cookie);
+  const int closed = engine_files().close(s->fd);
+  delete s;
+  return closed;
+}
+
+}  // namespace
+
 std::FILE* open_report_file(const std::string& host_path, bool* own) {
   *own = false;
+  FileLayer& files = engine_files();
   // No O_TRUNC: the file is cut only once its identity is known.
-  const int fd = ::open(host_path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = files.open_with(host_path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY, 0666);
   if (fd < 0) return nullptr;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
@@ -51,8 +81,19 @@ std::FILE* open_report_file(const std::string& host_path, bool* own) {
     *own = true;
     ok = false;
   }
-  if (ok && S_ISREG(st.st_mode)) ok = ::ftruncate(fd, 0) == 0;
+  if (ok && S_ISREG(st.st_mode)) {
+    ok = files.truncate(fd, 0) == 0;
+    auto* stream = ok ? new LayerStream{fd, 0} : nullptr;
+    std::FILE* f = stream
+                       ? ::fopencookie(stream, "wb", cookie_io_functions_t{nullptr, layer_write, nullptr, layer_close})
+                       : nullptr;
+    if (f) return f;
+    delete stream;
+    files.close(fd);
+    return nullptr;
+  }
+  // A pipe or a device, as a shell redirection would reach it.
   std::FILE* f = ok ? ::fdopen(fd, "wb") : nullptr;
-  if (!f) ::close(fd);
+  if (!f) files.close(fd);
   return f;
 }

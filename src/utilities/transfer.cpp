@@ -635,10 +635,12 @@ long read_transfer_file(TransferRequest& request) {
       // only over a third line that holds all of it, so that the line end
       // and the next line stay. A file that cannot be written is imported
       // without its stamp.
-      std::FILE* f = text.size() <= stamp_room ? std::fopen(host.c_str(), "r+b") : nullptr;
-      if (f) {
-        if (std::fseek(f, static_cast<long>(stamp_at), SEEK_SET) == 0) std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
+      FileLayer& files = engine_files();
+      const int fd = text.size() <= stamp_room ? files.open_rw_nofollow(host.c_str()) : -1;
+      if (fd >= 0) {
+        if (files.write_all(fd, static_cast<std::int64_t>(stamp_at), text.data(), text.size()))
+          static_cast<void>(files.sync(fd));
+        files.close(fd);
       }
     }
     return added;
