@@ -17,6 +17,9 @@
 
 namespace {
 
+// Bytes of each table's record buffer while the pack copies the records.
+constexpr std::uint16_t kPackBuffer = 32 * 1024;
+
 const char* const kPackTable = kTcReplacements[0].temp_name;  // PACKTEMP.DAT
 const char* const kPackNotes = kTcReplacements[1].temp_name;  // TMPNOTE.NTS
 
@@ -71,6 +74,15 @@ std::int32_t pack_database(bool interactive) {
     work.table = nullptr;
     return stop("\nERROR OPENING PACKETMP DATABASE");
   }
+  // Both tables are gone through once in order: many records per read and
+  // per write. The open table's buffer is put back however the pack ends.
+  (void)dbf_set_buffer_size(work.table, kPackBuffer);
+  struct NormalBuffer {
+    ~NormalBuffer() {
+      if (g_tcdb.tc_table) (void)dbf_set_buffer_size(g_tcdb.tc_table, 0);
+    }
+  } normal;
+  (void)dbf_set_buffer_size(g_tcdb.tc_table, kPackBuffer);
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
   int counter_pos = 0;
   if (interactive) {
