@@ -101,7 +101,9 @@ cards --from|--from
 cards --person abc|abc
 check --repair=yes|--repair
 check everything|everything
-timer start|start
+timer begin|begin
+add --date T --client 1 --project 1 --task 1|--time
+add --date 13/45/26|13/45/26
 report --by employee,weekday|weekday
 report --by task,task|task
 report --times hours|hours
@@ -270,6 +272,17 @@ hd cards --all >"$work/cards.during" || fail "cards could not read while the pro
 cmp -s "$work/cards.before" "$work/cards.during" || fail "cards read other cards while the program runs"
 hd report --by employee,client --format csv >"$work/report.during" || fail "report could not read while the program runs"
 cmp -s "$work/report.before" "$work/report.during" || fail "report read other cards while the program runs"
+# add and timer start write, so they are refused too, and write nothing.
+for args in "add --date T --client 1 --project 1 --task 1 --time 5" "timer start --card 2"; do
+  set +e
+  # shellcheck disable=SC2086
+  hd $args >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+  [[ $status == 1 && ! -s "$work/out" ]] || fail "$args while the program runs: status $status"
+  grep -qF "HOURDESK IS ALREADY RUNNING ON THESE FILES" "$work/err" || fail "$args: $(cat "$work/err")"
+done
+cmp -s "$tm/HOURDESK.DAT" "$work/table.before" || fail "add changed the table while the program runs"
 keys x
 wait_for "The Personal Timecard Manager"
 keys q
@@ -284,4 +297,31 @@ set -e
 minutes=$(hd cards --format csv | awk -F, 'NR == 2 { print $11 }')
 ((minutes >= 90 + 666)) || fail "the card holds $minutes minutes"
 hd check >/dev/null || fail "check after the stop"
+
+# Cards that add and timer start write read back with an independent
+# dBASE reader, their notes included.
+hd add --date 2026-12-24 --client "acme" --project Web --task des --time 1.25 \
+  --note "Zoë called" --note "second line" >"$work/added" || fail "add: status $?"
+hd timer start --client "the" --project led --task Cod >/dev/null || fail "timer start: status $?"
+hd timer stop >/dev/null || fail "timer stop after timer start"
+hd check >/dev/null || fail "check after add and timer start"
+/usr/bin/python3 - "$tm" "$(head -n 1 "$work/added" | cut -d, -f1)" <<'PY' || fail "the added cards read back"
+import datetime, sys
+from dbfread import DBF
+folder, added = sys.argv[1], int(sys.argv[2])
+rows = list(DBF(folder + "/HOURDESK.DAT", encoding="cp437", char_decode_errors="strict", ignore_missing_memofile=True,
+                load=True))
+# dbfread leaves erased records out; the added card is the only one of its day.
+assert len(rows) + len(DBF(folder + "/HOURDESK.DAT", encoding="cp437", ignore_missing_memofile=True, load=True).deleted) >= added
+(card,) = [r for r in rows if str(r["WORKDATE"]) == "2026-12-24"]
+assert (int(card["EMPNUM"]), int(card["CUSTCODE"]), int(card["PROJCODE"]), int(card["TASKCODE"]),
+        int(card["WORKTIME"])) == (7, 2, 1, 1, 75), card
+timed = rows[-1]
+assert str(timed["WORKDATE"]).replace("-", "") == datetime.date.today().strftime("%Y%m%d"), timed
+assert (int(timed["CUSTCODE"]), int(timed["PROJCODE"]), int(timed["TASKCODE"])) == (3, 2, 2), timed
+PY
+hd cards --from 2026-12-24 --to 2026-12-24 --format json | python3 -c '
+import json, sys
+cards = json.load(sys.stdin)["cards"]
+assert len(cards) == 1 and cards[0]["note"] == "Zoë called\nsecond line", cards' || fail "the added note"
 echo "PASS"

@@ -1,15 +1,19 @@
-// `hourdesk timer [stop]`: the running timer, and stopping it.
+// `hourdesk timer [start|stop]`: the running timer, starting and stopping it.
 #include <array>
 #include <ctime>
 #include <utility>
 
 #include "commands/command_support.h"
+#include "commands/new_card.h"
 #include "commands/timer_notice.h"
+#include "dates/dates.h"
 #include "db/timecards/tc.h"
 #include "platform/data_lock.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
+#include "timecards/notes.h"
+#include "timecards/person.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 
@@ -18,10 +22,24 @@ namespace {
 constexpr const char* kName = "timer";
 constexpr const char* kTimerFile = "TIMER.$$$";
 
-constexpr std::array<OptionSpec, 2> kOptions = {{{"config", true}, {"format", true}}};
+constexpr std::array<OptionSpec, 9> kOptions = {{{"config", true},
+                                                 {"format", true},
+                                                 {"client", true},
+                                                 {"project", true},
+                                                 {"task", true},
+                                                 {"time", true},
+                                                 {"note", true},
+                                                 {"person", true},
+                                                 {"card", true}}};
+
+// The options of `timer start` alone.
+constexpr const char* kStartOptions[] = {"client", "project", "task", "time", "note", "person", "card"};
 
 constexpr const char* kHelp =
     "Usage: hourdesk timer [--format text|json] [--config FILE]\n"
+    "       hourdesk timer start --client C --project P --task T [--time TIME]\n"
+    "                            [--note LINE]... [--person ID] [--config FILE]\n"
+    "       hourdesk timer start --card ID [--config FILE]\n"
     "       hourdesk timer stop [--config FILE]\n"
     "Shows the running timer: its card's date, client, project and task, and the\n"
     "time it has run (h:mm). When none runs it prints nothing on standard output,\n"
@@ -29,8 +47,13 @@ constexpr const char* kHelp =
     "PS1='$(hourdesk timer) $ ' stays clean. A timer running longer than the\n"
     "TIMERWARN setting (hours, default 10) also gives a warning on standard error.\n"
     "\n"
-    "`timer stop` stops it and adds its time to the card, as the view window's\n"
-    "Timer command does. It is refused while HOURDESK runs on the same files.\n"
+    "`timer start` starts the timer on a new card for today (the options as for\n"
+    "`hourdesk add`; --time is the card's time before the timer, default 0) or on\n"
+    "the existing card ID (its id from `hourdesk cards`), and prints the card as\n"
+    "`hourdesk cards` lists it. It is refused while a timer runs, as the view\n"
+    "window refuses it. `timer stop` stops it and adds its time to the card, as\n"
+    "the view window's Timer command does. Both are refused while HOURDESK runs\n"
+    "on the same files.\n"
     "\n"
     "  --format FMT   text (default) or json: the card's id, date, codes and texts,\n"
     "                 base_minutes (the card's time when the timer started),\n"
@@ -40,39 +63,6 @@ constexpr const char* kHelp =
     "  --help         show this text\n";
 
 const CommandSpec kSpec{kName, kOptions, kHelp};
-
-// The database as the screens open it, with every question declined and
-// every message kept for the failure line.
-struct QuietDatabase {
-  HeadlessTerminal terminal;
-  std::string said;
-  bool open = false;
-
-  bool open_files() {
-    set_terminal(&terminal);
-    TcHooks& hooks = g_tcdb.hooks;
-    hooks.print = [this](std::string_view text) { said += text; };
-    hooks.show_error = [this](std::string_view text) { said += text; };
-    hooks.ask_yes_no = [] { return 'N'; };
-    hooks.wait_key = [] { return 27; };
-    hooks.clear_screen = [] {};
-    hooks.bell = [] {};
-    hooks.fatal_exit = [](int) {};
-    hooks.quiet_pack = nullptr;
-    open = tc_open_database();
-    return open;
-  }
-  std::string what_was_said() const {
-    std::string text;
-    for (char c : said) text += (c == '\n' || c == '\r') ? ' ' : c;
-    std::size_t start = text.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : text.substr(start);
-  }
-  ~QuietDatabase() {
-    if (open) (void)tc_close_database();
-    set_terminal(nullptr);
-  }
-};
 
 int no_timer(CommandIo& io) { return command_failed(io, kName, "no timer"); }
 
@@ -175,9 +165,72 @@ int stop_timer_command(CommandIo& io) {
   io.out += "stopped: " + line + "  " + hours_minutes(run) + " added, the card holds " +
             hours_minutes(tc_record_minutes(card)) + "\n";
   if (capped) io.err += "hourdesk timer: TIMER TOTAL CAPPED AT 9999 MINUTES (166:39), THE MOST A TIMECARD HOLDS\n";
-  db.open = false;
-  if (tc_close_database() != DbStatus::Ok)
+  if (db.close() != DbStatus::Ok)
     return command_failed(io, kName, "error closing the timecard files (" + std::to_string(g_engine.db_error) + ")");
+  return 0;
+}
+
+// `timer start`: a new card for today, or an existing one, timed.
+int start_timer_command(const ParsedOptions& options, CommandIo& io) {
+  int status = 0;
+  const bool existing = options.values.count("card") != 0;
+  NewCard fresh;
+  std::int32_t recno = 0;
+  if (existing) {
+    for (const char* option : kStartOptions)
+      if (std::string(option) != "card" && options.values.count(option))
+        return usage_error(io, kName, std::string("--card and --") + option + " exclude each other");
+    std::string id = options.value("card");
+    if (id.empty() || id.size() > 9 || !all_digits(id) || std::stol(id) < 1)
+      return usage_error(io, kName, "bad card id '" + printable_line(id) + "'");
+    recno = static_cast<std::int32_t>(std::stol(id));
+  } else if (!parse_new_card(options, kName, false, false, &fresh, io, &status)) {
+    return status;
+  }
+  if (!data_found(io, kName)) return 1;
+  if (!lock_for_writing(io, kName, &status)) return status;
+  struct Unlock {
+    ~Unlock() { release_data_lock(); }
+  } unlock;
+  if (!load_tables_for_command(io, kName)) return 1;
+  if (!existing && !resolve_new_card(options, kName, &fresh, io, &status)) return status;
+  QuietDatabase db;
+  if (!db.open_files()) return command_failed(io, kName, "cannot open the timecard files: " + db.what_was_said());
+  std::string refused;
+  if (!read_timer_file(&refused)) return command_failed(io, kName, printable_line(refused.substr(1)));
+  if (timer_running()) {
+    Timecard timed;
+    std::string on = tc_read_into_slot(g_timer.record, timed) ? " on " + timer_card_line(timed) : std::string();
+    return command_failed(io, kName, "a timer is running" + on + " (hourdesk timer stop stops it)");
+  }
+  Timecard card;
+  std::vector<std::string> note_lines;
+  if (existing) {
+    if (recno > tc_record_count(g_tcdb.tc_table) || !tc_read_into_slot(recno, card))
+      return command_failed(io, kName, "no timecard with the id " + std::to_string(recno));
+    if (card.erased) return command_failed(io, kName, "timecard " + std::to_string(recno) + " is erased");
+    read_last_person();
+    if (card.employee != g_person.id && !administrator_allowed(io, kName, "a timer on another person's card", &status))
+      return status;
+    if (memo_has_note(card.memo) && read_note_ref(card.memo, false)) {
+      int line = 0;
+      std::string text;
+      while (next_note_line(line, text)) note_lines.push_back(text);
+    }
+  } else {
+    if (!write_new_card(kName, &fresh, io, &status)) return status;
+    card = fresh.card;
+    note_lines = fresh.note_lines;
+  }
+  // The timer file goes the way the view window's Timer writes it.
+  if (!start_timer_on(card) || !path_exists(tc_data_path(kTimerFile)))
+    return command_failed(io, kName,
+                          existing ? std::string("the timer file could not be written")
+                                   : "the card was added (id " + std::to_string(card.recno) +
+                                         ") but the timer file could not be written");
+  if (db.close() != DbStatus::Ok)
+    return command_failed(io, kName, "error closing the timecard files (" + std::to_string(g_engine.db_error) + ")");
+  io.out += card_line(card, note_lines);
   return 0;
 }
 
@@ -187,11 +240,17 @@ int timer_command(const std::vector<std::string>& args, CommandIo& io) {
   ParsedOptions options;
   int status = 0;
   if (!start_command(kSpec, args, &options, io, &status)) return status;
-  if (options.operands.size() > 1 || (options.operands.size() == 1 && options.operands[0] != "stop"))
-    return usage_error(io, kName, "unknown argument '" + options.operands.back() + "'");
+  const std::string action = options.operands.empty() ? std::string() : options.operands[0];
+  if (options.operands.size() > 1 || (!action.empty() && action != "stop" && action != "start"))
+    return usage_error(io, kName, "unknown argument '" + printable_line(options.operands.back()) + "'");
+  if (action != "start")
+    for (const char* option : kStartOptions)
+      if (options.values.count(option))
+        return usage_error(io, kName, std::string("--") + option + " is for timer start");
   std::string format = options.value("format", "text");
   if (format != "text" && format != "json") return usage_error(io, kName, "unknown format '" + format + "'");
-  if (options.operands.empty()) return show_timer(io, format == "json");
+  if (action.empty()) return show_timer(io, format == "json");
   if (options.values.count("format")) return usage_error(io, kName, "--format is for showing the timer");
+  if (action == "start") return start_timer_command(options, io);
   return stop_timer_command(io);
 }

@@ -75,9 +75,9 @@ bool parse_options(const std::vector<std::string>& args, std::span<const OptionS
       if (!spec->takes_value) {
         out->flags.insert(name);
       } else if (arg.size() > 2) {
-        out->values[name] = arg.substr(2);
+        out->add_value(name, arg.substr(2));
       } else if (i + 1 < args.size()) {
-        out->values[name] = args[++i];
+        out->add_value(name, args[++i]);
       } else {
         *error = "option '-" + name + "' needs a value";
         return false;
@@ -106,9 +106,9 @@ bool parse_options(const std::vector<std::string>& args, std::span<const OptionS
       continue;
     }
     if (eq != std::string::npos) {
-      out->values[name] = arg.substr(eq + 1);
+      out->add_value(name, arg.substr(eq + 1));
     } else if (i + 1 < args.size()) {
-      out->values[name] = args[++i];
+      out->add_value(name, args[++i]);
     } else {
       *error = "option '--" + name + "' needs a value";
       return false;

@@ -17,12 +17,17 @@ struct OptionSpec {
 };
 
 struct ParsedOptions {
-  std::map<std::string, std::string> values;  // options with a value (the last one given counts)
-  std::set<std::string> flags;                // flags given
-  std::vector<std::string> operands;          // the other words, in order
-  bool help = false;                          // --help was given
+  std::map<std::string, std::string> values;              // options with a value (the last one given counts)
+  std::map<std::string, std::vector<std::string>> lists;  // every value of each option, in order
+  std::set<std::string> flags;                            // flags given
+  std::vector<std::string> operands;                      // the other words, in order
+  bool help = false;                                      // --help was given
 
   bool has(const std::string& name) const { return flags.count(name) || values.count(name); }
+  void add_value(const std::string& name, const std::string& value) {
+    values[name] = value;
+    lists[name].push_back(value);
+  }
   // The option's value, or fallback when it was not given.
   std::string value(const std::string& name, const std::string& fallback = "") const;
 };

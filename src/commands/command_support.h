@@ -125,6 +125,28 @@ class HeadlessTerminal final : public Terminal {
   bool has_colours() override { return false; }
 };
 
+// The timecard database opened as the screens open it, for a command that
+// writes: every question declined, every message kept for the failure
+// line, the files closed when it goes (unless close() was called).
+class QuietDatabase {
+ public:
+  QuietDatabase() = default;
+  QuietDatabase(const QuietDatabase&) = delete;
+  QuietDatabase& operator=(const QuietDatabase&) = delete;
+  ~QuietDatabase();
+  // Opens the files (tc_open_database); false when they cannot be.
+  bool open_files();
+  // Closes them; the engine's status.
+  DbStatus close();
+  // What the timecard layer said, on one line.
+  std::string what_was_said() const;
+
+ private:
+  HeadlessTerminal terminal_;
+  std::string said_;
+  bool open_ = false;
+};
+
 // The text of the message line (row 24) trimmed, "" when blank.
 std::string message_line_text();
 
@@ -145,6 +167,7 @@ bool administrator_allowed(CommandIo& io, const char* name, const char* what, in
 
 // The commands.
 int timer_command(const std::vector<std::string>& args, CommandIo& io);
+int add_command(const std::vector<std::string>& args, CommandIo& io);
 int cards_command(const std::vector<std::string>& args, CommandIo& io);
 int check_command(const std::vector<std::string>& args, CommandIo& io);
 int codes_command(const std::vector<std::string>& args, CommandIo& io);

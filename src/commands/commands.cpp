@@ -39,6 +39,7 @@ struct CommandEntry {
 };
 
 const CommandEntry kCommands[] = {
+    {"add", add_command, "add a timecard"},
     {"cards", cards_command, "list timecards as csv or json"},
     {"check", check_command, "check every data file; --repair rebuilds the indexes"},
     {"codes", codes_command, "the entries of a code list (client, project, task, employee)"},
@@ -46,7 +47,7 @@ const CommandEntry kCommands[] = {
     {"push", push_command, "send this installation's cards to the office's server"},
     {"rates", rates_command, "the billing rates of HOURDESK.RAT; --check validates the file"},
     {"report", report_command, "the report of the report screen as text, csv or json"},
-    {"timer", timer_command, "show the running timer; `timer stop` stops it"},
+    {"timer", timer_command, "show the running timer; `timer start` and `timer stop`"},
 };
 
 }  // namespace
@@ -577,4 +578,37 @@ int resolve_list_entry(int list, std::string_view given, std::string* error) {
   for (std::size_t i = 0; i < begun.size() && i < 5; ++i) *error += (i ? ", " : "") + code_name(list, begun[i]);
   *error += begun.size() > 5 ? ", ...)" : ")";
   return 0;
+}
+
+bool QuietDatabase::open_files() {
+  set_terminal(&terminal_);
+  TcHooks& hooks = g_tcdb.hooks;
+  hooks.print = [this](std::string_view text) { said_ += text; };
+  hooks.show_error = [this](std::string_view text) { said_ += text; };
+  hooks.ask_yes_no = [] { return 'N'; };
+  hooks.wait_key = [] { return 27; };
+  hooks.clear_screen = [] {};
+  hooks.bell = [] {};
+  hooks.fatal_exit = [](int) {};
+  hooks.quiet_pack = nullptr;
+  open_ = tc_open_database();
+  return open_;
+}
+
+DbStatus QuietDatabase::close() {
+  if (!open_) return DbStatus::Ok;
+  open_ = false;
+  return tc_close_database();
+}
+
+std::string QuietDatabase::what_was_said() const {
+  std::string text;
+  for (char c : said_) text += (c == '\n' || c == '\r') ? ' ' : c;
+  std::size_t start = text.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : printable_line(text.substr(start));
+}
+
+QuietDatabase::~QuietDatabase() {
+  if (open_) (void)tc_close_database();
+  set_terminal(nullptr);
 }

@@ -22,6 +22,7 @@
 #include "commands/command_support.h"
 #include "commands/timer_notice.h"
 #include "dates/dates.h"
+#include "db/timecards/tc_cards.h"
 #include "db/timecards/tc_rebuild.h"
 #include "db/timecards/tc_testing.h"
 #include "platform/data_lock.h"
@@ -621,6 +622,184 @@ TEST_F(CommandsTest, CodesListsAListsEntries) {
   EXPECT_EQ(run({"codes"}), 2);
   EXPECT_EQ(run({"codes", "clientele"}), 2);
   EXPECT_EQ(io_.out, "");
+}
+
+// ---- add and timer start --------------------------------------------------------
+
+// add checks what the entry form checks, writes one card in one commit and
+// prints it; a refusal writes nothing.
+TEST_F(CommandsTest, AddWritesOneCheckedCard) {
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  append_list_entry(kClientList, list_code(4) + "Acorn");
+  g_tables.subsets[2].projects = {list_code(1)};  // Globex books Website only
+  g_tables.passwords[1] = "pw";                   // Bob is the administrator
+  g_tables.admin_index = 1;
+  ASSERT_EQ(save_tables(), 1);
+  const std::vector<std::string> base = {"--date", "2026-12-19", "--time", "1:30"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string card_or_error;  // the line printed from the date on, or the error's message
+  };
+  const std::string note55(55, 'n');
+  const Case cases[] = {
+      {{"--client", "1", "--project", "2", "--task", "1"},
+       0,
+       "2026-12-19,7,Zo\xC3\xAB,1,Acme,2,Ledger,1,Design,90,1.50,0,0,"},
+      {{"--client", "caf", "--project", "WEB", "--task", "coding", "--note", " first ", "--note", "", "--note",
+        "caf\xC3\xA9 \xE2\x94\x80"},
+       0,
+       "2026-12-19,7,Zo\xC3\xAB,2,Caf\xC3\xA9 Noir,1,Website,2,Coding,90,1.50,0,0,\"first\ncaf\xC3\xA9 \xE2\x94\x80\""},
+      {{"--client", "Acme", "--project", "L", "--task", "D", "--person", "7"},
+       0,
+       "2026-12-19,7,Zo\xC3\xAB,1,Acme,2,Ledger,1,Design,90,1.50,0,0,"},
+      {{"--client", "glob", "--project", "website", "--task", "d"},
+       0,
+       "2026-12-19,7,Zo\xC3\xAB,3,Globex,1,Website,1,Design,90,1.50,0,0,"},
+      {{"--client", "glob", "--project", "ledger", "--task", "d"},
+       1,
+       "project 'Ledger' is not allowed for the client 'Globex'"},
+      {{"--client", "Ac", "--project", "1", "--task", "1"}, 2, "client 'Ac' is ambiguous (Acme, Acorn)"},
+      {{"--client", "Zeta", "--project", "1", "--task", "1"}, 2, "no client 'Zeta'"},
+      {{"--client", "1", "--project", "3", "--task", "1"}, 2, "no project with the code 3"},
+      {{"--client", "1", "--project", "1"}, 2, "--task is required"},
+      {{"--client", "1", "--project", "1", "--task", "1", "--person", "9"}, 2, "no employee with the ID 9"},
+      {{"--client", "1", "--project", "1", "--task", "1", "--note", note55},
+       2,
+       "note line 1 is longer than 54 characters"},
+      {{"--client", "1", "--project", "1", "--task", "1", "--note", "a\x1b[2Jb"},
+       2,
+       "note line 1 holds a character a note cannot hold"},
+      {{"--client", "1", "--project", "1", "--task", "1", "--note", "\xE2\x99\x80"},
+       2,  // the glyph of a form feed
+       "note line 1 holds a character a note cannot hold"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"add"};
+    args.insert(args.end(), base.begin(), base.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.card_or_error);
+    std::string table = bytes("HOURDESK.DAT"), notes = bytes("HOURDESK.NTS"), index = bytes("HD_DATE.NDX");
+    std::int32_t before = static_cast<std::int32_t>((table.size() - 290) / 36);
+    ASSERT_EQ(run(args), c.status) << io_.err;
+    if (c.status) {
+      EXPECT_EQ(io_.out, "");
+      std::string suffix = c.status == 2 ? " (see hourdesk add --help)\n" : "\n";
+      EXPECT_EQ(io_.err, "hourdesk add: " + c.card_or_error + suffix);
+      EXPECT_EQ(bytes("HOURDESK.DAT"), table);
+      EXPECT_EQ(bytes("HOURDESK.NTS"), notes);
+      EXPECT_EQ(bytes("HD_DATE.NDX"), index);
+      continue;
+    }
+    EXPECT_EQ(io_.out, std::to_string(before + 1) + "," + c.card_or_error + "\r\n");
+    EXPECT_EQ(io_.err, "");
+    // The card reads back as cards lists it, and the files stay sound.
+    ASSERT_EQ(run({"cards", "--from", "2026-12-19", "--to", "2026-12-19"}), 0);
+    EXPECT_NE(io_.out.find(std::to_string(before + 1) + "," + c.card_or_error + "\r\n"), std::string::npos) << io_.out;
+    ASSERT_EQ(run({"check"}), 0) << io_.out;
+  }
+  // Nine note lines, and every form of TIME the entry form takes.
+  std::vector<std::string> nine = {"add", "--date", "T", "--client", "1", "--project",
+                                   "1",   "--task", "1", "--time",   "1"};
+  for (int i = 0; i < 9; ++i) nine.insert(nine.end(), {"--note", "line"});
+  EXPECT_EQ(run(nine), 2);
+  EXPECT_EQ(io_.err, "hourdesk add: a note has at most 8 lines (see hourdesk add --help)\n");
+  const std::pair<const char*, int> times[] = {{"1:30", 90}, {"1.5", 90}, {"1.25", 75}, {"90", 90},
+                                               {"45m", 45},  {"8h", 480}, {"0", 0},     {"166:39", 9999}};
+  for (auto [time, minutes] : times) {
+    ASSERT_EQ(run({"add", "--date", "T", "--client", "1", "--project", "1", "--task", "1", "--time", time}), 0)
+        << time << ": " << io_.err;
+    EXPECT_NE(io_.out.find(",Design," + std::to_string(minutes) + ","), std::string::npos) << time << ": " << io_.out;
+  }
+  for (const char* time : {"", "166:40", "1:60", "abc", "10000"}) {
+    EXPECT_EQ(run({"add", "--date", "T", "--client", "1", "--project", "1", "--task", "1", "--time", time}), 2) << time;
+  }
+  // Someone else's card: free with passwords off, the administrator's
+  // password with them on (and refused without a terminal to ask it on).
+  const std::vector<std::string> bobs = {"add",    "--date", "T",      "--client", "1",        "--project", "1",
+                                         "--task", "1",      "--time", "5",        "--person", "8"};
+  EXPECT_EQ(run(bobs), 0) << io_.err;
+  reset_tables();
+  {
+    CommandIo io;
+    ASSERT_TRUE(load_tables_for_command(io, "test"));
+  }
+  g_tables.passwords_on = 1;
+  ASSERT_EQ(save_tables(), 1);
+  for (auto [typed, status] : {std::pair<std::optional<std::string>, int>{std::nullopt, 1}, {"wrong", 1}, {"PW", 0}}) {
+    g_commands.ask_password = [typed](const std::string&) { return typed; };
+    std::string table = bytes("HOURDESK.DAT");
+    EXPECT_EQ(run(bobs), status) << typed.value_or("(no terminal)") << ": " << io_.err;
+    if (status) {
+      EXPECT_EQ(bytes("HOURDESK.DAT"), table);
+    }
+  }
+  clock_release();
+}
+
+TEST_F(CommandsTest, TimerStartOnANewOrAnExistingCard) {
+  clock_fix_local(2026, 12, 20, 9, 30, 0);
+  ASSERT_EQ(run({"timer", "start", "--client", "glob", "--project", "web", "--task", "des", "--note", "call"}), 0)
+      << io_.err;
+  EXPECT_EQ(io_.out, "7,2026-12-20,7,Zo\xC3\xAB,3,Globex,1,Website,1,Design,0,0.00,0,0,call\r\n");
+  ASSERT_EQ(run({"timer"}), 0);
+  EXPECT_EQ(io_.out, "2026-12-20  Globex / Website / Design  0:00\n");
+  // Refused while a timer runs, as the view window does; nothing written.
+  std::string table = bytes("HOURDESK.DAT"), timer = bytes("TIMER.$$$");
+  EXPECT_EQ(run({"timer", "start", "--card", "3"}), 1);
+  EXPECT_EQ(io_.err,
+            "hourdesk timer: a timer is running on 2026-12-20  Globex / Website / Design (hourdesk timer stop stops "
+            "it)\n");
+  EXPECT_EQ(run({"timer", "start", "--client", "1", "--project", "1", "--task", "1"}), 1);
+  EXPECT_EQ(bytes("HOURDESK.DAT"), table);
+  EXPECT_EQ(bytes("TIMER.$$$"), timer);
+  clock_fix_local(2026, 12, 20, 10, 0, 0);
+  ASSERT_EQ(run({"timer", "stop"}), 0) << io_.err;
+  // An existing card: its time is where the timer starts.
+  ASSERT_EQ(run({"timer", "start", "--card", "4"}), 0) << io_.err;
+  EXPECT_EQ(io_.out, "4,2026-12-04,7,Zo\xC3\xAB,2,Caf\xC3\xA9 Noir,2,Ledger,1,Design,45,0.75,0,0,note of four\r\n");
+  clock_fix_local(2026, 12, 20, 10, 15, 0);
+  ASSERT_EQ(run({"timer", "--format", "json"}), 0);
+  EXPECT_NE(io_.out.find("\"base_minutes\": 45, \"running_minutes\": 15, \"minutes\": 60"), std::string::npos)
+      << io_.out;
+  ASSERT_EQ(run({"timer", "stop"}), 0) << io_.err;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case refusals[] = {
+      {{"timer", "start", "--card", "99"}, 1},
+      {{"timer", "start", "--card", "x"}, 2},
+      {{"timer", "start", "--card", "3", "--task", "1"}, 2},
+      {{"timer", "start", "--client", "1", "--project", "1"}, 2},
+      {{"timer", "--client", "1"}, 2},
+      {{"timer", "stop", "--card", "1"}, 2},
+  };
+  table = bytes("HOURDESK.DAT");
+  for (const Case& c : refusals) {
+    EXPECT_EQ(run(c.args), c.status) << c.args.back();
+    EXPECT_EQ(io_.out, "");
+  }
+  EXPECT_EQ(bytes("HOURDESK.DAT"), table);
+  EXPECT_FALSE(std::filesystem::exists(path("TIMER.$$$")));
+  // An erased card is not timed.
+  {
+    reset_engine();
+    reset_tc_database();
+    ASSERT_TRUE(tc_open_database());
+    Timecard card;
+    ASSERT_TRUE(tc_read_into_slot(2, card));
+    ASSERT_EQ(tc_erase_card(card), DbStatus::Ok);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  }
+  EXPECT_EQ(run({"timer", "start", "--card", "2"}), 1);
+  EXPECT_EQ(io_.err, "hourdesk timer: timecard 2 is erased\n");
+  clock_release();
 }
 
 // --period and the ISO forms choose the cards' dates; a bad or clashing
