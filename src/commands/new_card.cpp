@@ -35,9 +35,9 @@ bool parse_new_card(const ParsedOptions& options, const char* name, bool need_da
     trim(typed);
     std::optional<std::string> time = typed.empty() ? std::nullopt : check_time_entry(typed);
     if (!time) {
-      *status = usage_error(io, name,
-                            "bad time '" + printable_line(options.value("time")) +
-                                "' for --time (1:30, 1.5, 90 or 8h, at most 166:39)");
+      *status = usage_error(
+          io, name,
+          "bad time '" + printable_line(options.value("time")) + "' for --time (1:30, 1.5, 90 or 8h, at most 166:39)");
       return false;
     }
     out->card.minutes = std::stoi(time_text_to_minutes(*time));
@@ -57,8 +57,7 @@ bool parse_new_card(const ParsedOptions& options, const char* name, bool need_da
       std::string where = "note line " + std::to_string(i + 1);
       // The note's own separators (form feeds, line ends) and every other
       // control character would change the lines the note stores.
-      bool plain = utf8_to_cp437(lines[i], &cp437) &&
-                   std::none_of(cp437.begin(), cp437.end(), [](char c) {
+      bool plain = utf8_to_cp437(lines[i], &cp437) && std::none_of(cp437.begin(), cp437.end(), [](char c) {
                      auto b = static_cast<unsigned char>(c);
                      return b < 0x20 || b == 0x7F;
                    });
@@ -105,10 +104,10 @@ bool resolve_new_card(const ParsedOptions& options, const char* name, NewCard* o
   for (int list : {kProjectList, kTaskList}) {
     std::vector<int> allowed = client_subset_codes(codes[kClientList] - 1, list);
     if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), codes[list]) == allowed.end()) {
-      *status = command_failed(io, name,
-                               std::string(kOption[list]) + " '" + code_name(list, codes[list]) +
-                                   "' is not allowed for the client '" + code_name(kClientList, codes[kClientList]) +
-                                   "'");
+      *status =
+          command_failed(io, name,
+                         std::string(kOption[list]) + " '" + code_name(list, codes[list]) +
+                             "' is not allowed for the client '" + code_name(kClientList, codes[kClientList]) + "'");
       return false;
     }
   }
@@ -143,8 +142,8 @@ bool write_new_card(const char* name, NewCard* out, CommandIo& io, int* status) 
   }
   std::int32_t recno = 0;
   if (tc_add_card(out->card, &recno) != DbStatus::Ok) {
-    *status = command_failed(io, name, "the card could not be saved: ADD FAILED (" +
-                                           std::to_string(g_engine.db_error) + ")");
+    *status =
+        command_failed(io, name, "the card could not be saved: ADD FAILED (" + std::to_string(g_engine.db_error) + ")");
     return false;
   }
   out->card.recno = recno;
