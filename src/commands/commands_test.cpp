@@ -1034,6 +1034,42 @@ TEST_F(CommandsTest, ForgottenTimerNoticeAfterTheSetHours) {
   }
 }
 
+// With passwords on the notice waits for the sign-on and is shown only to
+// the timer's person (7 here) or the administrator; with passwords off it
+// comes at start-up to whoever starts the program.
+TEST_F(CommandsTest, ForgottenTimerNoticeRespectsThePasswords) {
+  clock_fix_local(2026, 12, 20, 22, 0, 0);
+  ASSERT_TRUE(tc_open_database());
+  g_timer.record = 3;  // Zoë's card
+  g_timer.base_minutes = 600;
+  g_timer.start = clock_now() - 11 * 3600;
+  struct Case {
+    bool passwords;
+    bool after_sign_on;
+    int person;
+    bool admin;
+    bool shown;
+  };
+  const Case cases[] = {
+      {false, false, 0, false, true},  {false, true, 7, false, false}, {true, false, 0, false, false},
+      {true, true, 8, false, false},   {true, true, 7, false, true},   {true, true, 8, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.passwords << c.after_sign_on << c.person << c.admin);
+    g_tables.passwords_on = c.passwords ? 1 : 0;
+    g_person.id = c.person;
+    g_person.admin_rights = c.admin ? 1 : 0;
+    term_.keys.assign({'x'});
+    clear_screen();
+    EXPECT_EQ(show_forgotten_timer_notice(c.after_sign_on), c.shown);
+    EXPECT_EQ(term_.keys.empty(), c.shown);  // the notice waits for its key
+    std::string page;
+    for (int r = 0; r < 25; ++r) page += row_text(r);
+    EXPECT_EQ(page.find("THE TIMER HAS BEEN RUNNING FOR 11:00") != std::string::npos, c.shown);
+  }
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+}
+
 // `hourdesk timer` for a prompt: the line or the json of the running
 // timer, and nothing at all on standard output when none runs.
 TEST_F(CommandsTest, TimerForAPrompt) {

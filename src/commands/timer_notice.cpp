@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/screen.h"
+#include "timecards/person.h"
 #include "timecards/tables.h"
 #include "timecards/timer.h"
 
@@ -44,12 +45,14 @@ std::string forgotten_timer_notice(const Timecard& card, int warn_hours) {
          stored_to_display_date(card.date) + " (" + card_codes(card) + ")";
 }
 
-void show_forgotten_timer_notice() {
-  if (!timer_running()) return;
+bool show_forgotten_timer_notice(bool for_signed_on) {
+  if (!timer_running() || for_signed_on != (g_tables.passwords_on != 0)) return false;
   Timecard card;
-  if (!tc_read_into_slot(g_timer.record, card)) return;
+  if (!tc_read_into_slot(g_timer.record, card)) return false;
+  if (for_signed_on && card.employee != g_person.id && !g_person.admin_rights) return false;
   std::string notice = forgotten_timer_notice(card, g_settings.timer_warn_hours);
-  if (notice.empty()) return;
+  if (notice.empty()) return false;
+  if (for_signed_on) clear_screen();
   // The names are UTF-8 here; the console takes CP437 bytes, so the notice
   // names the codes as the lists hold them.
   int unused = 0;
@@ -60,4 +63,5 @@ void show_forgotten_timer_notice() {
                      stored_to_display_date(card.date) + "\n(" + codes + ")";
   console_write("\n\n" + text + "\nSTOP IT IN THE VIEW WINDOW IF IT WAS FORGOTTEN. PRESS ANY KEY TO CONTINUE...");
   read_key();
+  return true;
 }

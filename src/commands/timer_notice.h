@@ -24,6 +24,10 @@ std::string timer_card_line(const Timecard& card);
 // (Client / Project / Task)".
 std::string forgotten_timer_notice(const Timecard& card, int warn_hours);
 
-// At start-up, after the timer file was read: shows the notice on the
-// console and waits for a key when one is due.
-void show_forgotten_timer_notice();
+// Shows the notice on the console and waits for a key when one is due;
+// true when it was shown. With passwords off it comes at start-up, after
+// the timer file was read, to whoever starts the program (for_signed_on
+// false). With passwords on it waits for the sign-on (for_signed_on true)
+// and goes only to the timer's person or the administrator: the times and
+// codes of one person's work are not shown to another.
+bool show_forgotten_timer_notice(bool for_signed_on = false);

@@ -156,6 +156,7 @@ void clear_db_error() { g_engine.db_error = 0; }
 void connect_people() {
   reset_person();
   g_shell.sign_on = sign_on;
+  g_shell.after_sign_on = [] { return show_forgotten_timer_notice(true); };
   g_shell.person_on_title = [](std::string& category, std::string& name) {
     if (!g_tables.passwords_on) return false;
     category = category_name(kEmployeeList);

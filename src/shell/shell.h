@@ -17,6 +17,9 @@ struct ShellState {
   // With passwords on: the people category name and the current person's
   // name for the title screen's person line; returns false with passwords off.
   std::function<bool(std::string& category, std::string& name)> person_on_title;
+  // After a successful first sign-on: shows what the signed-on person is to
+  // see first; true when it drew over the screen (the title is drawn anew).
+  std::function<bool()> after_sign_on;
   // Exit steps, each set by the start-up step that makes it necessary
   // (the timer read, the tables loaded, the database opened); empty: skipped.
   std::function<void()> save_timer;        // writes the timer state file

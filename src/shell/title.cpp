@@ -115,6 +115,7 @@ int title_screen() {
   draw_box(kBoxPos, kBoxRows, kBoxCols, kAttrBright);
   draw_menu_entries();
   if (signing_on && !signed_ok) fatal_exit(1);
+  if (signing_on && g_shell.after_sign_on && g_shell.after_sign_on()) return title_screen();
   std::string category, name;
   if (g_shell.person_on_title && g_shell.person_on_title(category, name))
     put_text(screen_pos(16, 21), format_person_line(category, name), kAttrDateLine);
