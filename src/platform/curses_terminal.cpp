@@ -266,6 +266,20 @@ std::unique_ptr<CursesTerminal> CursesTerminal::open(std::string* error, FILE* i
     return nullptr;
   }
   set_term(impl->screen);
+  // The page is drawn cell by cell at its places: a terminal that cannot
+  // move its cursor (TERM=dumb, a printing terminal) would show it as one
+  // garbled line, so it is refused.
+  char* cup = tigetstr("cup");
+  if (!cup || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(impl->screen);
+    impl->screen = nullptr;
+    if (error) {
+      const char* term = std::getenv("TERM");
+      *error = std::string("the terminal type '") + (term ? term : "") + "' cannot place the cursor";
+    }
+    return nullptr;
+  }
   set_escdelay(kEscDelayMs);
   raw();
   noecho();

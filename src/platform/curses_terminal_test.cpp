@@ -121,6 +121,16 @@ TEST(CursesTerminal, CursorShapesUseTheTerminalsSequences) {
   }
 }
 
+// A terminal without cursor addressing cannot show the page: it is
+// refused with a reason (the program prints it and ends with status 1).
+TEST(CursesTerminal, ATerminalThatCannotPlaceTheCursorIsRefused) {
+  PtyTerminal dumb("dumb");
+  EXPECT_FALSE(dumb.terminal);
+  EXPECT_EQ(dumb.error, "the terminal type 'dumb' cannot place the cursor");
+  PtyTerminal usable("vt100");
+  EXPECT_TRUE(usable.terminal);
+}
+
 TEST(CursesTerminal, TooSmallShowsANoticeUntilEnlarged) {
   PtyTerminal pty;
   ASSERT_TRUE(pty.terminal);

@@ -22,7 +22,8 @@
 
 class PtyTerminal {
  public:
-  PtyTerminal() {
+  // term: the TERM the terminal is opened with.
+  explicit PtyTerminal(const char* term = "tmux-256color") {
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -42,11 +43,11 @@ class PtyTerminal {
         output_.append(buf, static_cast<std::size_t>(n));
       }
     });
-    setenv("TERM", "tmux-256color", 1);
+    setenv("TERM", term, 1);
     in_ = fdopen(dup(slave_), "r");
     out_ = fdopen(dup(slave_), "w");
-    std::string error;
     terminal = CursesTerminal::open(&error, in_, out_);
+    setenv("TERM", "tmux-256color", 1);
   }
   ~PtyTerminal() {
     terminal.reset();
@@ -93,6 +94,7 @@ class PtyTerminal {
   }
 
   std::unique_ptr<CursesTerminal> terminal;
+  std::string error;  // why the terminal could not be opened
 
  private:
   int master_ = -1, slave_ = -1;
