@@ -5,6 +5,7 @@
 // as lines. Header-only; no test framework inside.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,4 +85,33 @@ struct ReportFixture : ViewFixture {
     if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
     return lines;
   }
+};
+
+// A file layer whose writes to one work index (RPT1.NDX or RPT2.NDX) fail
+// past its first two pages, so that a key add fails once the keys no
+// longer fit a page; every other file is written as usual.
+struct FailingWorkIndex : FileLayer {
+  explicit FailingWorkIndex(const char* name) : name_(name) {}
+  std::set<int> failing;
+  int watch(const char* path, int fd) {
+    if (std::string(path).find(name_) != std::string::npos) failing.insert(fd);
+    return fd;
+  }
+  int open_rw(const char* path) override { return watch(path, posix_files().open_rw(path)); }
+  int create(const char* path) override { return watch(path, posix_files().create(path)); }
+  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
+    return posix_files().read_at(fd, offset, buf, n);
+  }
+  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
+    if (failing.count(fd) && offset + static_cast<std::int64_t>(n) > 1024) return -1;
+    return posix_files().write_at(fd, offset, buf, n);
+  }
+  std::int64_t size(int fd) override { return posix_files().size(fd); }
+  int close(int fd) override {
+    failing.erase(fd);
+    return posix_files().close(fd);
+  }
+
+ private:
+  const char* name_;
 };

@@ -533,15 +533,22 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
                   "UNABLE TO OPEN REPORT INDEX2"))
     return false;
   files.exact_totals.clear();
+  files.summary_key_failed = false;
   SummaryBuilder builder(criteria, files.summary_index, files.exact_totals, hooks);
   std::array<char, 128> key{};
   std::int32_t recno = 0;
   for (;;) {
     const DbStatus st = ndx_next(files.sort_index, key.data(), &recno);
     if (st != DbStatus::Ok) break;
-    if (!builder.add(key.data(), recno, criteria.show_notes)) return false;
+    if (!builder.add(key.data(), recno, criteria.show_notes)) {
+      files.summary_key_failed = true;
+      return false;
+    }
   }
-  if (!builder.finish()) return false;
+  if (!builder.finish()) {
+    files.summary_key_failed = true;
+    return false;
+  }
   if (criteria.keys_one_by_one) return true;
   // The keys come group by group, not in order: RPT2.NDX is built from them
   // at once, over the empty index made above.
@@ -549,6 +556,7 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
   files.summary_index = nullptr;
   const DbStatus st = ndx_build(files.summary_path(), "DUMMY", 'C', builder.pairs(), false);
   if (st != DbStatus::Ok) {
+    files.summary_key_failed = st == DbStatus::WriteFailed;
     report_error(hooks,
                  st == DbStatus::WriteFailed ? "REPORT INDEX2 KEY-ADD FAILED" : "UNABLE TO CREATE REPORT INDEX2");
     return false;

@@ -83,6 +83,7 @@ class ReportWorkFiles {
   NdxHandle* sort_index = nullptr;     // RPT1.NDX while open
   NdxHandle* summary_index = nullptr;  // RPT2.NDX while open
   ReportExactTotals exact_totals;      // the totals RPT2.NDX holds cut to 99999999
+  bool summary_key_failed = false;     // the summary build stopped at a key it could not add (said already)
   std::string sort_path() const { return dir_ + kSortIndexName; }
   std::string summary_path() const { return dir_ + kSummaryIndexName; }
 

@@ -530,31 +530,10 @@ TEST_F(ReportPipelineTest, WorkIndexFailuresAbandonTheReport) {
 // The plain file layer, except that every write to RPT1.NDX past its
 // first two pages (header and empty root) fails: the keys cannot be
 // written, whether added one by one or built at once.
-struct FailingSortIndex : FileLayer {
-  std::set<int> failing;
-  int watch(const char* path, int fd) {
-    if (std::string(path).find("RPT1.NDX") != std::string::npos) failing.insert(fd);
-    return fd;
-  }
-  int open_rw(const char* path) override { return watch(path, posix_files().open_rw(path)); }
-  int create(const char* path) override { return watch(path, posix_files().create(path)); }
-  long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
-    return posix_files().read_at(fd, offset, buf, n);
-  }
-  long write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) override {
-    if (failing.count(fd) && offset + static_cast<std::int64_t>(n) > 1024) return -1;
-    return posix_files().write_at(fd, offset, buf, n);
-  }
-  std::int64_t size(int fd) override { return posix_files().size(fd); }
-  int close(int fd) override {
-    failing.erase(fd);
-    return posix_files().close(fd);
-  }
-};
 
 TEST_F(ReportPipelineTest, AFailedSortKeyAbandonsTheReportWithOneMessage) {
   for (int d = 1; d <= 200; ++d) ASSERT_NE(card(3, stored_date(add_days("260101", d - 1)), 1, d), 0);
-  FailingSortIndex layer;
+  FailingWorkIndex layer("RPT1.NDX");
   g_engine.files = &layer;
   g_engine.ndx_cache_pages = 0;  // pages are written as the keys go in
   ReportCriteria c = criteria({kLevelEmployee, kLevelClient});

@@ -212,7 +212,9 @@ bool run_one_report(int& result) {
     case ReportScan::Done: break;
   }
   if (!build_summary_index(c, files, screen.hooks)) {
-    show_and_wait("ERROR GENERATING REPORT INDEX2");
+    // A key that could not be added abandons the report with its own
+    // message alone; the other failures are followed by this one.
+    if (!files.summary_key_failed) show_and_wait("ERROR GENERATING REPORT INDEX2");
     return true;
   }
   if (g_flags.diagnostic_mode) {

@@ -241,6 +241,30 @@ TEST_F(ReportScreenTest, ReportFileIsNeverAProgramFile) {
   }
 }
 
+// A summary key that cannot be added abandons the report with its own
+// message and one key wait; both work indexes are gone afterwards.
+TEST_F(ReportScreenTest, ASummaryKeyAddFailureIsShownOnce) {
+  for (int d = 1; d <= 120; ++d) ASSERT_NE(card(3, stored_date(add_days("260101", d - 1)), 1, d), 0);
+  FailingWorkIndex layer("RPT2.NDX");
+  g_engine.files = &layer;
+  g_engine.ndx_cache_pages = 0;
+  // SUBTOTAL Date: one summary key per day, more than two pages of them.
+  std::vector<int> script = {kKeyTab, kKeyTab, kKeyRight, kKeyEnter, kKeyF2, 'x', kKeyEsc};
+  term.keys.assign(script.begin(), script.end());
+  const int result = run_script();
+  g_engine.files = nullptr;
+  EXPECT_EQ(result, 1);
+  int key_add = 0, generating = 0;
+  for (const TextPage& p : term.pages) {
+    key_add += page_row(p, 24).find("REPORT INDEX2 KEY-ADD FAILED") != std::string::npos;
+    generating += page_row(p, 24).find("ERROR GENERATING REPORT INDEX2") != std::string::npos;
+  }
+  EXPECT_EQ(key_add, 1);
+  EXPECT_EQ(generating, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT2.NDX"));
+}
+
 TEST_F(ReportScreenTest, ScreenPagesAndQuitAtAPageBreak) {
   // Ten days, one Date group each: 6 + 5 + 5 groups of two lines = 21 lines,
   // the sixth group passes 21 and the seventh waits for C or Q.

@@ -624,7 +624,9 @@ long read_transfer_file(TransferRequest& request) {
   long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
   if (importing && reader.bad_lines() > 0)
-    console_printf("\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED", reader.bad_lines());
+    console_printf(reader.bad_lines() == 1 ? "\n\n %ld LINE WAS NOT A TIMECARD AND WAS SKIPPED"
+                                           : "\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED",
+                   reader.bad_lines());
 
   if (importing) {
     if (!stopped && stamp) {

@@ -219,6 +219,18 @@ TEST_F(TransferTest, HostileTransferFilesAreRefusedOrReadWithoutDamage) {
     }
   }
   EXPECT_EQ(note_of(record(1)), "");  // the last case
+
+  // The count of skipped lines, in the singular for one.
+  for (auto [bad, said] : {std::pair{1, "1 LINE WAS NOT A TIMECARD AND WAS SKIPPED"},
+                           std::pair{2, "2 LINES WERE NOT TIMECARDS AND WERE SKIPPED"}}) {
+    use_folder("skip" + std::to_string(bad));
+    std::string bytes = id;
+    for (int i = 0; i < bad; ++i) bytes += "9913320010010010030 \r\n";
+    write_file("IN.DAT", bytes + card);
+    term.keys.clear();
+    EXPECT_EQ(run_import(kDiskImport, path("IN.DAT"), {'x', 'Y', 'Y'}), 1);
+    EXPECT_TRUE(ever_shown(said)) << said;
+  }
 }
 
 TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
