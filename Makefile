@@ -68,8 +68,10 @@ bench: build
 	@scripts/run-benchmarks $(BUILD)/bench
 	@scripts/bench-scale $(BUILD) $(SCALE_CARDS)
 
+# PREFIX (default: CMake's /usr/local) is where bin/, share/hourdesk/ and
+# share/man/ go; the installed program is stripped of its debug information.
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZBUILD)
