@@ -1051,8 +1051,8 @@ TEST_F(CommandsTest, ForgottenTimerNoticeRespectsThePasswords) {
     bool shown;
   };
   const Case cases[] = {
-      {false, false, 0, false, true},  {false, true, 7, false, false}, {true, false, 0, false, false},
-      {true, true, 8, false, false},   {true, true, 7, false, true},   {true, true, 8, true, true},
+      {false, false, 0, false, true}, {false, true, 7, false, false}, {true, false, 0, false, false},
+      {true, true, 8, false, false},  {true, true, 7, false, true},   {true, true, 8, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.passwords << c.after_sign_on << c.person << c.admin);
