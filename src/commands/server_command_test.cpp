@@ -279,8 +279,10 @@ TEST_F(ServerCommandTest, ThePushMirrorsTheFolderAndTwoPushesChangeNothing) {
   EXPECT_NE(first.find(" 3 2026-12-03 7 2 1 2 45 f t\n"), std::string::npos) << first;
   const std::string uid = read_file_bytes(a + "/HOURDESK.UID");
   ASSERT_EQ(uid.size(), 37u);
+  const std::string files = snapshot(a);
   ASSERT_EQ(push(a), 0) << io_.err;
   EXPECT_EQ(dump(), first);
+  EXPECT_EQ(snapshot(a), files);
   EXPECT_EQ(read_file_bytes(a + "/HOURDESK.UID"), uid);
 
   // Packed and renumbered at home: one card less, other codes.
@@ -436,6 +438,19 @@ TEST_F(ServerCommandTest, APullReplacesOnlyAFolderAPullMade) {
   ASSERT_EQ(run({"check"}, folder + "/HOURDESK.INI"), 0) << io_.out;
   // Only the new folder is left beside it.
   int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_)) entries += entry.is_directory();
+  EXPECT_EQ(entries, 1);
+  // A pull that fails leaves the folder as it was, and nothing beside it.
+  const std::string pulled = snapshot(folder);
+  std::string error;
+  ASSERT_TRUE(server_->sql(db_, "UPDATE hourdesk_schema SET version = 99", &error)) << error;
+  EXPECT_EQ(pull(folder), 1);
+  EXPECT_NE(io_.err.find("the server's schema is version 99"), std::string::npos) << io_.err;
+  write_text(office_ini_, "SERVER=host=" + server_->socket_dir() + "/none dbname=" + db_ + "\r\n");
+  EXPECT_EQ(pull(folder), 1);
+  EXPECT_NE(io_.err.find("No such file or directory"), std::string::npos) << io_.err;
+  EXPECT_EQ(snapshot(folder), pulled);
+  entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(scratch_)) entries += entry.is_directory();
   EXPECT_EQ(entries, 1);
   // A folder of anyone's own files is never replaced.
