@@ -263,6 +263,82 @@ TEST_F(ReportScreenTest, ASummaryKeyAddFailureIsShownOnce) {
   EXPECT_EQ(generating, 0);
   EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/RPT2.NDX"));
+
+  // RPT2.NDX cannot be made at all (a folder holds its name): its message,
+  // then the one of the failed build, a key wait each.
+  std::filesystem::create_directory(dir + "/RPT2.NDX");
+  term.pages.clear();
+  script = {kKeyTab, kKeyTab, kKeyRight, kKeyEnter, kKeyF2, 'x', 'x', kKeyEsc};
+  term.keys.assign(script.begin(), script.end());
+  EXPECT_EQ(run_script(), 1);
+  EXPECT_NE(page_showing(24, "UNABLE TO CREATE REPORT INDEX2"), nullptr);
+  EXPECT_NE(page_showing(24, "ERROR GENERATING REPORT INDEX2"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT1.NDX"));
+}
+
+// F2 checks both date texts again, whichever field it is pressed in: a
+// bad FROM or TO date is refused with the message and no report runs.
+TEST_F(ReportScreenTest, F2ChecksBothDatesAgain) {
+  layout_cards();
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    int current;  // the field the form goes back to
+  };
+  const Case cases[] = {
+      {"FROM not a date", {'1', '3', '/', '4', '5', '/', '2', '6', kKeyF2}, 0},
+      {"TO past February", {kKeyTab, '0', '2', '/', '3', '0', '/', '2', '6', kKeyF2}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_report_screen();
+    term.pages.clear();
+    std::vector<int> script = c.keys;
+    script.push_back(kKeyEsc);
+    term.keys.assign(script.begin(), script.end());
+    run_script();
+    EXPECT_NE(page_showing(24, "Invalid date entered.  Must be in MM/DD/YY format."), nullptr);
+    EXPECT_EQ(page_showing(4, "REPORT DESTINATION SELECTION SCREEN"), nullptr);
+    EXPECT_EQ(g_report_screen.current, c.current);
+  }
+}
+
+// A disk file whose writes fail (a full disk: /dev/full) says so on the
+// screen instead of ending as a finished report.
+TEST_F(ReportScreenTest, AFailedDiskWriteIsShown) {
+  layout_cards();
+  std::vector<int> script(kEmployeeClientPercents);
+  script.push_back('D');
+  for (char ch : std::string("/dev/full")) script.push_back(ch);
+  for (int k : {int{kKeyEnter}, int{'Y'}, int{'x'}, int{kKeyEsc}, int{kKeyEsc}, int{kKeyEsc}}) script.push_back(k);
+  term.keys.assign(script.begin(), script.end());
+  EXPECT_EQ(run_script(), 1);
+  EXPECT_NE(page_showing(24, "ERROR WRITING DISK FILE. Press any key to continue"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/RPT2.NDX"));
+}
+
+// Records the date index names but the table no longer holds (the file
+// cut short under the open database): one message for all of them, the
+// report of the others.
+TEST_F(ReportScreenTest, UnreadableRecordsAreSkippedWithOneMessage) {
+  layout_cards();
+  ASSERT_NE(card(5, "20261204", 1, 10), 0);
+  ASSERT_NE(card(5, "20261205", 1, 20), 0);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  std::filesystem::resize_file(dir + "/HOURDESK.DAT", 290 + 3 * 36);  // cards 4 and 5 gone
+  std::vector<int> script(kEmployeeClientPercents);
+  script.push_back('x');  // the key after the message
+  script.push_back('D');
+  for (char ch : std::string("cut.txt")) script.push_back(ch);
+  for (int k : {int{kKeyEnter}, int{'x'}, int{kKeyEsc}, int{kKeyEsc}}) script.push_back(k);
+  term.keys.assign(script.begin(), script.end());
+  EXPECT_EQ(run_script(), 1);
+  int said = 0;
+  for (const TextPage& p : term.pages) said += page_row(p, 24).find("ERROR READING TIMECARD RECORD") == 0;
+  EXPECT_EQ(said, 1);
+  const auto lines = split_lines(read_file_bytes(dir + "/cut.txt"));
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[8], " GRAND TOTAL ===>   2.75 hrs");
 }
 
 TEST_F(ReportScreenTest, ScreenPagesAndQuitAtAPageBreak) {
