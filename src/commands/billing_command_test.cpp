@@ -236,4 +236,14 @@ TEST_F(BillingCommandTest, BillingRefusesAMissingOrBadRatesFile) {
   EXPECT_EQ(run({"report"}), 0);  // without --billing the file is not read
 }
 
+TEST_F(BillingCommandTest, NoReportIsWrittenOverTheRatesFile) {
+  add_card(7, "20261201", 1, 1, 1, 50);
+  finish_folder();
+  write("HOURDESK.RAT", kRates);
+  for (const char* format : {"text", "html"}) {
+    EXPECT_EQ(run({"report", "--billing", "--format", format, "-o", path("HOURDESK.RAT")}), 1) << format;
+    EXPECT_EQ(read_file_bytes(path("HOURDESK.RAT")), kRates) << format;
+  }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@ std::vector<std::string> own_file_names() {
   for (const IndexSlot& slot : g_tcdb.index_slots)
     if (slot.file_name) names.push_back(tc_data_path(slot.file_name));
   names.push_back(tables_file_name());
+  names.push_back(g_settings.system_dir + "HOURDESK.RAT");  // the billing rates (reports/rates.h), hand-written
   names.push_back(timer_file_name());
   names.push_back(last_person_file_name());
   names.push_back(g_flags.config_file_name);
