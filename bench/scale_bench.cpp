@@ -8,10 +8,9 @@
 //
 // startup opens the timecard files as the program's start does (journal,
 // the check of indexes against the table, notes) and closes them again;
-// view opens the view window at the end of person 7's cards; f2 saves one
-// new card from the entry form with its commit; pack packs the database;
-// export writes every card to a transfer file in DIR; import reads that
-// file into an empty database in DIR/import/; dump lists every card by date
+// every other operation is timed after that start-up: view opens the view window at the end of person 7's cards; f2
+// saves one new card from the entry form with its commit; pack packs the database; export writes every card to a
+// transfer file in DIR; import reads that file into an empty database in DIR/import/; dump lists every card by date
 // into a file. The operations that write change DIR: the script gives them
 // a copy. Without arguments it says how to run it and ends with status 0,
 // so that running every benchmark program passes over it.
@@ -66,10 +65,10 @@ bool set_up(const std::string& dir) {
   return true;
 }
 
-// Runs op; false when it failed.
+// Runs op on the open database (startup opens and closes it itself);
+// false when it failed.
 bool run(const std::string& op, const std::string& dir) {
   if (op == "startup") return tc_open_database() && tc_close_database() == DbStatus::Ok;
-  if (!tc_open_database()) return false;
   if (op == "view") {
     view_compute_range();
     view_end();
@@ -130,8 +129,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scale_bench: cannot read the tables file in %s\n", dir.c_str());
     return 1;
   }
+  // Every operation but the start-up itself is timed after the start-up.
+  const std::string op = argv[1];
+  if (op != "startup" && !tc_open_database()) {
+    std::fprintf(stderr, "scale_bench: cannot open the timecard files in %s\n", dir.c_str());
+    return 1;
+  }
   const double start = cpu_ms();
-  const bool ok = run(argv[1], dir);
+  const bool ok = run(op, dir);
   const double used = cpu_ms() - start;
   if (g_tcdb.tc_table) (void)tc_close_database();
   std::printf("%s %.1f\n", argv[1], used);
