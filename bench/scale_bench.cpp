@@ -85,7 +85,7 @@ bool run(const std::string& op, const std::string& dir) {
     g_form.memo.clear();
     return save_timecard(0, nullptr) && tc_commit_save() == DbStatus::Ok;
   }
-  if (op == "pack") return pack_database(false) > 0;
+  if (op == "pack") return pack_database(false).cards > 0;
   if (op == "export" || op == "import") {
     TransferRequest r;
     r.kind = kDiskExport;

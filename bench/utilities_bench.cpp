@@ -66,7 +66,7 @@ void BM_Pack(benchmark::State& state) {
   fixture();
   std::int32_t cards = 0;
   for (auto _ : state) {
-    cards = pack_database(false);
+    cards = pack_database(false).cards;
     state.PauseTiming();
     (void)tc_open_database();
     clear_screen();

@@ -237,7 +237,6 @@ int repair(CheckReport before, CommandIo& io) {
   hooks.clear_screen = [] {};
   hooks.bell = [] {};
   hooks.fatal_exit = [](int) {};
-  hooks.quiet_pack = nullptr;
   bool ok = tc_open_database();
   DbStatus st = DbStatus::Ok;
   if (ok && !rebuilt_at_open) st = tc_rebuild_indexes(0xF);

@@ -590,7 +590,6 @@ bool QuietDatabase::open_files() {
   hooks.clear_screen = [] {};
   hooks.bell = [] {};
   hooks.fatal_exit = [](int) {};
-  hooks.quiet_pack = nullptr;
   open_ = tc_open_database();
   return open_;
 }

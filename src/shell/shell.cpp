@@ -118,8 +118,6 @@ void load_code_tables() {
 void open_timecard_database() {
   connect_timecard_hooks();
   g_tcdb.hooks.fatal_exit = [](int code) { fatal_exit(code); };
-  // Missing indexes found at start-up are rebuilt by the quiet pack.
-  g_tcdb.hooks.quiet_pack = quiet_pack_hook;
   if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
   // Lists made by the first-use dialog are written only now that the
   // database exists, so a first run that ends before this leaves no tables

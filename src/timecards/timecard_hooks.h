@@ -5,6 +5,6 @@
 
 // Points the six screen hooks of g_tcdb.hooks (print, ask_yes_no,
 // show_error, wait_key, clear_screen, bell) at the screen layer. Leaves
-// fatal_exit and quiet_pack as they are. The shell calls it at start-up,
+// fatal_exit as it is. The shell calls it at start-up,
 // the screen test fixtures after reset_tc_database().
 void connect_timecard_hooks();

@@ -23,9 +23,6 @@ constexpr std::uint16_t kPackBuffer = 32 * 1024;
 const char* const kPackTable = kTcReplacements[0].temp_name;  // PACKTEMP.DAT
 const char* const kPackNotes = kTcReplacements[1].temp_name;  // TMPNOTE.NTS
 
-// Whether the last pack put its new files in place.
-bool s_pack_succeeded = false;
-
 // How often the record counter is repainted (it is seen only at the end
 // anyway: the terminal is refreshed when a key is awaited).
 constexpr std::int32_t kCounterStep = 1024;
@@ -47,18 +44,19 @@ struct PackWork {
   }
 };
 
-// A failure: its line on the console; the caller returns 0.
-std::int32_t stop(const char* text) {
+// A failure: its line on the console, the engine's status (Fail when the
+// engine gave none).
+PackResult failed(DbStatus st = DbStatus::Fail) { return {st == DbStatus::Ok ? DbStatus::Fail : st, 0, false}; }
+PackResult stop(const char* text) {
   console_write(text);
-  return 0;
+  return failed();
 }
 
 }  // namespace
 
-std::int32_t pack_database(bool interactive) {
+PackResult pack_database(bool interactive) {
   // Without the open table and notes file there is nothing to copy from:
   // packing then would put an empty database in place of the real one.
-  s_pack_succeeded = false;
   if (!g_tcdb.tc_table || !g_tcdb.tc_notes) return stop("\nERROR OPENING TIMECARD DATABASE");
   PackWork work;
   // What is buffered reaches the old files first: a pack that stops leaves
@@ -91,7 +89,7 @@ std::int32_t pack_database(bool interactive) {
     console_write("\n" + std::string(51, '\xCD'));
     console_printf("\n\nStarting record count: %ld", static_cast<long>(count));
     console_write("\n");
-    if (!ask_to_go_on("begin")) return 0;
+    if (!ask_to_go_on("begin")) return {DbStatus::Ok, 0, true};
     blank_field(get_cursor() - get_cursor() % 160, 80, kAttrNormal);
     console_write("\rProcessing record:   ");
     counter_pos = get_cursor();
@@ -104,7 +102,7 @@ std::int32_t pack_database(bool interactive) {
       dbt_open(find_existing(notes_dos), &work.notes) != DbStatus::Ok) {
     work.notes = nullptr;
     show_error("ERROR OPENING TEMP MEMO FILE");
-    return 0;
+    return failed();
   }
 
   std::vector<TcKeyCard> keys;
@@ -117,7 +115,7 @@ std::int32_t pack_database(bool interactive) {
     int deleted = 0;
     if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) {
       console_printf("\nUNABLE TO GET DBF REC# %ld", static_cast<long>(r));
-      return 0;
+      return failed();
     }
     if (interactive && (r % kCounterStep == 0 || r == count)) {
       set_cursor(counter_pos);
@@ -138,7 +136,7 @@ std::int32_t pack_database(bool interactive) {
         char field[kMemoFieldWidth];
         if (dbt_write(work.notes, note, field) != DbStatus::Ok) {
           show_error("NOTE UPDATE FAILED");
-          return 0;
+          return failed();
         }
         slot.memo.assign(field, kMemoFieldWidth);
         if (slot.memo.find_first_of("0123456789") == std::string::npos)
@@ -149,15 +147,7 @@ std::int32_t pack_database(bool interactive) {
     }
     if (dbf_append(work.table, k, tc_record_text(slot).c_str()) != DbStatus::Ok)
       return stop("\nERROR WRITING TO PACKTEMP DATABASE");
-    TcKeyCard key;
-    key.recno = k;
-    key.employee = slot.employee;
-    std::memset(key.date, ' ', sizeof key.date);
-    std::memcpy(key.date, slot.date.data(), std::min<std::size_t>(8, slot.date.size()));
-    key.client = slot.client;
-    key.project = slot.project;
-    key.task = slot.task;
-    keys.push_back(key);
+    keys.push_back(tc_key_card(slot, k));
     ++k;
   }
 
@@ -171,9 +161,9 @@ std::int32_t pack_database(bool interactive) {
     return stop("\nERROR WRITING TO PACKTEMP DATABASE");
   std::string index_paths[4];
   for (int i = 0; i < kTcIndexCount; ++i) index_paths[i] = tc_data_host_path(kTcReplacements[2 + i].temp_name);
-  if (tc_write_index_files(keys, 0xF, index_paths) != DbStatus::Ok) {
+  if (DbStatus st = tc_write_index_files(keys, 0xF, index_paths); st != DbStatus::Ok) {
     show_error("INDEX KEY ADD FAILED");
-    return 0;
+    return failed(st);
   }
   static_cast<void>(tc_close_database());
   if (!tc_replace_files()) {
@@ -181,22 +171,16 @@ std::int32_t pack_database(bool interactive) {
     // finishes the renames, so the new files must stay.
     work.keep = path_exists(tc_data_path(kTcReplaceMarker));
     show_error("UNABLE TO REPLACE THE DATABASE FILES");
-    return 0;
+    return failed();
   }
   for (IndexSlot& index : g_tcdb.index_slots) index.key_count = k - 1;
-  s_pack_succeeded = true;
 
   if (interactive) {
     set_cursor(counter_pos);
     console_printf("\rEnding   record count: %ld (%ld notes)", static_cast<long>(k - 1), static_cast<long>(notes));
   }
   if (erased > 0) console_printf("\n\n\n\n\n%ld 'ERASED' RECORD(S) WERE PHYSICALLY REMOVED", static_cast<long>(erased));
-  return k - 1;
-}
-
-bool quiet_pack_hook() {
-  static_cast<void>(pack_database(false));
-  return s_pack_succeeded;
+  return {DbStatus::Ok, k - 1, false};
 }
 
 bool tc_reopen_after_pack() { return tc_open_database(); }

@@ -9,16 +9,21 @@
 
 #include <cstdint>
 
-// Packs the open database; interactive shows the PACKING UTILITY screen
-// and asks before it starts, the quiet form (after an archive, and the
-// index rebuild at start-up) only says to be patient. The number of cards
-// in the new table, 0 when the pack stopped (Esc, or a failure after its
-// message: the old database then stays as it was). Every timecard file is
-// closed afterwards; the caller opens the database again.
-std::int32_t pack_database(bool interactive);
+#include "db/status.h"
 
-// The quiet pack as the start-up rebuild wants it: true when it succeeded.
-bool quiet_pack_hook();
+// What a pack did.
+struct PackResult {
+  DbStatus status = DbStatus::Ok;  // Ok: the new files are in place (or the user stopped it
+                                   // before it began); else the failure, its message shown
+  std::int32_t cards = 0;          // cards in the new table; 0 unless it packed
+  bool stopped = false;            // Esc at the question before it began: nothing changed
+};
+
+// Packs the open database; interactive shows the PACKING UTILITY screen
+// and asks before it starts, the quiet form (after an archive) only says
+// to be patient. On a failure the old database stays as it was. Every
+// timecard file is closed afterwards; the caller opens the database again.
+PackResult pack_database(bool interactive);
 
 // Opens the database after a pack when the program's restart is not there.
 bool tc_reopen_after_pack();

@@ -51,7 +51,7 @@ TEST_F(PackTest, ErasedCardsGoNotesCompactIndexesMatchTheNewTable) {
   hide_cursor();
   std::vector<int> cursor_at_keys;
   term.on_key = [&](int) { cursor_at_keys.push_back(g_screen.cursor_shown); };
-  EXPECT_EQ(pack_database(true), 8);
+  EXPECT_EQ(pack_database(true).cards, 8);
   term.on_key = nullptr;
   EXPECT_EQ(cursor_at_keys, std::vector<int>{1});
   EXPECT_EQ(g_tcdb.tc_table, nullptr);
@@ -88,7 +88,7 @@ TEST_F(PackTest, ErasedCardsGoNotesCompactIndexesMatchTheNewTable) {
 
 TEST_F(PackTest, EmptyTablePacksToEmptyFilesAndEscChangesNothing) {
   keys({'x'});
-  EXPECT_EQ(pack_database(true), 0);
+  EXPECT_EQ(pack_database(true).cards, 0);
   EXPECT_TRUE(on_page("Ending   record count: 0 (0 notes)"));
   EXPECT_FALSE(on_page("ERASED"));
   ASSERT_TRUE(tc_open_database());
@@ -98,7 +98,7 @@ TEST_F(PackTest, EmptyTablePacksToEmptyFilesAndEscChangesNothing) {
   ten_cards();
   std::vector<std::string> before = db_bytes();
   keys({kKeyEsc});
-  EXPECT_EQ(pack_database(true), 0);
+  EXPECT_EQ(pack_database(true).cards, 0);
   EXPECT_EQ(db_bytes(), before);
   EXPECT_FALSE(exists("PACKTEMP.DAT"));
 
@@ -106,7 +106,7 @@ TEST_F(PackTest, EmptyTablePacksToEmptyFilesAndEscChangesNothing) {
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   before = db_bytes();
   keys({'x'});
-  EXPECT_EQ(pack_database(true), 0);
+  EXPECT_EQ(pack_database(true).cards, 0);
   EXPECT_EQ(db_bytes(), before);
 }
 
@@ -150,7 +150,7 @@ TEST_F(PackTest, FailedWritesAtAnyPointLeaveTheOldDatabaseWhole) {
     files.writes_left = allowed;
     g_engine.files = &files;
     keys({'x'});
-    EXPECT_EQ(pack_database(true), 0);
+    EXPECT_EQ(pack_database(true).cards, 0);
     g_engine.files = nullptr;
     EXPECT_EQ(g_tcdb.tc_table, nullptr);
     EXPECT_EQ(db_bytes(), before);
@@ -165,7 +165,7 @@ TEST_F(PackTest, OpenFinishesAReplacementCutShortByACrash) {
   // The new database: what a pack of the ten cards gives.
   ten_cards();
   keys({'x'});
-  ASSERT_EQ(pack_database(true), 8);
+  ASSERT_EQ(pack_database(true).cards, 8);
   const std::vector<std::string> packed = db_bytes();
   // The crash came after the table and notes were renamed: the indexes
   // still wait under their temporary names beside stale old ones.
@@ -185,15 +185,16 @@ TEST_F(PackTest, OpenFinishesAReplacementCutShortByACrash) {
   EXPECT_EQ(file_bytes("HD_DATE.NDX"), packed[2]);
 }
 
-TEST_F(PackTest, QuietPackRebuildsMissingIndexesAtStartUp) {
+// The start-up rebuild of a missing index works on the open table: it
+// rebuilds the keys of every card, erased ones included, and packs nothing.
+TEST_F(PackTest, StartUpRebuildsMissingIndexesWithoutPacking) {
   ten_cards();
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   std::filesystem::remove(path("HD_CUST.NDX"));
-  g_tcdb.hooks.quiet_pack = quiet_pack_hook;
   ASSERT_TRUE(tc_open_database());
-  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 8);
-  EXPECT_EQ(index_pairs(kIndexClient).size(), 8u);
-  EXPECT_TRUE(on_page("Pack operation may take a while, please be patient..."));
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 10);
+  EXPECT_EQ(index_pairs(kIndexClient).size(), 10u);
+  EXPECT_FALSE(on_page("Pack operation may take a while, please be patient..."));
 }
 
 TEST_F(PackTest, RebuildIndexesMatchesKeyByKeyUpkeep) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "db/journal.h"
-#include "db/timecards/tc_rebuild.h"
 #include "platform/flags.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -182,27 +181,6 @@ std::string data_folder_host() {
   return host.empty() ? "." : host;
 }
 
-// Creates index i empty under the DOS-style path dos, replacing any file of
-// that name under any letter case.
-DbStatus create_index(int i, const std::string& dos) {
-  const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-  remove_every_case(dos);
-  return ndx_create(path_for_write(dos), slot.expression.c_str(), slot.key_length, slot.key_type);
-}
-
-// Adds the keys of card (record recno) to the given index handles of the
-// indexes named in which (bit i: index i).
-DbStatus add_card_keys(NdxHandle* const (&handles)[kTcIndexCount], const Timecard& card, unsigned which) {
-  for (int i = 0; i < kTcIndexCount; ++i) {
-    if (!(which & (1u << i))) continue;
-    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    std::string key = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
-    DbStatus st = ndx_add_key(handles[i], key.c_str(), card.recno);
-    if (st != DbStatus::Ok) return st;
-  }
-  return DbStatus::Ok;
-}
-
 // Note blocks above this are taken for damage, not reserved for.
 constexpr std::int32_t kMaxReservedBlock = 1 << 22;
 
@@ -351,9 +329,6 @@ bool create_database(const std::string& table_dos) {
   return true;
 }
 
-// Set while start-up opens the files again after the quiet pack.
-bool s_packed = false;
-
 // Bit i set: index i has no file.
 unsigned missing_indexes() {
   unsigned missing = 0;
@@ -362,31 +337,13 @@ unsigned missing_indexes() {
   return missing;
 }
 
-// Rebuilds the indexes after the user agreed at start-up, with the table and
-// the notes file open: through the quiet pack when the program offers one
-// (it leaves every file closed), else from the table directly.
-bool rebuild_indexes(unsigned missing) {
-  if (!g_tcdb.hooks.quiet_pack) {
-    say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
-    if (tc_rebuild_from_table(0xF) == DbStatus::Ok) return open_indexes();
-  } else {
-    for (int i = 0; i < kTcIndexCount; ++i)
-      if (missing & (1u << i))
-        static_cast<void>(create_index(i, tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name)));
-    if (open_indexes() && g_tcdb.hooks.quiet_pack()) {
-      // The pack has just built every index from the table.
-      s_packed = true;
-      const bool opened = tc_open_database();
-      s_packed = false;
-      return opened;
-    }
-    static_cast<void>(tc_close_database());
-    // The indexes made for the pack must not pass for rebuilt ones at the
-    // next start.
-    for (int i = 0; i < kTcIndexCount; ++i)
-      if (missing & (1u << i))
-        remove_every_case(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
-  }
+// Rebuilds all four indexes from the open table after the user agreed at
+// start-up (tc_rebuild_indexes): each is built beside its file and renamed
+// over it, and opened again. A failure leaves every index that was not
+// replaced as it was, so that a missing one is asked about again.
+bool rebuild_indexes() {
+  say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
+  if (tc_rebuild_indexes(0xF) == DbStatus::Ok) return true;
   char msg[64];
   std::snprintf(msg, sizeof msg, "\nUNABLE TO REBUILD THE INDEX FILES (%d)", g_engine.db_error);
   say(msg);
@@ -409,50 +366,6 @@ TimecardDb initial_state() {
 }  // namespace
 
 TimecardDb g_tcdb = initial_state();
-
-// --- rebuilding indexes from the table ------------------------------------------
-
-DbStatus tc_rebuild_from_table(unsigned which) {
-  // Without the table every index would come out empty.
-  if (!handle_open(g_tcdb.tc_table)) return DbStatus::Fail;
-  NdxHandle* handles[kTcIndexCount] = {};
-  DbStatus st = DbStatus::Ok;
-  auto named = [which](int i) { return (which & (1u << i)) != 0; };
-  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
-    if (!named(i)) continue;
-    std::string temp = tc_data_path(kIndexDefs[i].temp_name);
-    st = create_index(i, temp);
-    if (st == DbStatus::Ok) st = ndx_open(find_existing(temp), &handles[i]);
-    if (st != DbStatus::Ok) handles[i] = nullptr;
-  }
-  std::int32_t count = tc_record_count(g_tcdb.tc_table);
-  char text[kTcRecordText + 1];
-  Timecard card;
-  for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
-    int deleted = 0;
-    st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
-    if (st != DbStatus::Ok) break;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    st = add_card_keys(handles, card, which);
-  }
-  for (NdxHandle*& h : handles) {
-    if (h) keep_first_failure(st, ndx_close(h));
-    h = nullptr;
-  }
-  for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
-    if (!named(i)) continue;
-    std::string final_dos = tc_data_path(kIndexDefs[i].file_name);
-    // On the disk before it takes the index's name.
-    const std::string temp = find_existing(tc_data_path(kIndexDefs[i].temp_name));
-    if (!sync_file(temp) || base_files().rename(temp.c_str(), path_for_write(final_dos).c_str()) != 0)
-      st = DbStatus::Fail;
-  }
-  if (st == DbStatus::Ok) static_cast<void>(base_files().sync_dir(data_folder_host().c_str()));
-  if (st != DbStatus::Ok)
-    for (int i = 0; i < kTcIndexCount; ++i)
-      if (named(i)) remove_every_case(tc_data_path(kIndexDefs[i].temp_name));
-  return st;
-}
 
 TimecardStack g_stack;
 
@@ -657,18 +570,16 @@ bool tc_open_database() {
   }
   unsigned damaged = 0;
   if (missing) {
-    // The quiet pack leaves the files closed and opens them again itself.
-    if (g_tcdb.hooks.quiet_pack) return rebuild_indexes(missing) ? true : fail_open();
-    if (!rebuild_indexes(missing)) return fail_open();
+    // Freshly built from the table: nothing to check them against.
+    if (!rebuild_indexes()) return fail_open();
   } else if (!open_indexes(0xF, &damaged)) {
     return fail_open();
-  }
-  // Each index against the table: counts, tree and key layout.
-  if (!s_packed && disagreeing_indexes(damaged) != 0) {
+  } else if (disagreeing_indexes(damaged) != 0) {
+    // Each index against the table: counts, tree and key layout.
     say("THE INDEX FILES DO NOT AGREE WITH THE TIMECARD TABLE. REBUILD THEM NOW? (Y/N) ");
     if (ask() != 'Y') return fail_open();
-    say("\n\nREBUILDING THE INDEX FILES, PLEASE WAIT...");
-    if (tc_rebuild_indexes(0xF) != DbStatus::Ok || disagreeing_indexes(0) != 0) {
+    if (!rebuild_indexes()) return fail_open();
+    if (disagreeing_indexes(0) != 0) {
       char msg[64];
       std::snprintf(msg, sizeof msg, "\nUNABLE TO REBUILD THE INDEX FILES (%d)", g_engine.db_error);
       say(msg);

@@ -7,8 +7,7 @@
 // timecards in index order. Messages, questions and the program's end go
 // through the hooks in g_tcdb.hooks: connect_timecard_hooks() (timecard
 // screens) points them at the console, the message line and the key source
-// of the screen layer; the shell adds fatal_exit (and the quiet pack once
-// it exists), tests script them.
+// of the screen layer; the shell adds fatal_exit, tests script them.
 //
 // Record text (35 bytes; the table puts the deletion flag in front):
 //   OFFSET  SIZE  FIELD     CONTENT
@@ -85,8 +84,7 @@ struct IndexSlot {
 // leaves them all empty; connect_timecard_hooks() points the first six at
 // the screen layer (console_write, ask_yes_no, show_error, read_key,
 // clear_screen, ring_bell). An empty hook does nothing: an empty ask_yes_no
-// answers 'N', an empty quiet_pack makes start-up rebuild the indexes from
-// the table itself.
+// answers 'N'.
 struct TcHooks {
   std::function<void(std::string_view)> print;       // plain console text at the cursor; "\n" starts a line
   std::function<int()> ask_yes_no;                   // waits for Y, N or Esc: 'Y', 'N' or 27; echoes Y/N
@@ -95,8 +93,6 @@ struct TcHooks {
   std::function<void()> clear_screen;                // clears the screen, cursor to the top left
   std::function<void()> bell;                        // sounds the bell
   std::function<void(int)> fatal_exit;               // orderly end with the status; does not return
-  std::function<bool()> quiet_pack;                  // quiet pack of the open database; leaves every
-                                                     // timecard file closed; true on success
 };
 
 // The timecard layer's program-wide state.
@@ -164,14 +160,6 @@ const FieldSpec* tc_schema();
 // returns) gives false. True: tc_table, tc_notes and the four index handles
 // are open.
 bool tc_open_database();
-
-// Builds the indexes named in which (bit i: index i of index_slots) anew
-// from tc_table, whose handles must be closed: each under a temporary name,
-// filled with the keys of every record (erased ones included, as the
-// indexes always hold them), and renamed over its index only when all of
-// them are complete. On failure the temporaries are removed and the index
-// files stay as they were. Start-up uses it with all four.
-[[nodiscard]] DbStatus tc_rebuild_from_table(unsigned which);
 
 // Rolls back a journal HOURDESK.JNL left in DATA by a save cut short, as
 // start-up does before anything reads the files, and removes it. True when

@@ -81,15 +81,7 @@ DbStatus read_key_cards(std::vector<TcKeyCard>& cards) {
     DbStatus st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
     if (st != DbStatus::Ok) return st;
     tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    TcKeyCard k;
-    k.recno = r;
-    k.employee = card.employee;
-    std::memset(k.date, ' ', sizeof k.date);
-    std::memcpy(k.date, card.date.data(), std::min<std::size_t>(8, card.date.size()));
-    k.client = card.client;
-    k.project = card.project;
-    k.task = card.task;
-    cards.push_back(k);
+    cards.push_back(tc_key_card(card, r));
   }
   return DbStatus::Ok;
 }
@@ -97,6 +89,18 @@ DbStatus read_key_cards(std::vector<TcKeyCard>& cards) {
 bool sync_folder_of(const std::string& host) { return engine_files().sync_dir(folder_of(host).c_str()) == 0; }
 
 }  // namespace
+
+TcKeyCard tc_key_card(const Timecard& card, std::int32_t recno) {
+  TcKeyCard k;
+  k.recno = recno;
+  k.employee = card.employee;
+  std::memset(k.date, ' ', sizeof k.date);
+  std::memcpy(k.date, card.date.data(), std::min<std::size_t>(sizeof k.date, card.date.size()));
+  k.client = card.client;
+  k.project = card.project;
+  k.task = card.task;
+  return k;
+}
 
 std::string tc_data_host_path(const char* name) { return path_for_write(tc_data_path(name)); }
 

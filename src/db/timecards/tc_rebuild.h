@@ -18,6 +18,8 @@
 
 #include "db/status.h"
 
+struct Timecard;
+
 // One card's key material: what its four index keys are built from.
 struct TcKeyCard {
   std::int32_t recno = 0;  // record number in the table
@@ -25,6 +27,10 @@ struct TcKeyCard {
   char date[8] = {};  // WORKDATE (8 characters, blank-filled)
   int client = 0, project = 0, task = 0;
 };
+
+// The key material of card as record recno: what pack and rebuild build
+// its four keys from.
+TcKeyCard tc_key_card(const Timecard& card, std::int32_t recno);
 
 // The names of the new files a replacement renames, in DATA, and the files
 // they replace: the table, the notes file and the four indexes.

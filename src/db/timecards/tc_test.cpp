@@ -372,28 +372,27 @@ TEST_F(TcMissingIndexTest, YesRebuildsEveryIndexFromTheTable) {
   EXPECT_EQ(console_, "");
 }
 
-TEST_F(TcMissingIndexTest, YesRunsTheQuietPackWhenTheProgramOffersOne) {
-  for (bool pack_works : {true, false}) {
-    SCOPED_TRACE(pack_works);
-    int packs = 0;
-    g_tcdb.hooks.quiet_pack = [&] {
-      ++packs;
-      EXPECT_NE(g_tcdb.tc_table, nullptr);
-      EXPECT_NE(g_tcdb.tc_notes, nullptr);
-      for (const IndexSlot& slot : g_tcdb.index_slots) EXPECT_NE(slot.handle, nullptr);
-      static_cast<void>(tc_close_database());
-      return pack_works;
-    };
-    answers_ = {'Y'};
-    fatal_codes_.clear();
-    EXPECT_EQ(tc_open_database(), pack_works);
-    EXPECT_EQ(packs, 1);
-    // A failed pack leaves the index missing, so that the next start asks again.
-    EXPECT_EQ(fs::exists(path("HD_PROJ.NDX")), pack_works);
-    EXPECT_EQ(fatal_codes_, pack_works ? std::vector<int>{} : std::vector<int>{1});
-    static_cast<void>(tc_close_database());
-    fs::remove(path("HD_PROJ.NDX"));
-  }
+// Y rebuilds on the open table; a rebuild that fails leaves the index
+// missing and no work file behind, so that the next start asks again.
+TEST_F(TcMissingIndexTest, AFailedRebuildLeavesTheIndexMissingForTheNextStart) {
+  FailingFiles files;
+  files.only = ".$$$";
+  files.fail_writes = true;
+  g_engine.files = &files;
+  answers_ = {'Y'};
+  EXPECT_FALSE(tc_open_database());
+  EXPECT_GT(files.writes, 0);  // the rebuild's own files refused it
+  EXPECT_EQ(fatal_codes_, std::vector<int>{1});
+  EXPECT_TRUE(engine_idle());
+  EXPECT_FALSE(fs::exists(path("HD_PROJ.NDX")));
+  EXPECT_EQ(dir_names().size(), 5u);  // the table, the notes and three indexes
+  g_engine.files = nullptr;
+  answers_ = {'Y'};
+  fatal_codes_.clear();
+  console_.clear();
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(console_.rfind(question_, 0), 0u);
+  EXPECT_TRUE(fs::exists(path("HD_PROJ.NDX")));
 }
 
 // --- the start-up check ----------------------------------------------------------
