@@ -291,7 +291,7 @@ TEST_F(BatchPowerCutTest, PowerCutAtAnyPointOfArchiveAndPackLeavesBeforeOrAfter)
         term.keys.clear();
         between = database();
       }
-      const std::int32_t kept = pack_database(false);
+      const std::int32_t kept = pack_database(false).cards;
       if (pack_only) {
         ASSERT_GT(kept, 0);
       }
