@@ -1,6 +1,7 @@
 // Any bytes as a rates file: the reader ends every line with a rule, a
 // currency or an error on that line, and each rule it keeps is found again
-// by its own codes and holds a rate and a rounding in range.
+// by its own codes and holds a rate and a rounding in range; a currency it
+// keeps is short and free of control bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : e.message)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) std::abort();
   }
+  // A currency goes into text, csv, json and html as it is: short, no
+  // control bytes.
+  if (table.currency.size() > 16) std::abort();
+  for (char c : table.currency)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
   for (const RateRule& r : table.rules) {
     if (r.rate_cents < 0 || r.rate_cents > kMaxRateCents) std::abort();
     if (r.rounding.mode != RoundMode::None && (r.rounding.step < 1 || r.rounding.step > kMaxRoundingStep)) std::abort();
