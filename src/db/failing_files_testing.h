@@ -75,7 +75,9 @@ struct CrashFiles final : FileLayer {
   std::function<void(const char* path)> removed;
   // Called after each rename, with the new name.
   std::function<void(const char* path)> renamed;
-  // Kill, Torn, Fail and Short act on the Nth call only. A full disk
+  // Kill, Torn, Fail and Short act on the Nth call only; Torn and Short
+  // write the sectors of the first half of the write (up to a 512-byte
+  // boundary of the file), then Torn dies. A full disk
   // refuses, from the Nth call on, every write that would make a file
   // longer; overwriting bytes a file holds still works, as on a real disk.
   bool hit() { return ++calls == at && mode != Count && mode != Full; }
@@ -100,7 +102,11 @@ struct CrashFiles final : FileLayer {
     if (hit()) {
       if (mode == Fail) return -1;
       if (mode == Kill) die();
-      const long half = posix_files().write_at(fd, offset, buf, n / 2);
+      // Cut at a 512-byte boundary of the file, as a disk writes whole
+      // sectors: the sectors of the first half of the write reach it.
+      const std::int64_t cut = (offset + static_cast<std::int64_t>(n / 2)) / 512 * 512;
+      const std::size_t part = cut > offset ? static_cast<std::size_t>(cut - offset) : 0;
+      const long half = part > 0 ? posix_files().write_at(fd, offset, buf, part) : 0;
       if (mode == Torn) die();
       return half;  // Short: the disk took half
     }

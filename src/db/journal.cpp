@@ -21,6 +21,13 @@ constexpr int kRunBlocks = 256;  // blocks per write when changes reach their fi
 
 Journal s_journal;
 
+// FNV-1a, 64 bits: the digest of a block's new bytes.
+std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
 std::uint32_t fnv1a(const std::uint8_t* p, std::size_t n) {
   std::uint32_t h = 2166136261u;
   for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
@@ -50,7 +57,7 @@ struct Saved {
     std::int64_t offset;
     const std::uint8_t* was;  // the bytes before the commit (was_count of them)
     int was_count;
-    const std::uint8_t* now;  // the bytes after it (now_count of them)
+    std::uint64_t now;  // digest of the bytes after it (now_count of them)
     int now_count;
   };
   std::vector<Piece> pieces;
@@ -94,10 +101,10 @@ bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
       at += 12;
       if (offset < 0 || offset % kBlock != 0 || was > kBlock || now > kBlock ||
           was != std::clamp<std::int64_t>(s.length - offset, 0, kBlock) ||
-          now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(static_cast<std::size_t>(was + now)))
+          now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(static_cast<std::size_t>(was) + 8))
         return false;
-      s.pieces.push_back({offset, image.data() + at, was, image.data() + at + was, now});
-      at += static_cast<std::size_t>(was + now);
+      s.pieces.push_back({offset, image.data() + at, was, get_u64(image.data() + at + was), now});
+      at += static_cast<std::size_t>(was) + 8;
     }
     out.push_back(std::move(s));
   }
@@ -109,17 +116,15 @@ std::string path_of(const Saved& s, const std::string& dir) {
   return s.name.find('/') == std::string::npos ? dir + "/" + s.name : s.name;
 }
 
-// True when the bytes of a block as the file holds them now (cur, cur_count)
-// are what an interrupted commit can leave there: its new bytes up to some
-// point and its old ones after it (all old, all new, or a write cut in the
-// middle), the file's length within the block between the two.
+// True when a block as the file holds it now (cur, cur_count bytes) is
+// what an interrupted commit (or an interrupted rollback of it) can leave
+// there: its bytes from before the commit or those from after it, the
+// file perhaps longer still (its cut to the other length not yet made).
+// Blocks are whole units: the commit writes them at multiples of 512, and
+// a disk writes a 512-byte sector whole.
 bool block_fits(const Saved::Piece& p, const std::uint8_t* cur, int cur_count) {
-  if (cur_count < std::min(p.was_count, p.now_count) || cur_count > std::max(p.was_count, p.now_count)) return false;
-  int i = 0;
-  while (i < cur_count && i < p.now_count && cur[i] == p.now[i]) ++i;
-  for (; i < cur_count; ++i)
-    if (i >= p.was_count || cur[i] != p.was[i]) return false;
-  return true;
+  if (cur_count >= p.was_count && std::memcmp(cur, p.was, static_cast<std::size_t>(p.was_count)) == 0) return true;
+  return cur_count >= p.now_count && fnv1a64(cur, static_cast<std::size_t>(p.now_count)) == p.now;
 }
 
 // True when every file the journal names is there and every block it names
@@ -159,10 +164,13 @@ bool roll_back(const std::vector<Saved>& saved, const std::string& dir) {
       ok = false;
       continue;
     }
+    bool written = true;
     for (const Saved::Piece& p : s.pieces)
       if (p.was_count > 0 && files.write_at(fd, p.offset, p.was, static_cast<std::size_t>(p.was_count)) != p.was_count)
-        ok = false;
-    if (files.truncate(fd, s.length) != 0) ok = false;
+        written = false;
+    // Cut only once every old byte is back: a shorter file holding some
+    // new bytes would match neither side at the next try.
+    if (!written || files.truncate(fd, s.length) != 0) ok = false;
     if (files.sync(fd) != 0) ok = false;
     if (files.close(fd) != 0) ok = false;
   }
@@ -189,7 +197,7 @@ std::vector<std::uint8_t> image_of(const std::vector<Journal::Tracked>& files) {
       put_u16v(out, block->was_length);
       put_u16v(out, now);
       out.insert(out.end(), block->was, block->was + block->was_length);
-      out.insert(out.end(), block->now, block->now + now);
+      put_u64(out, fnv1a64(block->now, now));
     }
   }
   put_u32v(out, fnv1a(out.data(), out.size()));

@@ -7,8 +7,9 @@
 // are kept in memory, 512-byte block by block, and reads and sizes of those
 // descriptors see them. A tracked file may be in any folder. jnl_commit()
 // then
-//   1. writes, for every block a write changes, its bytes before and after
-//      the commit, with each changed file's lengths before and after, to a
+//   1. writes, for every block a write changes, its bytes before the
+//      commit and a digest of its bytes after it, with each changed file's
+//      lengths before and after, to a
 //      temporary beside the journal, syncs it, renames it to the journal's
 //      name and syncs the folder: a file under the journal's name is always
 //      whole;
@@ -20,10 +21,10 @@
 // step 2 or 3) is rolled back by jnl_recover(): each file returns to its
 // state before the interrupted commit, byte for byte, length included.
 // It is applied only while it belongs to the files: every block it names
-// holds its bytes from before the commit or from after it (or the second
-// up to some byte and the first after it, a write cut short). A journal of
-// other files, or one that does not check, is never applied nor deleted:
-// it is set aside as HOURDESK.JNL.BAD.
+// holds its bytes from before the commit or those from after it (the
+// journal keeps a digest of these). A journal of other files, or one that
+// does not check, is never applied nor deleted: it is set aside as
+// HOURDESK.JNL.BAD.
 // Untracked descriptors pass straight to the layer below (base_files()).
 //
 // Journal file (integers little-endian):
@@ -38,7 +39,8 @@
 //           4     number of blocks; per block:
 //                 8 offset (a multiple of 512), 2 old byte count, 2 new byte
 //                 count (each the file's length within the block before and
-//                 after, 0-512), the old bytes, the new bytes
+//                 after, 0-512), the old bytes, 8 FNV-1a 64-bit digest
+//                 of the new bytes
 //   end     4     FNV-1a hash of every byte before it
 #pragma once
 

@@ -511,11 +511,11 @@ class RecoveryTest : public JournalTest {
 TEST_F(RecoveryTest, AJournalOfTheseFilesIsRolledBack) {
   const KeptCommit kept = keep_commit();
   // The files after the commit, or half way through it (the first half of
-  // each file's blocks written).
+  // each file's 512-byte blocks written).
   Snapshot half = kept.before;
   for (auto& [name, bytes] : half) {
     const Bytes& now = kept.after.at(name);
-    const std::size_t n = std::max(bytes.size(), now.size()) / 2;
+    const std::size_t n = std::max(bytes.size(), now.size()) / 2 / 512 * 512;
     if (bytes.size() < now.size()) bytes.resize(n > bytes.size() ? n : bytes.size());
     std::copy(now.begin(), now.begin() + static_cast<long>(std::min(n, now.size())), bytes.begin());
   }
