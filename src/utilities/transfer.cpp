@@ -108,7 +108,44 @@ std::string header_block(const char* word, long count, const std::string& from, 
 // Bytes of the table's record buffer while the scan reads every record.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
-long build_io_index(const std::string& lower, const std::string& upper, std::vector<Timecard>& cards, long& exported) {
+// A card found for a transfer, kept in 40 bytes whatever its texts: an
+// export of a million cards holds every one of them until it is written.
+struct FoundCard {
+  char date[8];                // WORKDATE up to a NUL, NUL-filled
+  char memo[kMemoFieldWidth];  // the NOTES field when it names a note
+  bool has_memo;
+  bool erased;
+  std::int16_t employee, client, project, task, minutes;  // fields of at most four digits
+  std::int32_t recno;
+
+  static FoundCard of(const Timecard& card) {
+    FoundCard f{};
+    std::memcpy(f.date, card.date.data(), std::min(card.date.size(), sizeof f.date));
+    f.has_memo = !card.memo.empty();
+    std::memcpy(f.memo, card.memo.data(), std::min(card.memo.size(), sizeof f.memo));
+    f.erased = card.erased;
+    f.employee = static_cast<std::int16_t>(card.employee);
+    f.client = static_cast<std::int16_t>(card.client);
+    f.project = static_cast<std::int16_t>(card.project);
+    f.task = static_cast<std::int16_t>(card.task);
+    f.minutes = static_cast<std::int16_t>(card.minutes);
+    f.recno = card.recno;
+    return f;
+  }
+  void to(Timecard& card) const {
+    card.date.assign(date, strnlen(date, sizeof date));
+    card.memo.assign(has_memo ? memo : "", has_memo ? sizeof memo : 0);
+    card.erased = erased;
+    card.employee = employee;
+    card.client = client;
+    card.project = project;
+    card.task = task;
+    card.minutes = minutes;
+    card.recno = recno;
+  }
+};
+
+long build_io_index(const std::string& lower, const std::string& upper, std::vector<FoundCard>& cards, long& exported) {
   cards.clear();
   exported = 0;
   remove_every_case(io_index());
@@ -131,7 +168,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
     // The pair's record number is the card's place among the found ones,
     // plus one; the card itself keeps its record number.
-    cards.push_back(card);
+    cards.push_back(FoundCard::of(card));
     pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
   }
   (void)dbf_set_buffer_size(g_tcdb.tc_table, 0);
@@ -203,7 +240,7 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
 
 // Writes the block of an export (a new file renamed over the target) or an
 // archive (appended, synced, cut back on failure), then marks the cards.
-void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& found, long count,
+void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>& found, long count,
                          const std::string& operator_name) {
   const int operator_id = g_person.id;
   const bool exporting = request.kind == kDiskExport;
@@ -219,12 +256,13 @@ void write_transfer_file(TransferRequest& request, const std::vector<Timecard>& 
   }
   std::vector<std::int32_t> written;  // record numbers of the cards written
   written.reserve(found.size());
+  Timecard card;
   char key[kIoKeyLength + 1];
   std::int32_t at = 0;
   int employee = -1;
   while (ndx_next(io, key, &at) == DbStatus::Ok) {
     if (at < 1 || at > static_cast<std::int32_t>(found.size())) break;
-    const Timecard& card = found[static_cast<std::size_t>(at - 1)];
+    found[static_cast<std::size_t>(at - 1)].to(card);
     if (card.employee != employee) {
       employee = card.employee;
       select_person_by_id(employee);
@@ -377,7 +415,7 @@ long export_or_archive(TransferRequest& request) {
   const bool exporting = request.kind == kDiskExport;
   clear_screen();
   console_printf("SCANNING TIMECARDS FOR %s OPERATION", exporting ? "EXPORT" : "ARCHIVE");
-  std::vector<Timecard> found;
+  std::vector<FoundCard> found;
   long exported = 0;
   long count = build_io_index(lower, upper, found, exported);
   if (count == 0) {
