@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "db/journal.h"
 #include "db/ndx_build.h"
@@ -297,14 +298,16 @@ bool tc_rename_all(const std::vector<std::pair<std::string, std::string>>& renam
   }
   // Every temporary's name is on the disk before the marker says to
   // finish the renames: one missing at the next open would be skipped.
-  for (const auto& [from, to] : pairs)
-    if (files.sync_dir(folder_of(from).c_str()) != 0) return false;
+  std::set<std::string> folders;  // each synced once
+  for (const auto& [from, to] : pairs) folders.insert(folder_of(from));
+  for (const std::string& folder : folders)
+    if (files.sync_dir(folder.c_str()) != 0) return false;
   const std::string marker = tc_data_host_path(kTcReplaceMarker);
   if (!replace_file(files, marker, text, 0600)) return false;
   for (const auto& [from, to] : pairs)
     if (files.rename(from.c_str(), to.c_str()) != 0) return false;
-  for (const auto& [from, to] : pairs)
-    if (files.sync_dir(folder_of(to).c_str()) != 0) return false;
+  for (const std::string& folder : folders)
+    if (files.sync_dir(folder.c_str()) != 0) return false;
   if (files.remove(marker.c_str()) != 0) return false;
   return sync_folder_of(marker);
 }
