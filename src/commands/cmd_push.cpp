@@ -3,6 +3,7 @@
 
 #include "commands/command_support.h"
 #include "db/timecards/tc.h"
+#include "platform/data_lock.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "server/pg.h"
@@ -59,20 +60,12 @@ int server_failed(CommandIo& io, const char* name, const ServerResult& result) {
   return command_failed(io, name, printable_line(server + result.message));
 }
 
-}  // namespace
-
-int push_command(const std::vector<std::string>& args, CommandIo& io) {
-  const char* name = kPushSpec.name;
-  ParsedOptions options;
-  int status = 0;
-  if (!start_command(kPushSpec, args, &options, io, &status)) return status;
-  if (!options.operands.empty()) return usage_error(io, name, "unknown argument '" + options.operands[0] + "'");
-  if (tc_folder_is_read_only())
-    return command_failed(io, name,
-                          "this folder is a read-only copy of the office's cards (hourdesk pull); push "
-                          "from the installation that keeps the cards");
-  if (!server_setting_usable(io, name)) return 1;
-  if (!load_tables_for_command(io, name)) return 1;
+// Reads what a push sends under the readers' lock, as the reading commands
+// read: the tables file, the table and its notes, the identity (made at
+// the first push). False with the line written to io.err.
+bool read_for_push(CommandIo& io, const char* name, PushSnapshot* snapshot) {
+  start_reading();
+  if (!load_tables_for_command(io, name)) return false;
   ReadOnlyFiles read_only;
   g_engine.files = &read_only;
   struct Restore {
@@ -87,17 +80,41 @@ int push_command(const std::vector<std::string>& args, CommandIo& io) {
   const std::string table_dos = tc_data_path(kTcTableFile);
   if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &g_tcdb.tc_table) != DbStatus::Ok) {
     g_tcdb.tc_table = nullptr;
-    return command_failed(io, name, "cannot open the timecard table " + table_dos);
+    command_failed(io, name, "cannot open the timecard table " + table_dos);
+    return false;
   }
   const std::string notes_dos = tc_data_path(kTcNotesFile);
   if (path_exists(notes_dos) && dbt_open(find_existing(notes_dos), &g_tcdb.tc_notes) != DbStatus::Ok)
     g_tcdb.tc_notes = nullptr;
-
   std::string uuid, message;
-  if (!installation_id(&uuid, &message)) return command_failed(io, name, printable_line(message));
+  if (!installation_id(&uuid, &message) || !collect_push(uuid, snapshot, &message)) {
+    command_failed(io, name, printable_line(message));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int push_command(const std::vector<std::string>& args, CommandIo& io) {
+  const char* name = kPushSpec.name;
+  ParsedOptions options;
+  int status = 0;
+  if (!start_command(kPushSpec, args, &options, io, &status)) return status;
+  if (!options.operands.empty()) return usage_error(io, name, "unknown argument '" + options.operands[0] + "'");
+  if (tc_folder_is_read_only())
+    return command_failed(io, name,
+                          "this folder is a read-only copy of the office's cards (hourdesk pull); push "
+                          "from the installation that keeps the cards");
+  if (!server_setting_usable(io, name)) return 1;
+  PushSnapshot snapshot;
+  if (!read_for_push(io, name, &snapshot)) return 1;
+  // Everything is read: the program's saves need not wait for the server.
+  end_reading();
+  g_commands.reading = false;
   const std::string installation = installation_name();
   ServerResult result;
-  if (!server_push(g_settings.server, uuid, installation, &result)) return server_failed(io, name, result);
+  if (!server_push(g_settings.server, installation, snapshot, &result)) return server_failed(io, name, result);
   for (const std::string& warning : result.warnings)
     io.err += "hourdesk push: warning: " + printable_line(warning) + "\n";
   io.out += "pushed " + std::to_string(result.cards) + " cards of " + printable_line(installation) + " to " +

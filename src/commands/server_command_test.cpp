@@ -1,7 +1,9 @@
 // `hourdesk push` and `hourdesk pull` against a real PostgreSQL server that
 // each test starts in a folder of its own and stops at the end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "commands/command_support.h"
 #include "db/db_testing.h"
+#include "platform/data_lock.h"
 #include "server/pg_testing.h"
 #include "server/schema.h"
 #include "server/server.h"
@@ -296,6 +299,21 @@ TEST_F(ServerCommandTest, ThePushMirrorsTheFolderAndTwoPushesChangeNothing) {
                         id + " 0 2 Acme\n" + id + " 1 1 Website\n" + id + " 1 2 Audit\n" + id + " 2 1 Design\n" + id +
                         " 2 2 Coding\n--\n" + id + " 7 Ann Smith\n" + id + " 8 Bob Jones\n--\n" + id +
                         " 1 2026-12-01 7 2 1 1 90 f f\n" + id + " 2 2026-12-02 8 1 2 2 30 f f\n--\n");
+}
+
+// The push reads the folder under the readers' lock and lets it go before
+// it connects: the program's saves never wait for the server.
+TEST_F(ServerCommandTest, APushKeepsNoSaveWaitingForTheServer) {
+  const std::string a = make_home("alpha", kHomeA);
+  bool free = false;
+  g_server.hooks.at_step = [&](PushStep at, int) {
+    if (at != PushStep::DuringCopy) return;
+    const int fd = open((a + "/" + kReadLockName).c_str(), O_RDWR | O_CLOEXEC);
+    free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+  };
+  ASSERT_EQ(push(a), 0) << io_.err;
+  EXPECT_TRUE(free);
 }
 
 // A push stopped at any moment leaves the server with the previous push.

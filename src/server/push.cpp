@@ -82,29 +82,65 @@ struct Push {
   bool fail_db() { return fail(db.error()); }
 };
 
-// Sends every record of the table as COPY rows, in pieces; lead holds the
-// first fields of each row (installation and generation).
-bool copy_cards(Push& push, const std::string& lead) {
+// Sends the cards' rows in pieces, each row led by lead (installation and
+// generation).
+bool copy_cards(Push& push, const PushSnapshot& snapshot, const std::string& lead) {
   PgConnection& db = push.db;
   if (!db.copy_in_start("COPY hourdesk_timecards (installation, generation, recno, work_date, person, client, "
                         "project, task, minutes, exported, erased, note) FROM STDIN"))
     return push.fail_db();
+  std::string chunk;
+  chunk.reserve(g_server.copy_chunk + 8192);
+  bool sent_some = false;
+  const std::string& rows = snapshot.card_rows;
+  for (std::size_t at = 0; at < rows.size();) {
+    // Escaped fields hold no line end: each '\n' ends one row.
+    std::size_t end = rows.find('\n', at);
+    end = end == std::string::npos ? rows.size() : end + 1;
+    chunk += lead;
+    chunk.append(rows, at, end - at);
+    at = end;
+    if (chunk.size() >= g_server.copy_chunk) {
+      if (!db.copy_in_put(chunk)) return push.fail_db();
+      chunk.clear();
+      if (!sent_some) at_step(PushStep::DuringCopy, db);
+      sent_some = true;
+    }
+  }
+  if (!chunk.empty() && !db.copy_in_put(chunk)) return push.fail_db();
+  if (!sent_some) at_step(PushStep::DuringCopy, db);
+  if (!db.copy_in_end()) return push.fail_db();
+  push.result->cards = snapshot.cards;
+  return true;
+}
+
+bool copy_rows(Push& push, const char* sql, const std::string& rows) {
+  if (!push.db.copy_in_start(sql) || !push.db.copy_in_put(rows) || !push.db.copy_in_end()) return push.fail_db();
+  return true;
+}
+
+}  // namespace
+
+bool collect_push(const std::string& uuid, PushSnapshot* out, std::string* message) {
+  *out = PushSnapshot{};
+  out->uuid = uuid;
+  for (int l = 0; l < kListCount; ++l) out->categories[static_cast<std::size_t>(l)] = server_text(category_name(l));
+  out->list_rows = list_rows(uuid);
+  out->people_rows = people_rows(uuid);
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
-  std::string rows;
-  rows.reserve(g_server.copy_chunk + 8192);
+  std::string& rows = out->card_rows;
+  rows.reserve(static_cast<std::size_t>(count > 0 ? count : 0) * 48);
   std::vector<char> note(kMemoTextMax + 1);
   char text[kTcRecordText + 1];
   Timecard card;
-  bool sent_some = false;
-  int unreadable = 0;
   for (std::int32_t r = 1; r <= count; ++r) {
     int deleted = 0;
-    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok)
-      return push.fail("cannot read record " + std::to_string(r) + " of the timecard table (" +
-                       std::to_string(g_engine.db_error) + ")");
+    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) {
+      *message = "cannot read record " + std::to_string(r) + " of the timecard table (" +
+                 std::to_string(g_engine.db_error) + ")";
+      return false;
+    }
     tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    rows += lead;
-    rows += '\t';
     append_number(rows, r);
     rows += '\t';
     const std::string date = server_date(text);
@@ -124,35 +160,19 @@ bool copy_cards(Push& push, const std::string& lead) {
         copy_append_field(rows, server_note(note.data()));
         has_note = true;
       } else {
-        ++unreadable;
+        ++out->unreadable_notes;
       }
     }
     if (!has_note) rows += "\\N";
     rows += '\n';
-    if (rows.size() >= g_server.copy_chunk) {
-      if (!db.copy_in_put(rows)) return push.fail_db();
-      rows.clear();
-      if (!sent_some) at_step(PushStep::DuringCopy, db);
-      sent_some = true;
-    }
   }
-  if (!rows.empty() && !db.copy_in_put(rows)) return push.fail_db();
-  if (!sent_some) at_step(PushStep::DuringCopy, db);
-  if (!db.copy_in_end()) return push.fail_db();
-  if (unreadable > 0)
-    push.result->warnings.push_back(std::to_string(unreadable) + " note(s) could not be read and went as no note");
-  push.result->cards = count;
+  out->cards = count;
   return true;
 }
 
-bool copy_rows(Push& push, const char* sql, const std::string& rows) {
-  if (!push.db.copy_in_start(sql) || !push.db.copy_in_put(rows) || !push.db.copy_in_end()) return push.fail_db();
-  return true;
-}
-
-}  // namespace
-
-bool server_push(const std::string& conninfo, const std::string& uuid, const std::string& name, ServerResult* result) {
+bool server_push(const std::string& conninfo, const std::string& name, const PushSnapshot& snapshot,
+                 ServerResult* result) {
+  const std::string& uuid = snapshot.uuid;
   Push push{PgConnection{}, result};
   PgConnection& db = push.db;
   const bool connected = db.connect(conninfo);
@@ -164,7 +184,6 @@ bool server_push(const std::string& conninfo, const std::string& uuid, const std
   if (!db.exec("BEGIN")) return push.fail_db();
   std::string message;
   if (!ensure_schema(db, &message)) return push.fail(message);
-  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
   // The installation's row, with the generation its new cards are written
   // under: none of their keys then meets a row this push deletes.
   std::vector<PgRow> rows;
@@ -175,9 +194,8 @@ bool server_push(const std::string& conninfo, const std::string& uuid, const std
                "project_category = EXCLUDED.project_category, task_category = EXCLUDED.task_category, "
                "employee_category = EXCLUDED.employee_category, "
                "generation = hourdesk_installations.generation + 1 RETURNING generation",
-               {uuid, name, std::to_string(count), server_text(category_name(kClientList)),
-                server_text(category_name(kProjectList)), server_text(category_name(kTaskList)),
-                server_text(category_name(kEmployeeList))},
+               {uuid, name, std::to_string(snapshot.cards), snapshot.categories[kClientList],
+                snapshot.categories[kProjectList], snapshot.categories[kTaskList], snapshot.categories[kEmployeeList]},
                &rows))
     return push.fail_db();
   if (rows.size() != 1 || !rows[0][0]) return push.fail("the server gave no generation for the installation");
@@ -187,11 +205,14 @@ bool server_push(const std::string& conninfo, const std::string& uuid, const std
         "DELETE FROM hourdesk_people WHERE installation = $1"})
     if (!db.exec(sql, {uuid})) return push.fail_db();
   at_step(PushStep::BeforeCopy, db);
-  if (!copy_rows(push, "COPY hourdesk_lists (installation, list, code, text) FROM STDIN", list_rows(uuid)) ||
-      !copy_rows(push, "COPY hourdesk_people (installation, id, name) FROM STDIN", people_rows(uuid)) ||
-      !copy_cards(push, uuid + "\t" + generation))
+  if (!copy_rows(push, "COPY hourdesk_lists (installation, list, code, text) FROM STDIN", snapshot.list_rows) ||
+      !copy_rows(push, "COPY hourdesk_people (installation, id, name) FROM STDIN", snapshot.people_rows) ||
+      !copy_cards(push, snapshot, uuid + "\t" + generation + "\t"))
     return false;
   at_step(PushStep::BeforeCommit, db);
   if (!db.exec("COMMIT")) return push.fail_db();
+  if (snapshot.unreadable_notes > 0)
+    result->warnings.push_back(std::to_string(snapshot.unreadable_notes) +
+                               " note(s) could not be read and went as no note");
   return true;
 }

@@ -7,6 +7,7 @@
 // apply); no password is ever stored or sent by this program's own files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,12 +54,30 @@ bool installation_id(std::string* uuid, std::string* message);
 // This installation's name: the INSTALLATION setting, else the host name.
 std::string installation_name();
 
-// Sends g_tables and every record of the open g_tcdb.tc_table (with the
-// notes of g_tcdb.tc_notes, when open) as installation uuid in one
-// transaction: the installation's previous rows are replaced. Changes no
-// local file. False with result->message set; the server then holds what
-// it held before.
-bool server_push(const std::string& conninfo, const std::string& uuid, const std::string& name, ServerResult* result);
+// What a push sends, read from the files before any connection is made:
+// the reading is done (and the files free for the next save) however long
+// the server then takes.
+struct PushSnapshot {
+  std::string uuid;                       // the installation's identity
+  std::int32_t cards = 0;                 // records of the table, erased ones included
+  std::array<std::string, 4> categories;  // the category names, UTF-8
+  std::string list_rows;                  // COPY rows of hourdesk_lists
+  std::string people_rows;                // COPY rows of hourdesk_people
+  std::string card_rows;                  // COPY rows of the cards from recno on (installation
+                                          // and generation are put in front when sent)
+  int unreadable_notes = 0;               // notes that could not be read: sent as none
+};
+
+// Reads g_tables and every record of the open g_tcdb.tc_table (with the
+// notes of g_tcdb.tc_notes, when open) into *out. False with *message set
+// when a record cannot be read.
+bool collect_push(const std::string& uuid, PushSnapshot* out, std::string* message);
+
+// Sends the snapshot as installation name in one transaction: the
+// installation's previous rows are replaced. Changes no local file. False
+// with result->message set; the server then holds what it held before.
+bool server_push(const std::string& conninfo, const std::string& name, const PushSnapshot& snapshot,
+                 ServerResult* result);
 
 // Builds the read-only data folder dir (host path) from the server:
 // HOURDESK.DAT, its notes and four indexes, HOURDESK.TBL, HOURDESK.INI
