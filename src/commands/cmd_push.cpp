@@ -64,6 +64,7 @@ int server_failed(CommandIo& io, const char* name, const ServerResult& result) {
 // read: the tables file, the table and its notes, the identity (made at
 // the first push). False with the line written to io.err.
 bool read_for_push(CommandIo& io, const char* name, PushSnapshot* snapshot) {
+  if (!data_found(io, name)) return false;
   start_reading();
   if (!load_tables_for_command(io, name)) return false;
   ReadOnlyFiles read_only;
