@@ -171,6 +171,31 @@ TEST_F(ListingsTest, DumpIsNeverWrittenOverAProgramFile) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/to-mine"));
 }
 
+// A listing file that cannot be made ends the dump with its message; a
+// dump of an empty table lists nothing and still ends as a dump does.
+TEST_F(ListingsTest, DumpToAFileThatCannotBeMadeAndOfNoCards) {
+  keys({'3', kKeyEnter, '1', kKeyEnter, '1', kKeyEnter});
+  type("no/such/d.txt");
+  keys({kKeyEnter});
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  dump_listing();
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(term.keys.empty());
+  EXPECT_TRUE(ever_shown("UNABLE TO CREATE LISTING FILE"));
+  EXPECT_FALSE(exists("no"));
+
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  for (const char* name : {"HOURDESK.DAT", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX", "HOURDESK.NTS"})
+    std::filesystem::remove(path(name));
+  ASSERT_TRUE(open_database());
+  term.pages.clear();
+  keys({'1', kKeyEnter, '1', kKeyEnter, '1', kKeyEnter, 'x', 'x'});
+  dump_listing();
+  EXPECT_TRUE(ever_shown("THERE ARE CURRENTLY 0 RECORDS ON FILE"));
+  EXPECT_TRUE(ever_shown("END OF DATABASE FILE DUMP"));
+}
+
 TEST_F(ListingsTest, FilesListingLineForLine) {
   ASSERT_EQ(save_tables(), 1);
   ASSERT_EQ(tc_commit_save(), DbStatus::Ok);

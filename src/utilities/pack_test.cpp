@@ -161,6 +161,63 @@ TEST_F(PackTest, FailedWritesAtAnyPointLeaveTheOldDatabaseWhole) {
   }
 }
 
+// A file layer that refuses every write to one file (by its name) or every
+// rename; everything else reaches the disk.
+struct LateStepFails : FileLayer {
+  std::string name;      // writes to a file of this name fail ("" none)
+  bool renames = false;  // every rename fails
+  std::set<int> failing;
+  int watch(const char* path, int fd) {
+    if (fd >= 0 && !name.empty() && std::string(path).ends_with(name)) failing.insert(fd);
+    return fd;
+  }
+  int open_rw(const char* path) override { return watch(path, posix_files().open_rw(path)); }
+  int create(const char* path) override { return watch(path, posix_files().create(path)); }
+  long read_at(int fd, std::int64_t o, void* b, std::size_t n) override { return posix_files().read_at(fd, o, b, n); }
+  long write_at(int fd, std::int64_t o, const void* b, std::size_t n) override {
+    return failing.count(fd) ? -1 : posix_files().write_at(fd, o, b, n);
+  }
+  std::int64_t size(int fd) override { return posix_files().size(fd); }
+  int close(int fd) override {
+    failing.erase(fd);
+    return posix_files().close(fd);
+  }
+  int rename(const char* from, const char* to) override { return renames ? -1 : FileLayer::rename(from, to); }
+};
+
+// The two late failures of a pack, each with its message: the new indexes
+// cannot be written, the new files cannot be renamed over the old ones.
+// Either way the old database stays as it was and no temporary is left.
+TEST_F(PackTest, LateFailuresSayWhichStepFailedAndKeepTheOldDatabase) {
+  ten_cards();
+  const std::vector<std::string> before = db_bytes();
+  const std::vector<std::string> cards = all_cards();
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  LateStepFails index_writes;
+  index_writes.name = kTcReplacements[3].temp_name;
+  LateStepFails renames;
+  renames.renames = true;
+  struct Case {
+    FileLayer* layer;
+    const char* message;
+  } cases[] = {{&index_writes, "INDEX KEY ADD FAILED"}, {&renames, "UNABLE TO REPLACE THE DATABASE FILES"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ASSERT_TRUE(tc_open_database());
+    term.pages.clear();
+    g_engine.files = c.layer;
+    keys({'x'});
+    EXPECT_EQ(pack_database(true), 0);
+    g_engine.files = nullptr;
+    EXPECT_TRUE(ever_shown(c.message));
+    EXPECT_EQ(db_bytes(), before);
+    for (const TcReplacement& r : kTcReplacements) EXPECT_FALSE(exists(r.temp_name)) << r.temp_name;
+    ASSERT_TRUE(tc_open_database());
+    EXPECT_EQ(all_cards(), cards);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  }
+}
+
 TEST_F(PackTest, OpenFinishesAReplacementCutShortByACrash) {
   // The new database: what a pack of the ten cards gives.
   ten_cards();
