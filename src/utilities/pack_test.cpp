@@ -207,8 +207,10 @@ TEST_F(PackTest, LateFailuresSayWhichStepFailedAndKeepTheOldDatabase) {
     term.pages.clear();
     g_engine.files = c.layer;
     keys({'x'});
-    EXPECT_EQ(pack_database(true), 0);
+    const PackResult result = pack_database(true);
     g_engine.files = nullptr;
+    EXPECT_NE(result.status, DbStatus::Ok);
+    EXPECT_EQ(result.cards, 0);
     EXPECT_TRUE(ever_shown(c.message));
     EXPECT_EQ(db_bytes(), before);
     for (const TcReplacement& r : kTcReplacements) EXPECT_FALSE(exists(r.temp_name)) << r.temp_name;
