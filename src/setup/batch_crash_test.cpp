@@ -1,8 +1,9 @@
-// Renumbering is one commit of the cards and their code indexes: killed at
-// every call that changes a file, or with that call failing (or the disk
-// full from it on), it leaves every card with the old codes or every card
-// with the new ones, the database opening without a question and every
-// index agreeing with the table key by key.
+// Renumbering is one commit of the cards, their code indexes and the
+// tables file: killed at every call that changes a file, or with that call
+// failing (or the disk full from it on), one test per kind of
+// interruption, it leaves every card with the old codes and the old lists
+// or every card with the new ones and the new lists, the database opening
+// without a question and every index agreeing with the table key by key.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,7 +125,10 @@ class RenumberCrashTest : public SetupFixture {
   std::string old_tables_, new_tables_;
 };
 
-TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
+class RenumberMatrixTest : public RenumberCrashTest, public testing::WithParamInterface<CrashInterruption> {};
+
+TEST_P(RenumberMatrixTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
+  const CrashInterruption& how = GetParam();
   // The uninterrupted run.
   put_folder(start_);
   ASSERT_TRUE(open_database());
@@ -141,27 +145,28 @@ TEST_F(RenumberCrashTest, EveryInterruptionLeavesAllOldOrAllNewCodes) {
   ASSERT_GT(total, 8);
   EXPECT_TRUE(check_after());
 
-  for (const CrashInterruption& how : kCrashInterruptions) {
-    std::set<bool> reached;
-    for (int n = 1; n <= total; ++n) {
-      SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
-      put_folder(start_);
-      ASSERT_TRUE(open_database());
-      const long result = run_interrupted(how, n, [this] { return long{run()}; });
-      reset_engine();
-      const bool renumbered = check_after();
-      // What the run said is what the files hold.
-      if (result >= 0) {
-        EXPECT_EQ(result == 1, renumbered);
-      }
-      reached.insert(renumbered);
-      if (HasFailure()) return;
+  std::set<bool> reached;
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
+    put_folder(start_);
+    ASSERT_TRUE(open_database());
+    const long result = run_interrupted(how, n, [this] { return long{run()}; });
+    reset_engine();
+    const bool renumbered = check_after();
+    // What the run said is what the files hold.
+    if (result >= 0) {
+      EXPECT_EQ(result == 1, renumbered);
     }
-    if (how.kills) {
-      EXPECT_EQ(reached.size(), 2u) << how.name << ": kills land before and after the commit point";
-    }
+    reached.insert(renumbered);
+    if (HasFailure()) return;
+  }
+  if (how.kills) {
+    EXPECT_EQ(reached.size(), 2u) << how.name << ": kills land before and after the commit point";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Renumber, RenumberMatrixTest, testing::ValuesIn(kCrashInterruptions),
+                         [](const testing::TestParamInfo<CrashInterruption>& p) { return std::string(p.param.name); });
 
 // A power cut at any point of the renumbering: every state the disk may
 // be left in opens without a question with all old codes (and the old
