@@ -11,9 +11,26 @@
 
 namespace {
 
+// The program's own files are never opened through a symlink planted
+// under their names (a write would land in its target), and never when a
+// FIFO or a device stands there (a read would block or go elsewhere): the
+// open does not block, and anything but a regular file is refused (-1,
+// errno ELOOP or EINVAL).
+int open_regular(const char* path, int flags, mode_t mode) {
+  const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 struct PosixFiles final : FileLayer {
-  int open_rw(const char* path) override { return ::open(path, O_RDWR | O_CLOEXEC); }
-  int create(const char* path) override { return ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+  int open_rw(const char* path) override { return open_regular(path, O_RDWR, 0); }
+  int create(const char* path) override { return open_regular(path, O_RDWR | O_CREAT | O_TRUNC, 0666); }
   long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) override {
     if (offset < 0) return -1;
     std::size_t done = 0;

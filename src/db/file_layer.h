@@ -23,8 +23,10 @@
 struct FileLayer {
   virtual ~FileLayer() = default;
   // Opens an existing file for reading and writing: a descriptor, or -1.
+  // The POSIX layer opens only a regular file, never through a symlink.
   virtual int open_rw(const char* path) = 0;
-  // Creates or truncates a file, open for reading and writing: a descriptor, or -1.
+  // Creates or truncates a file, open for reading and writing: a
+  // descriptor, or -1. The POSIX layer never through a symlink either.
   virtual int create(const char* path) = 0;
   // Reads up to n bytes at offset: the count read (0 at the end), or -1.
   virtual long read_at(int fd, std::int64_t offset, void* buf, std::size_t n) = 0;

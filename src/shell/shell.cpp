@@ -35,6 +35,7 @@
 #include "setup/renumber.h"
 #include "shell/help.h"
 #include "timecards/entry_form.h"
+#include "timecards/own_files.h"
 #include "timecards/person.h"
 #include "timecards/tables.h"
 #include "timecards/timecard_hooks.h"
@@ -193,6 +194,8 @@ void start_subsystems() {
   take_data_lock();
   load_code_tables();
   open_timecard_database();
+  // What a stopped operation left behind goes once its commit is settled.
+  static_cast<void>(remove_stale_temporaries());
   read_saved_timer();
   show_forgotten_timer_notice();
   if (g_flags.diagnostic_mode) memory_report();

@@ -33,3 +33,15 @@ bool names_own_file(const std::string& host_path);
 // existing file is cut before it is known not to be one of the program's
 // files: then *own is true, the file is untouched and nullptr comes back.
 std::FILE* open_report_file(const std::string& host_path, bool* own);
+
+// At start-up, with the folder's lock held and any interrupted commit,
+// pack or restore finished: removes what the program's own operations
+// leave behind when they are stopped: temporaries of its files (NAME plus
+// "." and six letters or digits, the form whole-file rewrites, restores
+// and journals write), the index rebuild's HD_*.$$$, the pack's new files,
+// IO.NDX and _TEMP_.ARK. Only regular files of exactly these names go;
+// outside the DATA folder (the tables file's, the archive's, the
+// configuration's folder, which another installation may share) only
+// those older than a minute. Nothing while PACKDONE.$$$ still asks for
+// its renames. The count removed.
+int remove_stale_temporaries();
