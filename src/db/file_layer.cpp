@@ -145,7 +145,7 @@ bool replace_file(FileLayer& files, const std::string& host, std::string_view da
 }
 
 bool replace_file(const std::string& host, std::string_view data) {
-  return replace_file(posix_files(), host, data, S_IRUSR | S_IWUSR);
+  return replace_file(engine_files(), host, data, S_IRUSR | S_IWUSR);
 }
 
 bool copy_to_temp(FileLayer& files, const std::string& from, const std::string& to, std::string* temp) {

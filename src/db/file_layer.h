@@ -95,7 +95,7 @@ std::string name_of(const std::string& path);
 // is synced. False on any failure; the temporary is then gone and host
 // untouched. Every call goes through files.
 bool replace_file(FileLayer& files, const std::string& host, std::string_view data, mode_t mode);
-// The same with mode 0600, straight to the disk.
+// The same through engine_files() with mode 0600.
 bool replace_file(const std::string& host, std::string_view data);
 
 // Copies the whole of file `from` into a new temporary beside `to`
