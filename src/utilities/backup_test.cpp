@@ -15,6 +15,7 @@
 #include "db/timecards/tc_crash_run_testing.h"
 #include "platform/flags.h"
 #include "timecards/tables.h"
+#include "utilities/disk_operation.h"
 #include "utilities/utilities_fixture_testing.h"
 
 namespace {
@@ -367,6 +368,28 @@ TEST_F(BackupTest, CopiesKeepTheModeOfTheFileTheyCopy) {
   EXPECT_EQ(fs::status(path("two/sys/HOURDESK.TBL")).permissions() & fs::perms::mask, owner_only);
   EXPECT_EQ(fs::status(path("two/data/HOURDESK.DAT")).permissions() & fs::perms::mask,
             owner_only | fs::perms::group_read);
+}
+
+// With passwords on, Restore is the administrator's: anyone else gets the
+// setup gate's message before any question, and no file changes; Backup
+// stays open to everyone.
+TEST_F(BackupTest, RestoreNeedsTheAdministratorWithPasswordsOn) {
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  std::filesystem::create_directories(path("bak"));
+  write_file("bak/HOURDESK.DAT", "not a table");
+  const std::string before = file_bytes("HOURDESK.DAT");
+  g_tables.passwords_on = 1;
+  g_person.admin_rights = 0;
+  keys({'x'});  // the key after the operation
+  run_disk_operation(kDiskRestore);
+  EXPECT_TRUE(ever_shown("Only the designated Administrator may change the system Setup."));
+  EXPECT_FALSE(ever_shown("Enter [drive:path] to read backup files from:"));
+  EXPECT_EQ(file_bytes("HOURDESK.DAT"), before);
+  term.pages.clear();
+  keys({kKeyEsc, 'x'});
+  run_disk_operation(kDiskBackup);
+  EXPECT_TRUE(ever_shown("Enter [drive:path] to write backup files to:"));
+  g_tables.passwords_on = 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "db/failing_files_testing.h"
 #include "utilities/pack.h"
 #include "utilities/transfer_file.h"
 #include "utilities/utilities_fixture_testing.h"
@@ -287,6 +288,44 @@ namespace {
 // a name of 12, 63 with one of 26): it replaces the start of the third
 // header line only when that line holds all of it, so the line end and the
 // next line always stay.
+// The late failures of export and archive, each said and no card
+// changed: the flag rewrite of an export (the table refuses writes once
+// the transfer file is complete) and the archive block's write, which is
+// one commit with the erasing of its cards (it fails at that commit).
+TEST_F(TransferTest, AFailedFlagRewriteOrArchiveWriteChangesNoCard) {
+  fixture_cards();
+  const std::vector<std::string> before = all_cards();
+  write_file("HOURDESK.ARK", "DISK: ARCHIVED EARLIER\r\n");
+  struct Case {
+    int kind;
+    const char* only;
+    const char* message;
+  } cases[] = {{kDiskExport, "HOURDESK.DAT", "IOFLAG UPDATE FAILED"}, {kDiskArchive, "HOURDESK.ARK", "FAILED"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    term.pages.clear();
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    FailingFiles files;
+    files.only = c.only;
+    files.fail_writes = true;
+    g_engine.files = &files;
+    ASSERT_TRUE(tc_open_database());
+    TransferRequest r = request(c.kind, "", "");
+    if (c.kind == kDiskArchive) r.file = path("HOURDESK.ARK");
+    select_person_by_id(7);
+    keys({'Y', 'x', kKeyEnter, kKeyEnter});
+    static_cast<void>(export_or_archive(r));
+    EXPECT_FALSE(r.archive_done);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    g_engine.files = nullptr;
+    EXPECT_TRUE(ever_shown(c.message));
+    ASSERT_TRUE(tc_open_database());
+    EXPECT_EQ(all_cards(), before);
+    EXPECT_EQ(file_bytes("HOURDESK.ARK"), "DISK: ARCHIVED EARLIER\r\n");
+    term.keys.clear();
+  }
+}
+
 TEST_F(TransferTest, ImportStampIsWrittenOnlyOverAThirdLineThatHoldsIt) {
   const std::string shortname = "Ann Smith";
   const std::string longname = "Bartholomew Q Longname-Sr.";  // 26 characters: a stamp of 63
