@@ -96,8 +96,9 @@ class PgTestServer {
   }
 
   // Stops the server by its pid (fast shutdown, then a kill) and removes
-  // the folder. Safe to call twice.
+  // the folder. Safe to call twice, and after a start that failed half way.
   void stop() {
+    if (pid_ <= 0 && !dir_.empty()) pid_ = read_pid(dir_ + "/data/postmaster.pid");
     if (pid_ > 0) {
       ::kill(pid_, SIGINT);
       for (int waited = 0; waited < 3000 && ::kill(pid_, 0) == 0; ++waited)
@@ -182,6 +183,10 @@ class PgTestServer {
       return;
     }
     if (child == 0) {
+      // A session of its own: a kill of the test's process group (a
+      // harness stopping a test that hangs) leaves the guardian to clean up.
+      ::setsid();
+      for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) ::signal(sig, SIG_IGN);
       ::close(fds[1]);
       char byte;
       for (;;) {
