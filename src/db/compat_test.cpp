@@ -14,6 +14,7 @@
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ TEST_F(CompatTest, TableWrittenByPython3DbfOpensReadsAndTakesAppends) {
   if (!skipped_.empty()) HD_PEER_MISSING(skipped_);
   const Bytes raw = read_bytes(path("py.dbf"));
   ASSERT_GT(raw.size(), 12u);
-  EXPECT_EQ(u16_at(raw, 8), 289);  // no 0x00 after the 0x0D
+  EXPECT_EQ(get_u16(raw.data() + 8), 289);  // no 0x00 after the 0x0D
   DbfHandle* t = nullptr;
   DbtHandle* m = nullptr;
   ASSERT_EQ(dbf_open(path("py.dbf"), &t), DbStatus::Ok);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/engine.h"
+#include "db/file_bytes_testing.h"
 #include "platform/clock.h"
 #include "platform/temp_dir_testing.h"
 
@@ -34,20 +35,13 @@ inline bool running_on_ci() {
   } while (0)
 
 inline Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file_bytes(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 inline void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::uint32_t u32_at(const Bytes& b, std::size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-inline std::uint16_t u16_at(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
 // The timecard table's fields, chained in record order.

@@ -8,6 +8,7 @@
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ TEST_F(DbfTest, NewTimecardTableHasTheDbaseHeaderByteForByte) {
   EXPECT_EQ(b[1], 126);  // 2026 - 1900
   EXPECT_EQ(b[2], 3);
   EXPECT_EQ(b[3], 5);
-  EXPECT_EQ(u32_at(b, 4), 0u);
-  EXPECT_EQ(u16_at(b, 8), 290);
-  EXPECT_EQ(u16_at(b, 10), 36);
+  EXPECT_EQ(get_u32(b.data() + 4), 0u);
+  EXPECT_EQ(get_u16(b.data() + 8), 290);
+  EXPECT_EQ(get_u16(b.data() + 10), 36);
   for (int i = 12; i < 32; ++i) EXPECT_EQ(b[i], 0) << i;
   const char* names[] = {"WORKDATE", "EMPNUM", "CUSTCODE", "PROJCODE", "TASKCODE", "WORKTIME", "IOFLAG", "NOTES"};
   const char types[] = "DNNNNNNM";
@@ -71,7 +72,7 @@ TEST_F(DbfTest, CreateFixesWidthsAcceptsLowerCaseAndOmitsMemoVersion) {
   ASSERT_EQ(dbf_create(path("F.DBF"), 4, f), DbStatus::Ok);
   Bytes b = read_bytes(path("F.DBF"));
   EXPECT_EQ(b[0], 0x03);
-  EXPECT_EQ(u16_at(b, 10), 1 + 1 + 8 + 5 + 20);
+  EXPECT_EQ(get_u16(b.data() + 10), 1 + 1 + 8 + 5 + 20);
   EXPECT_EQ(b[32 + 11], 'L');
   EXPECT_EQ(b[32 + 16], 1);
   EXPECT_EQ(b[32 + 17], 0);  // decimals only for N
@@ -170,11 +171,11 @@ TEST_F(DbfTest, AppendedRecordsAreBufferedUntilCloseThenCounted) {
   }
   Bytes before = read_bytes(path("T.DBF"));
   EXPECT_EQ(before.size(), 291u);  // nothing written before the buffer fills
-  EXPECT_EQ(u32_at(before, 4), 0u);
+  EXPECT_EQ(get_u32(before.data() + 4), 0u);
   ASSERT_EQ(dbf_close(h), DbStatus::Ok);
   Bytes b = read_bytes(path("T.DBF"));
   ASSERT_EQ(b.size(), 290u + 3 * 36 + 1);
-  EXPECT_EQ(u32_at(b, 4), 3u);
+  EXPECT_EQ(get_u32(b.data() + 4), 3u);
   EXPECT_EQ(b.back(), 0x1A);
   EXPECT_EQ(b[290], ' ');
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[291]), 35), card(1));
@@ -283,9 +284,9 @@ TEST_F(DbfTest, HeaderCountFollowsEachWrittenBuffer) {
   for (int n = 1; n <= 14; ++n) ASSERT_EQ(dbf_append(h, n, card(n).c_str()), DbStatus::Ok);
   Bytes b = read_bytes(path("T.DBF"));
   EXPECT_EQ(b.size(), 290u + 14 * 36 + 1);
-  EXPECT_EQ(u32_at(b, 4), 14u);
+  EXPECT_EQ(get_u32(b.data() + 4), 14u);
   ASSERT_EQ(dbf_append(h, 15, card(15).c_str()), DbStatus::Ok);
-  EXPECT_EQ(u32_at(read_bytes(path("T.DBF")), 4), 14u);
+  EXPECT_EQ(get_u32(read_bytes(path("T.DBF")).data() + 4), 14u);
   reset_engine();  // the program ends without closing
   clock_fix_local(2026, 3, 5);
   ASSERT_EQ(dbf_open(path("T.DBF"), &h), DbStatus::Ok);
@@ -320,7 +321,7 @@ TEST_F(DbfTest, AppendBeforeARecordInsertsAndMovesTheTail) {
   ASSERT_EQ(dbf_close(h), DbStatus::Ok);
   Bytes b = read_bytes(path("T.DBF"));
   ASSERT_EQ(b.size(), 290u + 304 * 36 + 1);
-  EXPECT_EQ(u32_at(b, 4), 304u);
+  EXPECT_EQ(get_u32(b.data() + 4), 304u);
   EXPECT_EQ(b.back(), 0x1A);
   ASSERT_EQ(dbf_open(path("T.DBF"), &h), DbStatus::Ok);
   for (int n = 1; n <= 304; ++n) ASSERT_EQ(read_text(h, n), model[n - 1]) << n;
@@ -390,7 +391,7 @@ TEST_F(DbfTest, ACountBeyondTheFileIsLoweredToItsRecords) {
   ASSERT_EQ(dbf_append(h, 13, card(77).c_str()), DbStatus::Ok);
   ASSERT_EQ(dbf_close(h), DbStatus::Ok);
   b = read_bytes(path("T.DBF"));
-  EXPECT_EQ(u32_at(b, 4), 13u);
+  EXPECT_EQ(get_u32(b.data() + 4), 13u);
   EXPECT_EQ(b[290 + 13 * 36], 0x1A);
 }
 
@@ -414,7 +415,7 @@ TEST_F(DbfTest, AHeaderCountIsBoundedByTheRecordsInTheFile) {
     ASSERT_EQ(dbf_append(h, expected + 1, card(99).c_str()), DbStatus::Ok);
     ASSERT_EQ(dbf_close(h), DbStatus::Ok);
     b = read_bytes(path("T.DBF"));
-    EXPECT_EQ(u32_at(b, 4), static_cast<std::uint32_t>(expected + 1));
+    EXPECT_EQ(get_u32(b.data() + 4), static_cast<std::uint32_t>(expected + 1));
     ASSERT_EQ(dbf_open(path("T.DBF"), &h), DbStatus::Ok);
     EXPECT_EQ(read_text(h, 1), card(1));
     EXPECT_EQ(read_text(h, expected + 1), card(99));

@@ -6,6 +6,7 @@
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST_F(DbtTest, NewFileIsOneHeaderBlock) {
   ASSERT_EQ(dbt_create(path("N.DBT")), DbStatus::Ok);
   Bytes b = read_bytes(path("N.DBT"));
   ASSERT_EQ(b.size(), 512u);
-  EXPECT_EQ(u32_at(b, 0), 1u);
+  EXPECT_EQ(get_u32(b.data() + 0), 1u);
   for (std::size_t i = 4; i < 512; ++i) ASSERT_EQ(b[i], 0);
 }
 
@@ -49,7 +50,7 @@ TEST_F(DbtTest, TextAbcTakesBlockOne) {
   Bytes b = read_bytes(path("N.DBT"));
   ASSERT_EQ(b.size(), 517u);
   EXPECT_EQ(stored(b, 1), "abc\x1A\x1A");
-  EXPECT_EQ(u32_at(b, 0), 2u);
+  EXPECT_EQ(get_u32(b.data() + 0), 2u);
 }
 
 TEST_F(DbtTest, LongLinesAreBrokenAt66AndComeBackWithCrLf) {
@@ -141,9 +142,9 @@ TEST_F(DbtTest, NextFreeBlockReachesTheHeaderOnlyAtClose) {
   DbtHandle* h = create_open();
   write(h, "one");
   write(h, std::string(600, 'w'));
-  EXPECT_EQ(u32_at(read_bytes(path("N.DBT")), 0), 1u);
+  EXPECT_EQ(get_u32(read_bytes(path("N.DBT")).data() + 0), 1u);
   ASSERT_EQ(dbt_close(h), DbStatus::Ok);
-  EXPECT_EQ(u32_at(read_bytes(path("N.DBT")), 0), 4u);  // 600 characters and 9 breaks take blocks 2-3
+  EXPECT_EQ(get_u32(read_bytes(path("N.DBT")).data() + 0), 4u);  // 600 characters and 9 breaks take blocks 2-3
 }
 
 // A header not updated before a crash must not let new texts overwrite
@@ -155,7 +156,7 @@ TEST_F(DbtTest, OpeningStartsAfterEveryBlockTheFileHolds) {
   for (int i = 0; i < 10; ++i) lines += std::string(60, 'b') + "\r\n";
   const std::string b = write(h, lines);
   reset_engine();  // the program ends without closing
-  ASSERT_EQ(u32_at(read_bytes(path("N.DBT")), 0), 1u);
+  ASSERT_EQ(get_u32(read_bytes(path("N.DBT")).data() + 0), 1u);
   ASSERT_EQ(dbt_open(path("N.DBT"), &h), DbStatus::Ok);
   EXPECT_EQ(h->next_free, 4);
   const std::string c = write(h, "third");
@@ -163,7 +164,7 @@ TEST_F(DbtTest, OpeningStartsAfterEveryBlockTheFileHolds) {
   EXPECT_EQ(read(h, a), "first");
   EXPECT_EQ(read(h, b), lines);
   ASSERT_EQ(dbt_close(h), DbStatus::Ok);
-  EXPECT_EQ(u32_at(read_bytes(path("N.DBT")), 0), 5u);
+  EXPECT_EQ(get_u32(read_bytes(path("N.DBT")).data() + 0), 5u);
 }
 
 TEST_F(DbtTest, ReadKeepsHighBytesAndTurnsStoredLineEndsIntoCrLf) {

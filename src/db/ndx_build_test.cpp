@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "db/db_testing.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -76,13 +77,13 @@ TEST_F(NdxBuildTest, BuiltIndexWalksInOrderKeepsPageLimitsAndTakesLaterChanges) 
     // with at least one keyed entry; the header's page count is the file's.
     Bytes file = read_bytes(path("B.NDX"));
     ASSERT_EQ(file.size() % 512, 0u);
-    const std::uint32_t pages = u32_at(file, 4);
+    const std::uint32_t pages = get_u32(file.data() + 4);
     ASSERT_EQ(pages * 512u, file.size());
-    const int max = u16_at(file, 14);
+    const int max = get_u16(file.data() + 14);
     EXPECT_EQ(max, 504 / (c.key_length + 8));
     for (std::uint32_t p = 1; p < pages; ++p) {
-      const std::uint32_t n = u32_at(file, p * 512);
-      const bool interior = n > 0 && u32_at(file, p * 512 + 4) != 0;
+      const std::uint32_t n = get_u32(file.data() + (p * 512));
+      const bool interior = n > 0 && get_u32(file.data() + (p * 512 + 4)) != 0;
       EXPECT_LE(static_cast<int>(n) + (interior ? 1 : 0), max) << "page " << p;
     }
 

@@ -12,6 +12,7 @@
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "platform/le_bytes.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ class TreeChecker {
 
   std::vector<Pair> check() {
     EXPECT_GE(b_.size(), 1024u);
-    root_ = u32_at(b_, 0);
-    pages_ = u32_at(b_, 4);
+    root_ = get_u32(b_.data() + 0);
+    pages_ = get_u32(b_.data() + 4);
     key_length_ = b_[12];
     max_ = b_[14];
     entry_length_ = b_[18];
@@ -156,14 +157,14 @@ TEST_F(NdxTest, NewIndexHasTheNdxHeaderAndEmptyRootByteForByte) {
   ASSERT_EQ(ndx_create(path("D.NDX"), "EMP+WORKDATE", 11, 'C'), DbStatus::Ok);
   Bytes b = read_bytes(path("D.NDX"));
   ASSERT_EQ(b.size(), 1024u);
-  EXPECT_EQ(u32_at(b, 0), 1u);
-  EXPECT_EQ(u32_at(b, 4), 2u);
-  EXPECT_EQ(u32_at(b, 8), 0u);
-  EXPECT_EQ(u16_at(b, 12), 11);
-  EXPECT_EQ(u16_at(b, 14), 26);
-  EXPECT_EQ(u16_at(b, 16), 0);
-  EXPECT_EQ(u16_at(b, 18), 19);
-  EXPECT_EQ(u32_at(b, 20), 0u);
+  EXPECT_EQ(get_u32(b.data() + 0), 1u);
+  EXPECT_EQ(get_u32(b.data() + 4), 2u);
+  EXPECT_EQ(get_u32(b.data() + 8), 0u);
+  EXPECT_EQ(get_u16(b.data() + 12), 11);
+  EXPECT_EQ(get_u16(b.data() + 14), 26);
+  EXPECT_EQ(get_u16(b.data() + 16), 0);
+  EXPECT_EQ(get_u16(b.data() + 18), 19);
+  EXPECT_EQ(get_u32(b.data() + 20), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[24])), "EMP+WORKDATE");
   for (std::size_t i = 24 + 12; i < 1024; ++i) ASSERT_EQ(b[i], 0) << i;
 
@@ -174,10 +175,10 @@ TEST_F(NdxTest, NewIndexHasTheNdxHeaderAndEmptyRootByteForByte) {
   for (const Case& c : cases) {
     ASSERT_EQ(ndx_create(path("K.NDX"), "X", c.asked, c.type), DbStatus::Ok) << c.type;
     Bytes k = read_bytes(path("K.NDX"));
-    EXPECT_EQ(u16_at(k, 12), c.length) << c.type;
-    EXPECT_EQ(u16_at(k, 14), c.per_page) << c.type;
-    EXPECT_EQ(u16_at(k, 16), c.key_type) << c.type;
-    EXPECT_EQ(u16_at(k, 18), c.length + 8) << c.type;
+    EXPECT_EQ(get_u16(k.data() + 12), c.length) << c.type;
+    EXPECT_EQ(get_u16(k.data() + 14), c.per_page) << c.type;
+    EXPECT_EQ(get_u16(k.data() + 16), c.key_type) << c.type;
+    EXPECT_EQ(get_u16(k.data() + 18), c.length + 8) << c.type;
   }
 }
 
@@ -288,7 +289,7 @@ TEST_F(NdxTest, TwentySevenAscendingKeysSplitTheRootOnce) {
   NdxHandle* h = create_open("A.NDX", 11);
   for (int n = 1; n <= 27; ++n) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
   EXPECT_EQ(h->root, 3u);
-  EXPECT_EQ(u32_at(read_bytes(path("A.NDX")), 0), 1u);  // the header changes only at close
+  EXPECT_EQ(get_u32(read_bytes(path("A.NDX")).data() + 0), 1u);  // the header changes only at close
   // The 13th pair is the left leaf's greatest and its interior copy: adding
   // it again must change nothing.
   ASSERT_EQ(ndx_add_key(h, key11(13).c_str(), 13), DbStatus::Ok);
@@ -296,13 +297,13 @@ TEST_F(NdxTest, TwentySevenAscendingKeysSplitTheRootOnce) {
   ASSERT_EQ(ndx_close(h), DbStatus::Ok);
   Bytes b = read_bytes(path("A.NDX"));
   ASSERT_EQ(b.size(), 4u * 512);
-  EXPECT_EQ(u32_at(b, 0), 3u);
-  EXPECT_EQ(u32_at(b, 4), 4u);
-  EXPECT_EQ(u32_at(b, 3 * 512), 1u);           // root: one key plus the trailing pointer
-  EXPECT_EQ(u32_at(b, 3 * 512 + 4), 1u);       // left child
-  EXPECT_EQ(u32_at(b, 3 * 512 + 4 + 19), 2u);  // trailing pointer to the right leaf
-  EXPECT_EQ(u32_at(b, 1 * 512), 13u);
-  EXPECT_EQ(u32_at(b, 2 * 512), 14u);
+  EXPECT_EQ(get_u32(b.data() + 0), 3u);
+  EXPECT_EQ(get_u32(b.data() + 4), 4u);
+  EXPECT_EQ(get_u32(b.data() + (3 * 512)), 1u);           // root: one key plus the trailing pointer
+  EXPECT_EQ(get_u32(b.data() + (3 * 512 + 4)), 1u);       // left child
+  EXPECT_EQ(get_u32(b.data() + (3 * 512 + 4 + 19)), 2u);  // trailing pointer to the right leaf
+  EXPECT_EQ(get_u32(b.data() + (1 * 512)), 13u);
+  EXPECT_EQ(get_u32(b.data() + (2 * 512)), 14u);
   std::vector<Pair> leaves = TreeChecker(b, false).check();
   ASSERT_EQ(leaves.size(), 27u);
   for (int n = 1; n <= 27; ++n) EXPECT_EQ(leaves[static_cast<std::size_t>(n - 1)], Pair(key11(n), n));
@@ -332,9 +333,9 @@ TEST_F(NdxTest, RemovingKeys) {
   ASSERT_EQ(ndx_close(h), DbStatus::Ok);
   Bytes b = read_bytes(path("R.NDX"));
   EXPECT_EQ(b.size(), full.size());  // not shortened
-  EXPECT_EQ(u32_at(b, 0), 1u);
-  EXPECT_EQ(u32_at(b, 4), 2u);
-  EXPECT_EQ(u32_at(b, 512), 0u);
+  EXPECT_EQ(get_u32(b.data() + 0), 1u);
+  EXPECT_EQ(get_u32(b.data() + 4), 2u);
+  EXPECT_EQ(get_u32(b.data() + 512), 0u);
 }
 
 TEST_F(NdxTest, NumericKeysOrderByValue) {
@@ -403,8 +404,8 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
     ASSERT_EQ(ndx_add_key(h, std::string(100, static_cast<char>('A' + n % 26)).c_str(), n), DbStatus::Ok);
   ASSERT_EQ(ndx_close(h), DbStatus::Ok);
   const Bytes good = read_bytes(path("T.NDX"));
-  const std::uint32_t root = u32_at(good, 0);
-  const std::uint32_t pages = u32_at(good, 4);
+  const std::uint32_t root = get_u32(good.data() + 0);
+  const std::uint32_t pages = get_u32(good.data() + 4);
   auto set_u32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
@@ -415,9 +416,9 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
       {"root points to itself", [&](Bytes& b) { set_u32(b, root * 512 + 4, root); }},
       {"every child is the root's first child",
        [&](Bytes& b) {
-         const std::uint32_t first = u32_at(b, root * 512 + 4);
+         const std::uint32_t first = get_u32(b.data() + (root * 512 + 4));
          for (std::uint32_t p = 1; p < pages; ++p) {
-           if (u32_at(b, p * 512 + 4) == 0) continue;
+           if (get_u32(b.data() + (p * 512 + 4)) == 0) continue;
            for (int e = 0; e <= static_cast<int>(b[p * 512]); ++e)
              set_u32(b, p * 512 + 4 + e * 108, p == root ? first : root);
          }
@@ -425,7 +426,7 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
       {"children point up to the root",
        [&](Bytes& b) {
          for (std::uint32_t p = 1; p < pages; ++p)
-           if (p != root && u32_at(b, p * 512 + 4) != 0) set_u32(b, p * 512 + 4, root);
+           if (p != root && get_u32(b.data() + (p * 512 + 4)) != 0) set_u32(b, p * 512 + 4, root);
        }},
       {"count past the page", [&](Bytes& b) { b[root * 512] = 200; }},
       {"child past the file", [&](Bytes& b) { set_u32(b, root * 512 + 4, pages + 50); }},

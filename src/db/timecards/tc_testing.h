@@ -8,19 +8,8 @@
 #include <string>
 
 #include "db/dbt.h"
+#include "db/file_bytes_testing.h"
 #include "db/timecards/tc.h"
-
-// The bytes of a file ("" when missing).
-inline std::string read_file_bytes(const std::string& path) {
-  std::string bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  return bytes;
-}
 
 // Appends a card to the open database: its note to the notes file when
 // note is given (memo then names it), the record, its four index keys.
