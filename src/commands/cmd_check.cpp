@@ -226,17 +226,10 @@ int repair(CheckReport before, CommandIo& io) {
   set_terminal(&terminal);
   std::string said;
   bool rebuilt_at_open = false;
-  TcHooks& hooks = g_tcdb.hooks;
-  hooks.print = [&said](std::string_view text) { said += text; };
-  hooks.show_error = [&said](std::string_view text) { said += text; };
-  hooks.ask_yes_no = [&rebuilt_at_open] {
+  quiet_tc_hooks(said, [&rebuilt_at_open] {
     rebuilt_at_open = true;
     return 'Y';
-  };
-  hooks.wait_key = [] { return 27; };
-  hooks.clear_screen = [] {};
-  hooks.bell = [] {};
-  hooks.fatal_exit = [](int) {};
+  });
   bool ok = tc_open_database();
   DbStatus st = DbStatus::Ok;
   if (ok && !rebuilt_at_open) st = tc_rebuild_indexes(0xF);

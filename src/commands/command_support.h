@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -124,6 +125,12 @@ class HeadlessTerminal final : public Terminal {
   void bell() override {}
   bool has_colours() override { return false; }
 };
+
+// The timecard hooks of a command, which has no screen: every message is
+// appended to said (which must outlive the hooks), every question answered
+// by ask, a key wait answered Esc, and the program's end left to the
+// command.
+void quiet_tc_hooks(std::string& said, std::function<int()> ask);
 
 // The timecard database opened as the screens open it, for a command that
 // writes: every question declined, every message kept for the failure

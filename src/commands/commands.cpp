@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "commands/command_support.h"
 #include "dates/dates.h"
@@ -580,16 +581,20 @@ int resolve_list_entry(int list, std::string_view given, std::string* error) {
   return 0;
 }
 
-bool QuietDatabase::open_files() {
-  set_terminal(&terminal_);
+void quiet_tc_hooks(std::string& said, std::function<int()> ask) {
   TcHooks& hooks = g_tcdb.hooks;
-  hooks.print = [this](std::string_view text) { said_ += text; };
-  hooks.show_error = [this](std::string_view text) { said_ += text; };
-  hooks.ask_yes_no = [] { return 'N'; };
+  hooks.print = [&said](std::string_view text) { said += text; };
+  hooks.show_error = [&said](std::string_view text) { said += text; };
+  hooks.ask_yes_no = std::move(ask);
   hooks.wait_key = [] { return 27; };
   hooks.clear_screen = [] {};
   hooks.bell = [] {};
   hooks.fatal_exit = [](int) {};
+}
+
+bool QuietDatabase::open_files() {
+  set_terminal(&terminal_);
+  quiet_tc_hooks(said_, [] { return 'N'; });
   open_ = tc_open_database();
   return open_;
 }

@@ -23,18 +23,6 @@ constexpr int kActivityLists = 3;
 constexpr int kCodeAt[kActivityLists] = {11, 14, 17};
 constexpr int kCodeWidth = 3;
 
-// The decimal value of a code field or record piece: leading blanks, an
-// optional sign, digits up to the first other character.
-int piece_value(std::string_view piece) {
-  std::size_t i = 0;
-  while (i < piece.size() && piece[i] == ' ') ++i;
-  bool negative = false;
-  if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
-  int value = 0;
-  while (i < piece.size() && piece[i] >= '0' && piece[i] <= '9') value = value * 10 + (piece[i++] - '0');
-  return negative ? -value : value;
-}
-
 std::string code_field(int code) { return format_text("%3d", code); }
 
 // The record text with code at field k, three digits with leading zeros.
@@ -50,7 +38,7 @@ void put_code(char* text, int k, int code) {
 unsigned renumber_text(const RenumberPlan& plan, char* text) {
   unsigned changed = 0;
   for (int k = 0; k < kActivityLists; ++k) {
-    const int old_code = piece_value(std::string_view(text + kCodeAt[k], kCodeWidth));
+    const int old_code = tc_field_number(std::string_view(text + kCodeAt[k], kCodeWidth));
     const int new_code = renumbered_code(plan, k, old_code);
     if (new_code == old_code) continue;
     put_code(text, k, new_code);
@@ -186,7 +174,7 @@ RenumberPlan plan_renumbering() {
     codes.fill(-1);
     std::vector<bool> seen(static_cast<std::size_t>(n) + 1, false);
     for (int p = 0; p < n; ++p) {
-      const int old_code = piece_value(
+      const int old_code = tc_field_number(
           std::string_view(list.entries[static_cast<std::size_t>(order[static_cast<std::size_t>(p)])]).substr(0, 3));
       if (old_code >= 0 && old_code <= kMaxCode && codes[static_cast<std::size_t>(old_code)] == -1)
         codes[static_cast<std::size_t>(old_code)] = p + 1;
@@ -231,7 +219,7 @@ void apply_renumbering(const RenumberPlan& plan) {
     ClientSubsets& s = g_tables.subsets[static_cast<std::size_t>(c)];
     for (int l : {kProjectList, kTaskList})
       for (std::string& node : l == kProjectList ? s.projects : s.tasks) {
-        const int old_code = piece_value(node);
+        const int old_code = tc_field_number(node);
         const int new_code = renumbered_code(plan, l, old_code);
         if (new_code != old_code) node = code_field(new_code);
       }

@@ -75,18 +75,10 @@ bool fail_open() {
 
 // --- small conversions ---------------------------------------------------
 
-// The usual decimal conversion of a record piece: leading blanks and zeros
-// allowed, an optional sign, digits up to the first other character.
+// The number of the record piece of width bytes at `at` (0 past the end).
 int piece_number(std::string_view text, int at, int width) {
   if (at >= static_cast<int>(text.size())) return 0;
-  std::string_view piece = text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(width));
-  std::size_t i = 0;
-  while (i < piece.size() && piece[i] == ' ') ++i;
-  bool negative = false;
-  if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
-  int value = 0;
-  while (i < piece.size() && piece[i] >= '0' && piece[i] <= '9') value = value * 10 + (piece[i++] - '0');
-  return negative ? -value : value;
+  return tc_field_number(text.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(width)));
 }
 
 // The block number a memo field names; 0 for no note or a bad reference.
@@ -724,6 +716,16 @@ DbStatus tc_add_keys(const Timecard& card, TcReport report) {
 }
 
 // --- records -----------------------------------------------------------------
+
+int tc_field_number(std::string_view piece) {
+  std::size_t i = 0;
+  while (i < piece.size() && piece[i] == ' ') ++i;
+  bool negative = false;
+  if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
+  int value = 0;
+  while (i < piece.size() && piece[i] >= '0' && piece[i] <= '9') value = value * 10 + (piece[i++] - '0');
+  return negative ? -value : value;
+}
 
 void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Timecard& slot) {
   slot.recno = recno;

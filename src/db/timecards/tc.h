@@ -226,6 +226,11 @@ DbStatus tc_update_key(int index, std::int32_t recno, int employee, int change, 
 // and gives it.
 DbStatus tc_add_keys(const Timecard& card, TcReport report = TcReport::Show);
 
+// The decimal value of a numeric field or record piece: leading blanks (and
+// zeros), an optional sign, digits up to the first other character; 0 for
+// none.
+int tc_field_number(std::string_view piece);
+
 // Fills slot from a record's text (at least 35 bytes are used when given;
 // a shorter text leaves the missing fields 0 or empty).
 void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Timecard& slot);
