@@ -145,7 +145,7 @@ void list_code_tables() {
   if (g_flags.diagnostic_mode) list_tables();
 }
 
-// The engine's detail code starts the session at 0.
+// The engine's detail code starts the run at 0.
 void clear_db_error() { g_engine.db_error = 0; }
 
 // The sign-on of the first title screen, the person line of the title

@@ -342,7 +342,7 @@ TEST_F(StartUpTest, DiagnosticSwitchShowsTheMemoryReportAndWaitsForAKey) {
 
 // Timecards from the main menu: the view window, then its files committed
 // in place. No file is opened again (the start-up check does not run in the
-// middle of the session); a commit that fails is shown with its code and a
+// middle of the run); a commit that fails is shown with its code and a
 // key wait, and the files are open again for the next view.
 class MenuTimecardsTest : public ViewWindowFixture {
  protected:

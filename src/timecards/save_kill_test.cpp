@@ -1,6 +1,6 @@
 // What F2 saved is on disk at once: a child process adds cards through the
 // entry form and is killed with SIGKILL right after its last save, in the
-// middle of the add session (no commit point was reached). Reopening the
+// middle of adding cards in one form (no commit point was reached). Reopening the
 // database shows every saved card, its note and its four keys.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +24,7 @@ TEST_F(SaveKillTest, SavedCardsSurviveSigkill) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The child: one add session of kAdded cards, every other one with a
+    // The child: one entry form adding kAdded cards, every other one with a
     // note; killed while the form waits for the next card.
     term.on_marker = [] { ::kill(::getpid(), SIGKILL); };
     keys({'A'});
