@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "db/file_layer.h"
+#include "db/journal.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_cards.h"
 #include "platform/clock.h"
@@ -125,7 +126,14 @@ DbStatus stop_timer_on(Timecard& card, bool* capped) {
   const bool cut = total > kMaxCardMinutes;
   if (cut) total = kMaxCardMinutes;
   if (capped) *capped = cut;
-  // The save keeps an erased card erased, in its one commit.
+  // The save keeps an erased card erased, in its one commit; the timer file
+  // is emptied (no timer) in the same commit, so that no crash leaves the
+  // card's new time with the timer still running, and removed after it.
+  const std::string timer_dos = timer_dos_path(kTimerFile);
+  if (g_engine.journal && path_exists(timer_dos) && jnl_rewrite(find_existing(timer_dos), "") != DbStatus::Ok) {
+    tc_abandon_save();
+    return DbStatus::WriteFailed;
+  }
   DbStatus st = tc_timer_stop(card, static_cast<int>(total));
   if (st != DbStatus::Ok) return st;
   card.minutes = static_cast<int>(total);
@@ -173,8 +181,11 @@ bool read_timer_file(std::string* message) {
     if (message) *message = "\nTIMER FILE " + dos + " IS NOT A REGULAR FILE";
     return false;
   }
-  // A missing or unreadable file is no timer; so is one of the wrong size.
+  // A missing or unreadable file is no timer; so is one of the wrong size,
+  // such as the empty one a stop leaves when it is stopped before it
+  // removes the file.
   if (got != RegularRead::Ok) return true;
+
   TimerState t;
   if (decode_timer(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), table_count(), &t)) g_timer = t;
   return true;
