@@ -392,4 +392,43 @@ TEST_F(BackupTest, RestoreNeedsTheAdministratorWithPasswordsOn) {
   g_tables.passwords_on = 0;
 }
 
+// A restore onto files that are there asks once for each of them, naming
+// it, and N keeps that one as it was.
+TEST_F(BackupTest, RestoreOntoExistingFilesAsksOncePerFile) {
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(save_tables(), 1);
+  std::filesystem::create_directories(path("bak"));
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  std::set<std::string> backed_up;
+  for (const auto& e : std::filesystem::directory_iterator(path("bak"))) backed_up.insert(e.path().filename());
+  ASSERT_GE(backed_up.size(), 7u);
+  const std::string notes_before = file_bytes("HOURDESK.NTS");
+  write_file("bak/HOURDESK.NTS", "from the backup");
+  term.pages.clear();
+  keys({'x'});
+  // The questions come in the order the files are restored.
+  for (const char* name : {"HOURDESK.INI", "HOURDESK.DAT", "HOURDESK.TBL", "HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX",
+                           "HD_TASK.NDX", "HOURDESK.NTS", "HOURDESK.ARK"})
+    if (backed_up.count(name)) keys({std::string(name) == "HOURDESK.NTS" ? int{'N'} : int{'Y'}});
+  ASSERT_EQ(backup_or_restore(kDiskRestore, path("bak") + "/"), 1);
+  std::map<std::string, int> asked;
+  for (const TextPage& p : term.pages)
+    for (int r = 0; r < 25; ++r) {
+      const std::string row = page_row(p, r);
+      const std::size_t at = row.find(" already exists. Overwrite it? (Y/N)");
+      if (at == std::string::npos) continue;
+      const std::size_t slash = row.find_last_of('/', at);
+      ++asked[row.substr(slash + 1, at - slash - 1)];
+      break;
+    }
+  EXPECT_EQ(asked.size(), backed_up.size());
+  for (const auto& [name, times] : asked) {
+    EXPECT_TRUE(backed_up.count(name)) << name;
+    EXPECT_EQ(times, 1) << name;
+  }
+  EXPECT_EQ(file_bytes("HOURDESK.NTS"), notes_before);
+  EXPECT_TRUE(term.keys.empty());
+}
+
 }  // namespace

@@ -326,6 +326,32 @@ TEST_F(TransferTest, AFailedFlagRewriteOrArchiveWriteChangesNoCard) {
   }
 }
 
+// An unarchive whose archive cannot be rewritten says so and changes
+// nothing: the archive keeps every card, the table gets none, no
+// temporary is left.
+TEST_F(TransferTest, AnUnarchiveThatCannotRewriteTheArchiveChangesNothing) {
+  fixture_cards();
+  ASSERT_EQ(run_export(kDiskArchive, "", "", {'Y', 'x'}), 4);
+  const std::string archived = file_bytes("HOURDESK.ARK");
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  FailingFiles files;
+  files.only = "HOURDESK.ARK";
+  files.fail_writes = true;
+  g_engine.files = &files;
+  ASSERT_TRUE(tc_open_database());
+  term.pages.clear();
+  static_cast<void>(run_import(kDiskUnarchive, path("HOURDESK.ARK"), {'x', 'x', 'x'}, "01/01/26", "01/31/26"));
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  // The rewrite is one commit with the cards it adds, so its failure is
+  // met (and said) at that commit.
+  EXPECT_TRUE(ever_shown("FAILED"));
+  EXPECT_EQ(file_bytes("HOURDESK.ARK"), archived);
+  EXPECT_FALSE(exists("_TEMP_.ARK"));
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(tc_count_timecards(), 0);
+}
+
 TEST_F(TransferTest, ImportStampIsWrittenOnlyOverAThirdLineThatHoldsIt) {
   const std::string shortname = "Ann Smith";
   const std::string longname = "Bartholomew Q Longname-Sr.";  // 26 characters: a stamp of 63
