@@ -23,6 +23,7 @@
 #include "commands/timer_notice.h"
 #include "dates/dates.h"
 #include "db/timecards/tc_cards.h"
+#include "db/timecards/tc_crash_run_testing.h"
 #include "db/timecards/tc_rebuild.h"
 #include "db/timecards/tc_testing.h"
 #include "platform/data_lock.h"
@@ -207,7 +208,10 @@ class CommandsTest : public ::testing::Test {
     io_ = CommandIo{};
     io_.stream = stream;
     io_.chunk = chunk;
+    // A test's file layer stays under the command.
+    FileLayer* layer = g_engine.files;
     reset_engine();
+    g_engine.files = layer;
     reset_tc_database();
     reset_tables();
     reset_settings();
@@ -415,6 +419,62 @@ TEST_F(CommandsTest, CheckReportsAnUnfinishedSaveAndRepairUndoesIt) {
   EXPECT_EQ(journals_kept, 1);
   EXPECT_EQ(run({"check"}), 0) << io_.out;
 }
+
+class RepairCrashTest : public CommandsTest, public testing::WithParamInterface<CrashInterruption> {};
+
+// check --repair stopped at any call that changes a file, one test per
+// kind of interruption: the next start opens on the files as the save cut
+// short was before it (rolled back) or as the whole repair leaves them,
+// never half rolled back.
+TEST_P(RepairCrashTest, EveryInterruptionLeavesTheSaveUndoneOrTheRepairDone) {
+  const CrashInterruption& how = GetParam();
+  const std::vector<std::string> names = {"HOURDESK.DAT", "HD_DATE.NDX", "HD_CUST.NDX",
+                                          "HD_PROJ.NDX",  "HD_TASK.NDX", "HOURDESK.NTS"};
+  auto six = [&] {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : names) out[name] = bytes(name);
+    return out;
+  };
+  const auto before = six();
+  g_settings.data_dir = dir_ + "/";
+  g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+  ASSERT_TRUE(tc_open_database());
+  CutOffWrites cutoff;
+  cutoff.allowed = 1;
+  g_engine.files = &cutoff;
+  add("20261207", 7, 2, 1, 2, 50, "cut short");
+  ASSERT_NE(tc_commit_save(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  ASSERT_TRUE(std::filesystem::exists(path("HOURDESK.JNL")));
+  const FolderFiles start = folder_files(dir_);
+
+  CrashFiles counter;
+  g_engine.files = &counter;
+  ASSERT_EQ(run({"check", "--repair"}), 0) << io_.out << io_.err;
+  g_engine.files = nullptr;
+  const auto repaired = six();
+  const int total = counter.calls;
+  ASSERT_GT(total, 5);
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.is_directory()) std::filesystem::remove_all(e.path());
+    put_folder_files(dir_, start);
+    static_cast<void>(run_interrupted(how, n, [&] { return long{run({"check", "--repair"})}; }));
+    reset_engine();
+    g_settings.data_dir = dir_ + "/";
+    g_tcdb.hooks.ask_yes_no = [] { return 'Y'; };
+    ASSERT_TRUE(tc_open_database());
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    const auto now = six();
+    EXPECT_TRUE(now == before || now == repaired) << "the save half undone";
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Repair, RepairCrashTest, testing::ValuesIn(kCrashInterruptions),
+                         [](const testing::TestParamInfo<CrashInterruption>& p) { return std::string(p.param.name); });
 
 // A journal set aside at a start (it did not match the files) is named by
 // every check until the user deals with it.
