@@ -220,6 +220,23 @@ TEST_F(PackTest, LateFailuresSayWhichStepFailedAndKeepTheOldDatabase) {
   }
 }
 
+// DATA in another folder than the current one: the work files and the new
+// files are made in DATA, nothing lands in the current folder.
+TEST_F(PackTest, DataInAnotherFolderThanTheCurrentOne) {
+  ten_cards();
+  std::filesystem::create_directories(path("elsewhere"));
+  const auto old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(path("elsewhere"));
+  keys({'x'});
+  const PackResult result = pack_database(true);
+  std::filesystem::current_path(old_dir);
+  EXPECT_EQ(result.cards, 8);
+  EXPECT_TRUE(std::filesystem::is_empty(path("elsewhere")));
+  for (const TcReplacement& r : kTcReplacements) EXPECT_FALSE(exists(r.temp_name)) << r.temp_name;
+  ASSERT_TRUE(tc_open_database());
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 8);
+}
+
 TEST_F(PackTest, OpenFinishesAReplacementCutShortByACrash) {
   // The new database: what a pack of the ten cards gives.
   ten_cards();

@@ -352,6 +352,42 @@ TEST_F(TransferTest, AnUnarchiveThatCannotRewriteTheArchiveChangesNothing) {
   EXPECT_EQ(tc_count_timecards(), 0);
 }
 
+// A file of several blocks (two exports one after the other): the third
+// header line of every block is looked at for an earlier import, the
+// stamp goes on the first block's only, and every block's cards come in.
+TEST_F(TransferTest, AnImportOfSeveralBlocksChecksEachAndStampsTheFirst) {
+  auto block = [](const std::string& third, const std::string& card) {
+    return "DISK: EXPORTED 1 TIMECARDS FROM [1st card] THRU [last card] BY Ann Smith   \r\n"
+           "EXPORTED ON 12/20/26 AT  9:30a\r\n" +
+           third + "\r\nID 7=Ann Smith\r\n" + card + "\r\n";
+  };
+  const std::string blank(78, ' ');
+  std::string earlier = "IMPORTED ON 12/01/26 AT 08:00:00  BY Bob Jones   ";
+  earlier.resize(78, ' ');
+  const std::string stamp = "IMPORTED ON 12/20/26 AT 09:30:00  BY Ann Smith   ";
+  struct Case {
+    const char* what;
+    std::string second_third;  // the second block's third line
+    bool warned;
+  } cases[] = {{"neither imported", blank, false}, {"the second imported before", earlier, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_folder(c.warned ? "again" : "fresh");
+    const std::string second = block(c.second_third, "2601060010010010045 ");
+    write_file("IN.DAT", block(blank, "2601050010010010030 ") + second);
+    term.pages.clear();
+    EXPECT_EQ(run_import(kDiskImport, path("IN.DAT"),
+                         c.warned ? std::initializer_list<int>{'x', 'Y'} : std::initializer_list<int>{'x'}),
+              2);
+    EXPECT_EQ(ever_shown("WARNING: THIS FILE HAS ALREADY BEEN IMPORTED AT LEAST ONCE!"), c.warned);
+    std::string first = block(blank, "2601050010010010030 ");
+    first.replace(first.find(blank), stamp.size(), stamp);
+    EXPECT_EQ(file_bytes("IN.DAT"), first + second);
+    EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 2);
+    term.keys.clear();
+  }
+}
+
 TEST_F(TransferTest, ImportStampIsWrittenOnlyOverAThirdLineThatHoldsIt) {
   const std::string shortname = "Ann Smith";
   const std::string longname = "Bartholomew Q Longname-Sr.";  // 26 characters: a stamp of 63
