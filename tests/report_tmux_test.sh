@@ -106,6 +106,19 @@ grep -qa '^ Acme' "$report" && fail "Acme is in the file: $(cat -A "$report")"
 ending=$' --- End of report ---\r\n\f'
 [[ "$(tail -c ${#ending} "$report" | od -An -c)" == "$(printf '%s' "$ending" | od -An -c)" ]] ||
   fail "the file does not end with the end line and a form feed"
+# A folder with an accented letter: typed in the terminal as UTF-8, shown
+# in the field as the page's CP437, the file lands under the folder's
+# UTF-8 name.
+mkdir "$run/café"
+keys x
+wait_for "REPORT DESTINATION SELECTION SCREEN"
+keys d
+wait_for "Enter filename to write report to:"
+text "café/r2.txt"
+wait_for "café/r2.txt"
+keys Enter
+wait_for "Press any key to continue"
+grep -qaxF $' GRAND TOTAL ===>   0.75 hrs\r' "$run/café/r2.txt" || fail "no report under café/"
 keys x
 wait_for "REPORT DESTINATION SELECTION SCREEN"
 keys s
