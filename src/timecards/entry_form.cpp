@@ -400,6 +400,37 @@ int save_timecard(int change, Timecard* card) {
   return 1;
 }
 
+namespace {
+
+// What the form does after a key: takes the next one, or closes.
+enum class FormStep { Stay, Close };
+
+// F2: saves the card the fields describe (its note first when one was
+// typed). A change closes the form once saved; an add clears the task,
+// time and note for the next card. A refused or failed save stays on the
+// form with the fields as they are.
+FormStep save_and_next(int change, Timecard* card, bool note_typed) {
+  if (!fields_complete()) {
+    show_message("Can't save timecard until all fields have a value ");
+    return FormStep::Stay;
+  }
+  if (note_typed) (void)write_note_ref(g_form.memo);
+  if (!save_timecard(change, card)) return FormStep::Stay;
+  ++g_form.saved;
+  if (change) return FormStep::Close;
+  ++g_stack.count;
+  set_form_field(kFieldTask, "", -1);
+  set_form_field(kFieldTime, "", -1);
+  clear_note_lines();
+  g_notes.note_changed = 0;
+  g_form.memo.clear();
+  g_form.current = kFieldCust;
+  draw_form_layout(change);
+  return FormStep::Stay;
+}
+
+}  // namespace
+
 int timecard_form(int change) {
   SavedRect saved(screen_pos(5, 0), 18, 80);
   // The form writes its own counter into the view's header; it goes back
@@ -429,7 +460,7 @@ int timecard_form(int change) {
   }
   draw_form_layout(change);
 
-  for (;;) {
+  for (bool open = true; open;) {
     int i = g_form.current;
     TimecardField& f = field(i);
     std::string text = f.text;
@@ -489,31 +520,15 @@ int timecard_form(int change) {
       case kKeyF2: {
         store();
         draw_field(i, i == g_form.current ? kCurrentAttr : kFieldAttr);
-        if (!fields_complete()) {
-          show_message("Can't save timecard until all fields have a value ");
-          break;
-        }
-        if (g_notes.note_changed && !(keep_unread_note && g_notes.lines == unread_lines))
-          (void)write_note_ref(g_form.memo);
-        if (!save_timecard(change, card)) break;
-        ++g_form.saved;
-        if (change) goto done;
-        ++g_stack.count;
-        set_form_field(kFieldTask, "", -1);
-        set_form_field(kFieldTime, "", -1);
-        clear_note_lines();
-        g_notes.note_changed = 0;
-        g_form.memo.clear();
-        g_form.current = kFieldCust;
-        draw_form_layout(change);
+        const bool note_typed = g_notes.note_changed && !(keep_unread_note && g_notes.lines == unread_lines);
+        open = save_and_next(change, card, note_typed) == FormStep::Stay;
         break;
       }
       case kKeyEsc:
-      case kKeyF10: goto done;
+      case kKeyF10: open = false; break;
       default: break;
     }
   }
-done:
   hide_cursor();
   // Every save was committed in place; whatever is left (nothing, as a
   // rule) is committed too, and the files stay open with their caches.
