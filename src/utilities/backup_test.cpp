@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "db/failing_files_testing.h"
 #include "db/power_cut_testing.h"
 #include "db/timecards/tc_crash_run_testing.h"
 #include "platform/flags.h"
@@ -429,6 +430,50 @@ TEST_F(BackupTest, RestoreOntoExistingFilesAsksOncePerFile) {
   }
   EXPECT_EQ(file_bytes("HOURDESK.NTS"), notes_before);
   EXPECT_TRUE(term.keys.empty());
+}
+
+// A restore whose copying fails at any write, first file or a later one:
+// it ends with its message and every file of the data folder is as it
+// was; when no write fails, the backup's files are in place.
+TEST_F(BackupTest, ARestoreThatFailsHalfWayLeavesEveryFileInPlace) {
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  std::filesystem::create_directories(path("bak"));
+  keys({'x'});
+  ASSERT_EQ(backup_or_restore(kDiskBackup, path("bak") + "/"), 1);
+  add_card(7, "20261215", 1, 1, 1, 45);  // the data folder moves on from the backup
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  auto folder = [&](const std::string& sub) {
+    std::map<std::string, std::string> bytes;
+    for (const auto& e : std::filesystem::directory_iterator(sub.empty() ? dir : path(sub)))
+      if (e.is_regular_file()) bytes[e.path().filename()] = read_file_bytes(e.path());
+    return bytes;
+  };
+  const auto before = folder("");
+  bool failed_once = false;
+  for (int nth = 1; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    FailingFiles files;
+    files.fail_write = nth;
+    g_engine.files = &files;
+    term.keys.clear();
+    keys({'x'});
+    for (int i = 0; i < 12; ++i) keys({'Y'});
+    keys({kKeyEnter});
+    const int done = backup_or_restore(kDiskRestore, path("bak") + "/");
+    g_engine.files = nullptr;
+    static_cast<void>(tc_close_database());
+    if (done == 1) {
+      EXPECT_GT(nth, 1);
+      for (const auto& [name, bytes] : folder("bak")) EXPECT_EQ(file_bytes(name), bytes) << name;
+      break;
+    }
+    failed_once = true;
+    std::map<std::string, std::string> now = folder("");
+    std::erase_if(now, [&](const auto& entry) { return !before.count(entry.first); });
+    EXPECT_EQ(now, before);
+  }
+  EXPECT_TRUE(failed_once);
 }
 
 }  // namespace
