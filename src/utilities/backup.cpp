@@ -230,6 +230,10 @@ int backup_or_restore(int kind, const std::string& path) {
     // way is finished at the next open, so the files are never a mix of
     // the backup's and the current ones.
     if (!tc_rename_all(renames)) {
+      // Without the marker nothing was renamed and the copies go; with it,
+      // the next open finishes the renames, so they must stay.
+      if (!path_exists(tc_data_path(kTcReplaceMarker)))
+        for (auto& [temp, target] : renames) engine_files().remove(temp.c_str());
       show_message("ERROR COPYING THE RESTORED FILES INTO PLACE. Press any key");
       static_cast<void>(read_key());
       stopped = true;

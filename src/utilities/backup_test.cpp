@@ -432,9 +432,10 @@ TEST_F(BackupTest, RestoreOntoExistingFilesAsksOncePerFile) {
   EXPECT_TRUE(term.keys.empty());
 }
 
-// A restore whose copying fails at any write, first file or a later one:
-// it ends with its message and every file of the data folder is as it
-// was; when no write fails, the backup's files are in place.
+// A restore whose copying fails at any write, first file or a later one
+// (or the marker of its renames): it ends with its message, every file of
+// the data folder is as it was and no copy is left beside them; when no
+// write fails, the backup's files are in place.
 TEST_F(BackupTest, ARestoreThatFailsHalfWayLeavesEveryFileInPlace) {
   ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
   std::filesystem::create_directories(path("bak"));
@@ -469,9 +470,7 @@ TEST_F(BackupTest, ARestoreThatFailsHalfWayLeavesEveryFileInPlace) {
       break;
     }
     failed_once = true;
-    std::map<std::string, std::string> now = folder("");
-    std::erase_if(now, [&](const auto& entry) { return !before.count(entry.first); });
-    EXPECT_EQ(now, before);
+    EXPECT_EQ(folder(""), before);
   }
   EXPECT_TRUE(failed_once);
 }
