@@ -62,7 +62,7 @@ std::optional<std::string> read_small_file(const std::string& host) {
 }  // namespace
 
 bool installation_id(std::string* uuid, std::string* message) {
-  const std::string dos = tc_data_path(kInstallationIdFile);
+  const std::string dos = tc_data_path(kTcInstallationIdFile);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (path_exists(dos)) {
       std::optional<std::string> text = read_small_file(find_existing(dos));

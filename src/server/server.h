@@ -34,9 +34,6 @@ struct ServerState {
 extern ServerState g_server;
 void reset_server();
 
-// File in DATA holding the installation's identity: a UUID as text.
-inline constexpr const char* kInstallationIdFile = "HOURDESK.UID";
-
 // What a push or pull did, for its summary line.
 struct ServerResult {
   std::string server;                 // the server, for messages (server_name())

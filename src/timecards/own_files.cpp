@@ -22,9 +22,10 @@
 #include "timecards/timer.h"
 
 std::vector<std::string> own_file_names() {
-  std::vector<std::string> names = {tc_data_path(kTcTableFile), tc_data_path(kTcNotesFile),
-                                    tc_data_path(kTcJournalFile), tc_data_path(kDataLockName),
-                                    tc_data_path(kReadLockName)};
+  std::vector<std::string> names = {tc_data_path(kTcTableFile),         tc_data_path(kTcNotesFile),
+                                    tc_data_path(kTcJournalFile),       tc_data_path(kDataLockName),
+                                    tc_data_path(kReadLockName),        tc_data_path(kTcPulledFile),
+                                    tc_data_path(kTcInstallationIdFile)};
   for (const IndexSlot& slot : g_tcdb.index_slots)
     if (slot.file_name) names.push_back(tc_data_path(slot.file_name));
   names.push_back(tables_file_name());

@@ -1,6 +1,7 @@
 // The files the program keeps: the timecard table, its indexes and notes,
-// the journal, the lock files (HOURDESK.LCK, HDREAD.LCK), the tables file, the rates file, the configuration,
-// TIMER.$$$, LASTEMP.$$$ and the archive. A report file, a listing file and
+// the journal, the lock files (HOURDESK.LCK, HDREAD.LCK), the pulled-folder
+// mark and the installation identity, the tables file, the rates file, the
+// configuration, TIMER.$$$, LASTEMP.$$$ and the archive. A report file, a listing file and
 // `hourdesk report -o` are user-named and may be reached through a link,
 // but never one of these: writing a report over the open table would lose
 // every card. Files are told apart by device and inode, so that a second

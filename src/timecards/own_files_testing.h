@@ -14,9 +14,9 @@
 // folder (configuration, archive), then a link to the table and the notes
 // under another letter case: each must be refused as a report's target.
 inline const std::vector<std::string> kOwnFileTargets = {
-    "HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX", "HD_CUST.NDX",  "HD_PROJ.NDX", "HD_TASK.NDX",
-    "HOURDESK.JNL", "HOURDESK.LCK", "HDREAD.LCK",  "HOURDESK.TBL", "TIMER.$$$",   "LASTEMP.$$$",
-    "HOURDESK.INI", "HOURDESK.ARK", "table-link",  "hourdesk.nts",
+    "HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",  "HD_CUST.NDX", "HD_PROJ.NDX",  "HD_TASK.NDX",  "HOURDESK.JNL",
+    "HOURDESK.LCK", "HDREAD.LCK",   "HOURDESK.TBL", "TIMER.$$$",   "LASTEMP.$$$",  "HOURDESK.INI", "HOURDESK.ARK",
+    "HOURDESK.RAT", "HOURDESK.UID", "HOURDESK.PUL", "table-link",  "hourdesk.nts",
 };
 
 // Gives dir every file of kOwnFileTargets that it does not hold yet (a few

@@ -45,6 +45,8 @@ inline constexpr const char* kTcTablesFile = "HOURDESK.TBL";        // in the SY
 // Marks a read-only folder (one `hourdesk pull` made): its text says
 // where from and when. Nothing in such a folder is added, changed or erased.
 inline constexpr const char* kTcPulledFile = "HOURDESK.PUL";
+// The installation's identity for the office server (a UUID as text).
+inline constexpr const char* kTcInstallationIdFile = "HOURDESK.UID";
 
 inline constexpr int kTcRecordText = 35;   // text bytes of a timecard record
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
