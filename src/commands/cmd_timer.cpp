@@ -129,7 +129,7 @@ int show_timer(CommandIo& io, bool json) {
     } else {
       io.out += json ? timer_json(card) : timer_card_line(card) + "  " + hours_minutes(timer_run_minutes()) + "\n";
       std::string notice = forgotten_timer_notice(card, g_settings.timer_warn_hours);
-      if (!notice.empty()) io.err += "hourdesk timer: warning: " + notice + "\n";
+      if (!notice.empty()) io.err += "hourdesk timer: warning: " + control_glyphs(notice, false) + "\n";
       status = 0;
     }
   }

@@ -644,6 +644,7 @@ TEST_F(CommandsTest, ControlBytesOfNamesAndNotesNeverReachTheTerminal) {
   ASSERT_TRUE(tc_open_database());
   add("20261207", 7, 4, 1, 1, 60, "red\x1B[31m\x7F");
   ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  const std::string evil_card = std::to_string(tc_count_timecards());
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   ASSERT_EQ(save_tables(), 1);
   const std::string esc = "\xE2\x86\x90", bel = "\xE2\x80\xA2", del = "\xE2\x8C\x82";
@@ -671,6 +672,14 @@ TEST_F(CommandsTest, ControlBytesOfNamesAndNotesNeverReachTheTerminal) {
         ASSERT_NE(c.allowed.find(ch), std::string::npos) << "byte " << int{b} << " in\n" << io_.out;
       }
     }
+  }
+  // The timer's line, often part of a shell prompt, shows them the same way.
+  ASSERT_EQ(run({"timer", "start", "--card", evil_card}), 0) << io_.err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"timer"}, {"timer", "stop"}}) {
+    SCOPED_TRACE(args.back());
+    ASSERT_EQ(run(args), 0) << io_.err;
+    EXPECT_NE(io_.out.find("Evil" + esc + "]0;title" + bel + esc + "[2J"), std::string::npos) << io_.out;
+    for (char ch : io_.out) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << io_.out;
   }
 }
 

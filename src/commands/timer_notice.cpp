@@ -35,7 +35,11 @@ std::string card_codes(const Timecard& card) {
 
 }  // namespace
 
-std::string timer_card_line(const Timecard& card) { return iso_date(card.date) + "  " + card_codes(card); }
+// Control bytes of the names come out as their glyphs: the line goes to a
+// terminal, often inside a shell prompt.
+std::string timer_card_line(const Timecard& card) {
+  return control_glyphs(iso_date(card.date) + "  " + card_codes(card), false);
+}
 
 std::string forgotten_timer_notice(const Timecard& card, int warn_hours) {
   if (warn_hours <= 0 || !timer_running()) return std::string();
