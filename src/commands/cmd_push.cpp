@@ -47,9 +47,15 @@ constexpr const char* kPullHelp =
 const CommandSpec kPushSpec{"push", kOptions, kPushHelp};
 const CommandSpec kPullSpec{"pull", kOptions, kPullHelp};
 
-// A connection string must not carry the password: it would sit in the
+// The client library must load (it is loaded only for these commands), and
+// a connection string must not carry the password: it would sit in the
 // clear in the configuration file.
 bool server_setting_usable(CommandIo& io, const char* name) {
+  std::string why;
+  if (!pg_client_available(&why)) {
+    command_failed(io, name, printable_line(why));
+    return false;
+  }
   if (!conninfo_has_password(g_settings.server)) return true;
   command_failed(io, name, "the SERVER setting holds a password; keep it in ~/.pgpass (or PGPASSFILE) instead");
   return false;

@@ -1,10 +1,15 @@
 #include "server/pg.h"
 
-#include <libpq-fe.h>
-
 #include <cstring>
 
+#include "server/libpq_loader.h"
+
 namespace {
+
+// The loaded library. Only called once libpq() has answered with a table:
+// every path here first connects (or parses, for conninfo_has_password),
+// and both check the load.
+const LibPq& pq() { return *libpq(); }
 
 // The reason of a libpq or server message as one line: its first line,
 // without libpq's "connection to server ... failed: " lead-in (the caller
@@ -42,7 +47,7 @@ std::string first_line(const char* message) {
 
 std::string name_of(pg_conn* conn) {
   auto text = [](const char* s) { return std::string(s ? s : ""); };
-  std::string db = text(PQdb(conn)), host = text(PQhost(conn)), port = text(PQport(conn));
+  std::string db = text(pq().PQdb(conn)), host = text(pq().PQhost(conn)), port = text(pq().PQport(conn));
   std::string name = "'" + db + "' on " + (host.empty() ? std::string("the local socket") : host);
   if (!port.empty()) name += ":" + port;
   return name;
@@ -51,56 +56,61 @@ std::string name_of(pg_conn* conn) {
 }  // namespace
 
 PgConnection::~PgConnection() {
-  if (conn_) PQfinish(conn_);
+  if (conn_) pq().PQfinish(conn_);
 }
 
 bool PgConnection::fail_from_connection() {
-  error_ = first_line(conn_ ? PQerrorMessage(conn_) : "out of memory");
+  error_ = first_line(conn_ ? pq().PQerrorMessage(conn_) : "out of memory");
   return false;
 }
 
 bool PgConnection::connect(const std::string& conninfo) {
-  if (conn_) PQfinish(conn_);
-  conn_ = PQconnectdb(conninfo.c_str());
+  if (!libpq(&error_)) {
+    server_name_ = "(unknown)";
+    return false;
+  }
+  if (conn_) pq().PQfinish(conn_);
+  conn_ = pq().PQconnectdb(conninfo.c_str());
   if (!conn_) {
     server_name_ = "(unknown)";
     error_ = "out of memory";
     return false;
   }
   server_name_ = name_of(conn_);
-  if (PQstatus(conn_) != CONNECTION_OK) return fail_from_connection();
+  if (pq().PQstatus(conn_) != CONNECTION_OK) return fail_from_connection();
   // Messages of the server's own notices (NOTICE on CREATE ... IF NOT
   // EXISTS) must not reach the command's output.
-  PQsetNoticeProcessor(
+  pq().PQsetNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
   return true;
 }
 
 bool PgConnection::check(pg_result* result, int wanted, std::vector<PgRow>* rows) {
   if (!result) return fail_from_connection();
-  ExecStatusType status = PQresultStatus(result);
+  ExecStatusType status = pq().PQresultStatus(result);
   if (status != static_cast<ExecStatusType>(wanted) && !(wanted == PGRES_COMMAND_OK && status == PGRES_TUPLES_OK)) {
-    const char* message = PQresultErrorMessage(result);
-    error_ = first_line(message && *message ? message : PQerrorMessage(conn_));
-    PQclear(result);
+    const char* message = pq().PQresultErrorMessage(result);
+    error_ = first_line(message && *message ? message : pq().PQerrorMessage(conn_));
+    pq().PQclear(result);
     return false;
   }
   if (rows) {
     rows->clear();
-    const int n = PQntuples(result), fields = PQnfields(result);
+    const int n = pq().PQntuples(result), fields = pq().PQnfields(result);
     rows->reserve(static_cast<std::size_t>(n));
     for (int r = 0; r < n; ++r) {
       PgRow row;
       for (int f = 0; f < fields; ++f) {
-        if (PQgetisnull(result, r, f))
+        if (pq().PQgetisnull(result, r, f))
           row.emplace_back(std::nullopt);
         else
-          row.emplace_back(std::string(PQgetvalue(result, r, f), static_cast<std::size_t>(PQgetlength(result, r, f))));
+          row.emplace_back(
+              std::string(pq().PQgetvalue(result, r, f), static_cast<std::size_t>(pq().PQgetlength(result, r, f))));
       }
       rows->push_back(std::move(row));
     }
   }
-  PQclear(result);
+  pq().PQclear(result);
   return true;
 }
 
@@ -111,73 +121,76 @@ bool PgConnection::exec(std::string_view sql, const std::vector<std::optional<st
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   std::string text(sql);
-  pg_result* result =
-      PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+  pg_result* result = pq().PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                        nullptr, nullptr, 0);
   return check(result, PGRES_COMMAND_OK, rows);
 }
 
 bool PgConnection::copy_in_start(std::string_view sql) {
   if (!conn_) return error_ = "not connected", false;
   std::string text(sql);
-  return check(PQexec(conn_, text.c_str()), PGRES_COPY_IN, nullptr);
+  return check(pq().PQexec(conn_, text.c_str()), PGRES_COPY_IN, nullptr);
 }
 
 bool PgConnection::copy_in_put(std::string_view data) {
   if (data.empty()) return true;
-  if (PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1) return fail_from_connection();
+  if (pq().PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1) return fail_from_connection();
   return true;
 }
 
 bool PgConnection::copy_in_end() {
-  if (PQputCopyEnd(conn_, nullptr) != 1) return fail_from_connection();
+  if (pq().PQputCopyEnd(conn_, nullptr) != 1) return fail_from_connection();
   bool ok = true;
-  while (pg_result* result = PQgetResult(conn_)) {
+  while (pg_result* result = pq().PQgetResult(conn_)) {
     if (ok)
       ok = check(result, PGRES_COMMAND_OK, nullptr);
     else
-      PQclear(result);
+      pq().PQclear(result);
   }
-  if (ok && PQstatus(conn_) != CONNECTION_OK) return fail_from_connection();
+  if (ok && pq().PQstatus(conn_) != CONNECTION_OK) return fail_from_connection();
   return ok;
 }
 
 bool PgConnection::copy_out(std::string_view sql, const std::function<bool(std::string_view)>& on_row) {
   if (!conn_) return error_ = "not connected", false;
   std::string text(sql);
-  if (!check(PQexec(conn_, text.c_str()), PGRES_COPY_OUT, nullptr)) return false;
+  if (!check(pq().PQexec(conn_, text.c_str()), PGRES_COPY_OUT, nullptr)) return false;
   bool ok = true;
   for (;;) {
     char* buffer = nullptr;
-    int n = PQgetCopyData(conn_, &buffer, 0);
+    int n = pq().PQgetCopyData(conn_, &buffer, 0);
     if (n < 0) break;
     if (ok && !on_row(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       ok = false;
       error_ = "bad row from the server";
     }
-    PQfreemem(buffer);
+    pq().PQfreemem(buffer);
   }
   bool finished = true;
-  while (pg_result* result = PQgetResult(conn_)) {
+  while (pg_result* result = pq().PQgetResult(conn_)) {
     if (finished)
       finished = check(result, PGRES_COMMAND_OK, nullptr);
     else
-      PQclear(result);
+      pq().PQclear(result);
   }
-  if (finished && PQstatus(conn_) != CONNECTION_OK) finished = fail_from_connection();
+  if (finished && pq().PQstatus(conn_) != CONNECTION_OK) finished = fail_from_connection();
   return ok && finished;
 }
 
-int PgConnection::backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+int PgConnection::backend_pid() const { return conn_ ? pq().PQbackendPID(conn_) : 0; }
+
+bool pg_client_available(std::string* error) { return libpq(error) != nullptr; }
 
 bool conninfo_has_password(const std::string& conninfo) {
+  if (!libpq()) return false;
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (error) PQfreemem(error);
+  PQconninfoOption* options = pq().PQconninfoParse(conninfo.c_str(), &error);
+  if (error) pq().PQfreemem(error);
   if (!options) return false;
   bool found = false;
   for (PQconninfoOption* o = options; o->keyword; ++o)
     if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
-  PQconninfoFree(options);
+  pq().PQconninfoFree(options);
   return found;
 }
 

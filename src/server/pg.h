@@ -1,6 +1,7 @@
 // A thin layer over libpq, the PostgreSQL client library: one connection,
 // commands with parameters, COPY in and out. Nothing above this file
-// includes libpq. Every call gives a status; on failure the reason (the
+// includes libpq, and the program does not link it: it is loaded at the
+// first connection (libpq_loader.h). Every call gives a status; on failure the reason (the
 // server's or libpq's first line) is in error(). Card data only ever
 // travels as parameters or COPY rows, never pasted into SQL text.
 #pragma once
@@ -65,6 +66,11 @@ class PgConnection {
   std::string error_;
   std::string server_name_;
 };
+
+// Whether libpq, loaded at its first use, is there. False with *error the
+// line to show ("cannot load the PostgreSQL client library ...").
+// connect() checks it too.
+bool pg_client_available(std::string* error);
 
 // Whether a libpq connection string or URI names a password (the
 // password key, or a URI's user:password@ part). Unparsable: false, the
