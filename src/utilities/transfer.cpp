@@ -231,8 +231,12 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
       }
     }
   }
+  // The archive's one commit holds its block too: a failure there is the
+  // archive's write failing, whichever file refused it.
   if (tc_commit_save() != DbStatus::Ok) {
-    error_and_wait(kind == kDiskExport ? "IOFLAG UPDATE FAILED" : "DELETE FAILED");
+    error_and_wait(kind == kDiskExport ? "IOFLAG UPDATE FAILED"
+                   : one_commit        ? "UNABLE TO WRITE ARCHIVE FILE"
+                                       : "DELETE FAILED");
     return false;
   }
   return true;
@@ -508,7 +512,8 @@ struct CardAdder {
   // Ends the reading: what is pending is committed. The count is what the
   // table really gained.
   long finish(std::int32_t count_before) {
-    if (pending > 0 && !commit()) error_and_wait("IMPORT ADD FAILED");
+    // An unarchive's one commit holds the archive's rewrite too.
+    if (pending > 0 && !commit()) error_and_wait(one_commit ? "UNABLE TO REWRITE ARCHIVE FILE" : "IMPORT ADD FAILED");
     std::int32_t now = tc_record_count(g_tcdb.tc_table);
     added = now > count_before ? static_cast<long>(now - count_before) : 0;
     return added;

@@ -300,7 +300,8 @@ TEST_F(TransferTest, AFailedFlagRewriteOrArchiveWriteChangesNoCard) {
     int kind;
     const char* only;
     const char* message;
-  } cases[] = {{kDiskExport, "HOURDESK.DAT", "IOFLAG UPDATE FAILED"}, {kDiskArchive, "HOURDESK.ARK", "FAILED"}};
+  } cases[] = {{kDiskExport, "HOURDESK.DAT", "IOFLAG UPDATE FAILED"},
+               {kDiskArchive, "HOURDESK.ARK", "UNABLE TO WRITE ARCHIVE FILE"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     term.pages.clear();
@@ -345,7 +346,7 @@ TEST_F(TransferTest, AnUnarchiveThatCannotRewriteTheArchiveChangesNothing) {
   g_engine.files = nullptr;
   // The rewrite is one commit with the cards it adds, so its failure is
   // met (and said) at that commit.
-  EXPECT_TRUE(ever_shown("FAILED"));
+  EXPECT_TRUE(ever_shown("UNABLE TO REWRITE ARCHIVE FILE"));
   EXPECT_EQ(file_bytes("HOURDESK.ARK"), archived);
   EXPECT_FALSE(exists("_TEMP_.ARK"));
   ASSERT_TRUE(tc_open_database());
