@@ -119,7 +119,7 @@ void load_code_tables() {
 void open_timecard_database() {
   connect_timecard_hooks();
   g_tcdb.hooks.fatal_exit = [](int code) { fatal_exit(code); };
-  if (tc_open_database()) g_shell.close_database = [] { (void)tc_close_database(); };
+  if (open_database_at_start_up()) g_shell.close_database = [] { (void)tc_close_database(); };
   // Lists made by the first-use dialog are written only now that the
   // database exists, so a first run that ends before this leaves no tables
   // file and the next start offers the setup again.

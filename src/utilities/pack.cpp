@@ -184,3 +184,10 @@ PackResult pack_database(bool interactive) {
 }
 
 bool tc_reopen_after_pack() { return tc_open_database(); }
+
+bool open_database_at_start_up() {
+  if (!tc_open_database()) return false;
+  if (!g_tcdb.pack_due) return true;
+  static_cast<void>(pack_database(false));
+  return tc_open_database();
+}

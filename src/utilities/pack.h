@@ -27,3 +27,9 @@ PackResult pack_database(bool interactive);
 
 // Opens the database after a pack when the program's restart is not there.
 bool tc_reopen_after_pack();
+
+// The program's start-up open: tc_open_database, and when it rebuilt
+// missing indexes at the user's word, the quiet pack after it (erased
+// cards go, notes are compacted) and the open of the packed files. A
+// failed pack leaves the database as it was opened, indexes rebuilt.
+bool open_database_at_start_up();

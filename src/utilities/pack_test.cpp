@@ -261,9 +261,10 @@ TEST_F(PackTest, OpenFinishesAReplacementCutShortByACrash) {
   EXPECT_EQ(file_bytes("HD_DATE.NDX"), packed[2]);
 }
 
-// The start-up rebuild of a missing index works on the open table: it
-// rebuilds the keys of every card, erased ones included, and packs nothing.
-TEST_F(PackTest, StartUpRebuildsMissingIndexesWithoutPacking) {
+// The start-up rebuild of a missing index works on the open table (every
+// card's keys, erased ones included); the program's start-up then runs the
+// quiet pack on the whole database.
+TEST_F(PackTest, StartUpRebuildsMissingIndexesThenPacks) {
   ten_cards();
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   std::filesystem::remove(path("HD_CUST.NDX"));
@@ -271,6 +272,12 @@ TEST_F(PackTest, StartUpRebuildsMissingIndexesWithoutPacking) {
   EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 10);
   EXPECT_EQ(index_pairs(kIndexClient).size(), 10u);
   EXPECT_FALSE(on_page("Pack operation may take a while, please be patient..."));
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  std::filesystem::remove(path("HD_CUST.NDX"));
+  ASSERT_TRUE(open_database_at_start_up());
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 8);
+  EXPECT_EQ(index_pairs(kIndexClient).size(), 8u);
+  EXPECT_TRUE(on_page("Pack operation may take a while, please be patient..."));
 }
 
 TEST_F(PackTest, RebuildIndexesMatchesKeyByKeyUpkeep) {

@@ -521,6 +521,7 @@ void tell_index_damage(const NdxHandle* ndx) {
 
 bool tc_open_database() {
   g_tcdb.read_only = tc_folder_is_read_only();
+  g_tcdb.pack_due = false;
   // Damage met by the start-up check is asked about, not shown.
   g_engine.index_damage = nullptr;
   jnl_end();
@@ -562,8 +563,10 @@ bool tc_open_database() {
   }
   unsigned damaged = 0;
   if (missing) {
-    // Freshly built from the table: nothing to check them against.
+    // Freshly built from the table: nothing to check them against. The
+    // program's start-up packs the database next (open_database_at_start_up).
     if (!rebuild_indexes()) return fail_open();
+    g_tcdb.pack_due = true;
   } else if (!open_indexes(0xF, &damaged)) {
     return fail_open();
   } else if (disagreeing_indexes(damaged) != 0) {

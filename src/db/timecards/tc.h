@@ -109,6 +109,8 @@ struct TimecardDb {
                                                      // checks against a notes file that looks whole
   bool read_only = false;                            // DATA is a pulled folder (HOURDESK.PUL): set by
                                                      // tc_open_database; the screens refuse every write
+  bool pack_due = false;                             // the open rebuilt missing indexes at the user's
+                                                     // word: the start-up's quiet pack follows it
 };
 extern TimecardDb g_tcdb;
 
