@@ -19,7 +19,10 @@ fail() {
   exit 1
 }
 
-if readelf -d "$program" | grep -q 'NEEDED.*libpq'; then
+# Read whole first: grep -q ends early, and pipefail would then take the
+# writer's broken pipe for "not found".
+needed=$(readelf -d "$program")
+if grep -q 'NEEDED.*libpq' <<<"$needed"; then
   fail "the program links libpq: $(readelf -d "$program" | grep NEEDED)"
 fi
 

@@ -151,10 +151,13 @@ wait "$reader"
 cmp -s "$work/want.csv" "$work/from-fifo" || fail "-o into a named pipe: the reader got $(cat "$work/from-fifo")"
 hd report --by client --format csv -o /proc/self/fd/1 | cat >"$work/from-stdout" || fail "-o /proc/self/fd/1: status"
 cmp -s "$work/want.csv" "$work/from-stdout" || fail "-o /proc/self/fd/1: $(cat "$work/from-stdout")"
-hd --help | grep -qF "hourdesk COMMAND" || fail "--help lists no commands"
+# The help is read whole before grep looks at it: with pipefail, a grep -q
+# that stops at its first match fails the pipeline when the writer has
+# not finished.
+grep -qF "hourdesk COMMAND" <<<"$(hd --help)" || fail "--help lists no commands"
 for c in cards check report timer; do
-  hd --help | grep -qE "^  $c " || fail "--help does not list $c"
-  hd "$c" --help | grep -qF "Usage: hourdesk $c" || fail "$c --help"
+  grep -qE "^  $c " <<<"$(hd --help)" || fail "--help does not list $c"
+  grep -qF "Usage: hourdesk $c" <<<"$(hd "$c" --help)" || fail "$c --help"
 done
 
 # "-o -", -h and shortened long options are the usual conventions.
@@ -162,8 +165,8 @@ hd report --by client --format csv -o - >"$work/from-dash" || fail "-o -: status
 cmp -s "$work/want.csv" "$work/from-dash" || fail "-o -: $(cat "$work/from-dash")"
 hd report --by client --form csv >"$work/from-prefix" || fail "--form: status $?"
 cmp -s "$work/want.csv" "$work/from-prefix" || fail "--form for --format"
-hd -h | grep -qF "hourdesk COMMAND" || fail "-h"
-hd report -h | grep -qF "Usage: hourdesk report" || fail "report -h"
+grep -qF "hourdesk COMMAND" <<<"$(hd -h)" || fail "-h"
+grep -qF "Usage: hourdesk report" <<<"$(hd report -h)" || fail "report -h"
 
 # A slip of a command word is named, unless a file of that name exists (a
 # configuration file may have any name: the full-screen program starts and

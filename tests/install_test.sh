@@ -21,6 +21,9 @@ installed="$work/p/bin/hourdesk"
 [[ -x "$installed" ]] || fail "no bin/hourdesk"
 [[ -f "$work/p/share/hourdesk/HOURDESK.HLP" ]] || fail "no help file in share/hourdesk"
 [[ -f "$work/p/share/man/man1/hourdesk.1" ]] || fail "no manual page"
-if readelf -S "$installed" | grep -qE '\.debug_|\.symtab'; then fail "the installed program keeps debug information"; fi
+# Read whole first: grep -q ends early, and pipefail would then take the
+# writer's broken pipe for "not found".
+sections=$(readelf -S "$installed")
+if grep -qE '\.debug_|\.symtab' <<<"$sections"; then fail "the installed program keeps debug information"; fi
 "$installed" --version >/dev/null || fail "the installed program does not run"
 echo "install: ok"

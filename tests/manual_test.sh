@@ -23,8 +23,12 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "OUTPUT FORMATS" CONFI
   "EXIT STATUS" EXAMPLES "SEE ALSO"; do
   grep -qx "\.SH $section" "$page" || fail "no section $section"
 done
+# Each text is read whole before grep looks at it: with pipefail, a grep
+# that stops at its first match would fail the pipeline it ends whenever
+# the writer had not finished.
+environment=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$page")
 for variable in HOURDESK_INI TZ LANG TERM; do
-  sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$page" | grep -q "$variable" || fail "ENVIRONMENT does not name $variable"
+  grep -q "$variable" <<<"$environment" || fail "ENVIRONMENT does not name $variable"
 done
 
 # Every command word: an entry under COMMANDS and its exit status.
@@ -38,7 +42,8 @@ for word in $words; do
 done
 
 # The prompt example, as the page shows it.
-prompt=$(mandoc -T ascii "$page" | col -b | grep -m1 -o "PS1='.*'")
+shown_page=$(mandoc -T ascii "$page" | col -b)
+prompt=$(grep -m1 -o "PS1='.*'" <<<"$shown_page")
 [[ -n $prompt ]] || fail "no prompt example"
 mkdir "$work/data" "$work/bin"
 python3 "$source_dir/tests/lib/hd_fixture.py" "$work/data"
