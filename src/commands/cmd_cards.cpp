@@ -210,25 +210,8 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
     wanted[list] = resolve_list_entry(list, options.value(kListOption[list]), &error);
     if (!wanted[list]) return usage_error(io, kName, error);
   }
-  ReadOnlyFiles read_only;
-  g_engine.files = &read_only;
-  struct Restore {
-    ~Restore() {
-      if (g_tcdb.tc_table) (void)dbf_close(g_tcdb.tc_table);
-      if (g_tcdb.tc_notes) (void)dbt_close(g_tcdb.tc_notes);
-      g_tcdb.tc_table = nullptr;
-      g_tcdb.tc_notes = nullptr;
-      g_engine.files = nullptr;
-    }
-  } restore;
-  std::string table_dos = tc_data_path(kTcTableFile);
-  if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &g_tcdb.tc_table) != DbStatus::Ok) {
-    g_tcdb.tc_table = nullptr;
-    return command_failed(io, kName, "cannot open the timecard table " + table_dos);
-  }
-  std::string notes_dos = tc_data_path(kTcNotesFile);
-  if (path_exists(notes_dos) && dbt_open(find_existing(notes_dos), &g_tcdb.tc_notes) != DbStatus::Ok)
-    g_tcdb.tc_notes = nullptr;
+  ReadOnlyTable store;
+  if (!store.open(io, kName)) return 1;
 
   // The person whose cards are listed: the last one signed on, unless the
   // administrator asks for everyone or for someone else.

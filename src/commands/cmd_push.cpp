@@ -73,26 +73,8 @@ bool read_for_push(CommandIo& io, const char* name, PushSnapshot* snapshot) {
   if (!data_found(io, name)) return false;
   start_reading();
   if (!load_tables_for_command(io, name)) return false;
-  ReadOnlyFiles read_only;
-  g_engine.files = &read_only;
-  struct Restore {
-    ~Restore() {
-      if (g_tcdb.tc_table) (void)dbf_close(g_tcdb.tc_table);
-      if (g_tcdb.tc_notes) (void)dbt_close(g_tcdb.tc_notes);
-      g_tcdb.tc_table = nullptr;
-      g_tcdb.tc_notes = nullptr;
-      g_engine.files = nullptr;
-    }
-  } restore;
-  const std::string table_dos = tc_data_path(kTcTableFile);
-  if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &g_tcdb.tc_table) != DbStatus::Ok) {
-    g_tcdb.tc_table = nullptr;
-    command_failed(io, name, "cannot open the timecard table " + table_dos);
-    return false;
-  }
-  const std::string notes_dos = tc_data_path(kTcNotesFile);
-  if (path_exists(notes_dos) && dbt_open(find_existing(notes_dos), &g_tcdb.tc_notes) != DbStatus::Ok)
-    g_tcdb.tc_notes = nullptr;
+  ReadOnlyTable store;
+  if (!store.open(io, name)) return false;
   std::string uuid, message;
   if (!installation_id(&uuid, &message) || !collect_push(uuid, snapshot, &message)) {
     command_failed(io, name, printable_line(message));

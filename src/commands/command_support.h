@@ -113,6 +113,23 @@ struct ReadOnlyFiles final : FileLayer {
   int close(int fd) override;
 };
 
+// The timecard table and its notes opened for a reading command through
+// a ReadOnlyFiles layer; both are closed and the engine's own layer is back
+// when it goes.
+class ReadOnlyTable {
+ public:
+  ReadOnlyTable();
+  ~ReadOnlyTable();
+  ReadOnlyTable(const ReadOnlyTable&) = delete;
+  ReadOnlyTable& operator=(const ReadOnlyTable&) = delete;
+  // Opens HOURDESK.DAT as g_tcdb.tc_table (false with the line written to
+  // io.err), and the notes as g_tcdb.tc_notes when they open.
+  bool open(CommandIo& io, const char* name);
+
+ private:
+  ReadOnlyFiles files_;
+};
+
 // A terminal with no display and no keys: every key read is Esc, so any
 // question a lower layer asks is declined. The screens' page still fills
 // and row 24 (the message line) can be read back.

@@ -15,6 +15,8 @@
 #include "commands/command_support.h"
 #include "dates/dates.h"
 #include "dates/periods.h"
+#include "db/dbf.h"
+#include "db/dbt.h"
 #include "db/timecards/tc.h"
 #include "platform/config.h"
 #include "platform/cp437.h"
@@ -438,6 +440,29 @@ int open_regular(const char* path, int mode) {
 }
 
 }  // namespace
+
+ReadOnlyTable::ReadOnlyTable() { g_engine.files = &files_; }
+
+ReadOnlyTable::~ReadOnlyTable() {
+  if (g_tcdb.tc_table) (void)dbf_close(g_tcdb.tc_table);
+  if (g_tcdb.tc_notes) (void)dbt_close(g_tcdb.tc_notes);
+  g_tcdb.tc_table = nullptr;
+  g_tcdb.tc_notes = nullptr;
+  g_engine.files = nullptr;
+}
+
+bool ReadOnlyTable::open(CommandIo& io, const char* name) {
+  const std::string table_dos = tc_data_path(kTcTableFile);
+  if (!path_exists(table_dos) || dbf_open(find_existing(table_dos), &g_tcdb.tc_table) != DbStatus::Ok) {
+    g_tcdb.tc_table = nullptr;
+    command_failed(io, name, "cannot open the timecard table " + table_dos);
+    return false;
+  }
+  const std::string notes_dos = tc_data_path(kTcNotesFile);
+  if (path_exists(notes_dos) && dbt_open(find_existing(notes_dos), &g_tcdb.tc_notes) != DbStatus::Ok)
+    g_tcdb.tc_notes = nullptr;
+  return true;
+}
 
 int ReadOnlyFiles::open_rw(const char* path) {
   if (!inside(writable_dir, path)) return open_regular(path, O_RDONLY);
