@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +20,9 @@ namespace {
 constexpr int kBlock = 512;
 constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x02};
 constexpr int kRunBlocks = 256;  // blocks per write when changes reach their file
+// Marks on a file's length before the commit in the journal.
+constexpr std::uint64_t kCreatedMark = std::uint64_t{1} << 63;
+constexpr std::uint64_t kUserNamedMark = std::uint64_t{1} << 62;
 
 Journal s_journal;
 
@@ -53,6 +58,8 @@ struct Saved {
   std::string name;         // as recorded: a bare name (the journal's folder) or an absolute path
   std::int64_t length = 0;  // before the commit
   std::int64_t after = 0;   // after it
+  bool created = false;     // the commit creates it
+  bool user_named = false;  // the user named it (an export target)
   struct Piece {
     std::int64_t offset;
     const std::uint8_t* was;  // the bytes before the commit (was_count of them)
@@ -88,11 +95,14 @@ bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
           s.name.back() == '/' || s.name.back() == '.')))
       return false;
     at += name_length;
-    s.length = static_cast<std::int64_t>(get_u64(image.data() + at));
+    const std::uint64_t before = get_u64(image.data() + at);
+    s.created = (before & kCreatedMark) != 0;
+    s.user_named = (before & kUserNamedMark) != 0;
+    s.length = static_cast<std::int64_t>(before & ~(kCreatedMark | kUserNamedMark));
     s.after = static_cast<std::int64_t>(get_u64(image.data() + at + 8));
     const std::uint32_t pieces = get_u32(image.data() + at + 16);
     at += 20;
-    if (s.length < 0 || s.after < 0) return false;
+    if (s.length < 0 || s.after < 0 || (s.created && s.length != 0)) return false;
     for (std::uint32_t p = 0; p < pieces; ++p) {
       if (!room(12)) return false;
       const auto offset = static_cast<std::int64_t>(get_u64(image.data() + at));
@@ -100,7 +110,7 @@ bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
       const int now = get_u16(image.data() + at + 10);
       at += 12;
       if (offset < 0 || offset % kBlock != 0 || was > kBlock || now > kBlock ||
-          was != std::clamp<std::int64_t>(s.length - offset, 0, kBlock) ||
+          was != (s.created ? now : std::clamp<std::int64_t>(s.length - offset, 0, kBlock)) ||
           now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(static_cast<std::size_t>(was) + 8))
         return false;
       s.pieces.push_back({offset, image.data() + at, was, get_u64(image.data() + at + was), now});
@@ -134,17 +144,25 @@ bool belongs(const std::vector<Saved>& saved, const std::string& dir,
   FileLayer& files = base_files();
   std::uint8_t cur[kBlock];
   for (const Saved& s : saved) {
-    if (s.name.find('/') != std::string::npos && (!allowed || !allowed(s.name))) return false;
+    if (s.name.find('/') != std::string::npos && !s.user_named && (!allowed || !allowed(s.name))) return false;
     const int fd = files.open_with(path_of(s, dir).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    // A file the commit creates may not be there yet.
+    if (fd < 0 && s.created && errno == ENOENT) continue;
     if (fd < 0) return false;
     bool fits = true;
     const std::int64_t size = files.size(fd);
-    if (size < 0) fits = false;
+    if (size < 0 || (s.created && size > s.after)) fits = false;
     for (const Saved::Piece& p : s.pieces) {
       if (!fits) break;
       const int want = static_cast<int>(std::clamp<std::int64_t>(size - p.offset, 0, kBlock));
-      fits = (want == 0 || files.read_at(fd, p.offset, cur, static_cast<std::size_t>(want)) == want) &&
-             block_fits(p, cur, want);
+      fits = want == 0 || files.read_at(fd, p.offset, cur, static_cast<std::size_t>(want)) == want;
+      // A created file holds nothing but the commit's bytes (which its
+      // journal keeps in place of old ones): each block whole, the last
+      // one perhaps cut short by a write that stopped.
+      if (fits && want > 0)
+        fits = s.created ? (want == p.now_count || p.offset + want == size) && want <= p.now_count &&
+                               std::memcmp(cur, p.was, static_cast<std::size_t>(want)) == 0
+                         : block_fits(p, cur, want);
     }
     files.close(fd);
     if (!fits) return false;
@@ -159,6 +177,12 @@ bool roll_back(const std::vector<Saved>& saved, const std::string& dir) {
   bool ok = true;
   for (const Saved& s : saved) {
     const std::string file = path_of(s, dir);
+    if (s.created) {
+      // Before the commit the file was not there.
+      if (files.remove(file.c_str()) != 0 && errno != ENOENT) ok = false;
+      if (files.sync_dir(folder_of(file).c_str()) != 0) ok = false;
+      continue;
+    }
     const int fd = files.open_rw_nofollow(file.c_str());
     if (fd < 0) {
       ok = false;
@@ -187,16 +211,21 @@ std::vector<std::uint8_t> image_of(const std::vector<Journal::Tracked>& files) {
     if (!t.dirty) continue;
     put_u16v(out, static_cast<std::uint16_t>(t.name.size()));
     out.insert(out.end(), t.name.begin(), t.name.end());
-    put_u64(out, static_cast<std::uint64_t>(t.base_length));
+    put_u64(out, static_cast<std::uint64_t>(t.base_length) | (t.created ? kCreatedMark : 0) |
+                     (t.user_named ? kUserNamedMark : 0));
     put_u64(out, static_cast<std::uint64_t>(t.length));
     put_u32v(out, static_cast<std::uint32_t>(t.blocks.size()));
     for (const auto& [b, block] : t.blocks) {
       const std::int64_t offset = b * kBlock;
       const auto now = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.length - offset, 0, kBlock));
       put_u64(out, static_cast<std::uint64_t>(offset));
-      put_u16v(out, block->was_length);
+      // A file the commit creates has no old bytes: its new ones are kept
+      // in their place, for recovery to tell it from any other file.
+      const std::uint8_t* kept = t.created ? block->now : block->was;
+      const std::uint16_t kept_length = t.created ? now : block->was_length;
+      put_u16v(out, kept_length);
       put_u16v(out, now);
-      out.insert(out.end(), block->was, block->was + block->was_length);
+      out.insert(out.end(), kept, kept + kept_length);
       put_u64(out, fnv1a64(block->now, now));
     }
   }
@@ -208,6 +237,12 @@ std::vector<std::uint8_t> image_of(const std::vector<Journal::Tracked>& files) {
 // syncs it.
 bool write_changes(Journal::Tracked& t) {
   FileLayer& files = base_files();
+  if (t.created && t.fd < 0) {
+    // Made now, after the journal that removes it again is on the disk.
+    t.fd = files.open_with(t.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, t.mode);
+    // The umask may have taken bits the file is meant to have.
+    if (t.fd < 0 || files.set_mode(t.fd, t.mode) != 0) return false;
+  }
   static std::vector<std::uint8_t> run;
   run.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
   for (auto it = t.blocks.begin(); it != t.blocks.end();) {
@@ -224,7 +259,8 @@ bool write_changes(Journal::Tracked& t) {
     if (files.write_at(t.fd, offset, run.data(), static_cast<std::size_t>(bytes)) != bytes) return false;
   }
   if (t.length < t.base_length && files.truncate(t.fd, t.length) != 0) return false;
-  return files.sync(t.fd) == 0;
+  if (files.sync(t.fd) != 0) return false;
+  return !t.created || files.sync_dir(folder_of(t.host).c_str()) == 0;
 }
 
 // Forgets every pending change; descriptors the engine closed are closed now.
@@ -232,7 +268,7 @@ void drop_changes(Journal& j) {
   for (Journal::Tracked& t : j.files) {
     t.blocks.clear();
     t.dirty = false;
-    if (t.closed) base_files().close(t.fd);
+    if (t.closed && t.fd >= 0) base_files().close(t.fd);
   }
   j.files.erase(std::remove_if(j.files.begin(), j.files.end(), [](const Journal::Tracked& t) { return t.closed; }),
                 j.files.end());
@@ -249,6 +285,7 @@ bool read_whole(FileLayer& files, int fd, std::vector<std::uint8_t>& out) {
 }  // namespace
 
 Journal::Tracked* Journal::find(int fd) {
+  if (fd < 0) return nullptr;
   for (Tracked& t : files)
     if (t.fd == fd) return &t;
   return nullptr;
@@ -385,19 +422,26 @@ void jnl_begin(const std::string& journal_path) {
   g_engine.journal = &s_journal;
 }
 
+namespace {
+
+// How the journal names a file: a bare name in its own folder, else the
+// absolute path, so that the journal finds it from wherever the program
+// runs.
+std::string journal_name(const std::string& file) {
+  if (folder_of(file) == s_journal.dir) return name_of(file);
+  char* real = ::realpath(folder_of(file).c_str(), nullptr);
+  std::string out = real ? std::string(real) + (std::string_view(real) == "/" ? "" : "/") + name_of(file) : file;
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
 void jnl_track(int fd, const std::string& file) {
   if (!g_engine.journal || fd < 0 || s_journal.find(fd)) return;
   Journal::Tracked t;
   t.fd = fd;
-  if (folder_of(file) == s_journal.dir) {
-    t.name = name_of(file);
-  } else {
-    // A file of another folder is named by its absolute path, so that the
-    // journal finds it from wherever the program runs.
-    char* real = ::realpath(folder_of(file).c_str(), nullptr);
-    t.name = real ? std::string(real) + (std::string_view(real) == "/" ? "" : "/") + name_of(file) : file;
-    std::free(real);
-  }
+  t.name = journal_name(file);
   s_journal.files.push_back(std::move(t));
 }
 
@@ -416,6 +460,46 @@ DbStatus jnl_rewrite(const std::string& host, std::string_view bytes) {
                   files.truncate(fd, static_cast<std::int64_t>(bytes.size())) == 0;
   files.close(fd);
   return ok ? DbStatus::Ok : db_fail(5108, DbStatus::WriteFailed);
+}
+
+DbStatus jnl_write_user_file(const std::string& host, std::string_view bytes, mode_t mode) {
+  if (!g_engine.journal) return db_fail(5108, DbStatus::WriteFailed);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return db_fail(5108, DbStatus::WriteFailed);
+    const int fd = jnl_open_tracked(host);
+    if (fd < 0) return db_fail(5108, DbStatus::WriteFailed);
+    if (Journal::Tracked* t = s_journal.find(fd)) t->user_named = true;
+    FileLayer& files = engine_files();
+    const bool ok = files.write_all(fd, 0, bytes.data(), bytes.size()) &&
+                    files.truncate(fd, static_cast<std::int64_t>(bytes.size())) == 0;
+    files.close(fd);
+    return ok ? DbStatus::Ok : db_fail(5108, DbStatus::WriteFailed);
+  }
+  if (errno != ENOENT || s_journal.poisoned) return db_fail(5108, DbStatus::WriteFailed);
+  // The folder it goes in must be there to take it: a name that cannot be
+  // made is refused now, not when the commit gets to it.
+  const std::string folder = folder_of(host);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0)
+    return db_fail(5108, DbStatus::WriteFailed);
+  // Not there: the commit makes it, from blocks that are all new.
+  Journal::Tracked t;
+  t.name = journal_name(host);
+  t.host = host;
+  t.mode = mode;
+  t.created = true;
+  t.user_named = true;
+  t.dirty = true;
+  t.closed = true;
+  t.length = static_cast<std::int64_t>(bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+    auto block = std::make_unique<Journal::Block>();
+    std::memset(block->now, 0, kBlock);
+    std::memcpy(block->now, bytes.data() + at, std::min<std::size_t>(kBlock, bytes.size() - at));
+    t.blocks[static_cast<std::int64_t>(at / kBlock)] = std::move(block);
+  }
+  s_journal.files.push_back(std::move(t));
+  return DbStatus::Ok;
 }
 
 bool jnl_pending() {
@@ -487,7 +571,13 @@ DbStatus jnl_commit() {
   }
 
   std::vector<Saved> saved;
-  const bool back = parse(image, saved) && roll_back(saved, j.dir);
+  bool back = parse(image, saved);
+  // A file the commit was to create but could not is not its to remove.
+  for (const Journal::Tracked& t : j.files)
+    if (t.created && t.fd < 0)
+      saved.erase(std::remove_if(saved.begin(), saved.end(), [&](const Saved& one) { return one.name == t.name; }),
+                  saved.end());
+  back = back && roll_back(saved, j.dir);
   if (back && files.remove(j.path.c_str()) == 0) static_cast<void>(files.sync_dir(j.dir.c_str()));
   drop_changes(j);
   return db_fail(back ? code : 5105, DbStatus::WriteFailed);
@@ -506,7 +596,7 @@ void jnl_end() {
 
 void jnl_reset() {
   for (Journal::Tracked& t : s_journal.files)
-    if (t.closed) base_files().close(t.fd);
+    if (t.closed && t.fd >= 0) base_files().close(t.fd);
   s_journal.files.clear();
   s_journal.poisoned = false;
   g_engine.journal = nullptr;

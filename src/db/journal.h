@@ -34,13 +34,17 @@
 //   then per file:
 //           2     length of the name; the name: a bare name (a file in the
 //                 journal's folder) or an absolute path
-//           8     the file's length before the commit
+//           8     the file's length before the commit; bit 63 set when
+//                 the commit creates the file (its rollback removes it),
+//                 bit 62 when the user named the file (accepted in any
+//                 folder, see jnl_recover)
 //           8     its length after the commit
 //           4     number of blocks; per block:
 //                 8 offset (a multiple of 512), 2 old byte count, 2 new byte
 //                 count (each the file's length within the block before and
 //                 after, 0-512), the old bytes, 8 FNV-1a 64-bit digest
-//                 of the new bytes
+//                 of the new bytes; for a file the commit creates, the
+//                 first count and the bytes are those of the new bytes
 //   end     4     FNV-1a hash of every byte before it
 #pragma once
 
@@ -69,6 +73,10 @@ struct Journal final : FileLayer {
     std::int64_t length = 0;                                // length with the changes
     bool dirty = false;                                     // holds changes not yet committed
     bool closed = false;                                    // the engine closed it; closed for real after the commit
+    bool created = false;                                   // made by the commit itself (no descriptor until then)
+    bool user_named = false;                                // a file the user named (an export target), in any folder
+    std::string host;                                       // where a created file is made
+    mode_t mode = 0644;                                     // the mode a created file gets
   };
 
   std::string path;            // host path of the journal file
@@ -124,6 +132,15 @@ int jnl_open_tracked(const std::string& host);
 // written; a failed write fails the commit as well.
 [[nodiscard]] DbStatus jnl_rewrite(const std::string& host, std::string_view bytes);
 
+// Writes the user-named file host whole with bytes as part of the pending
+// commit: an existing regular file is rewritten in place (cut to the new
+// length), an absent one is created by the commit with mode, so that an
+// interrupted commit leaves it absent again. Recovery accepts the file in
+// any folder while its blocks hold what the commit can have left there.
+// Ok, or WriteFailed (5108) when no journal is active or the file is not a
+// regular file that can be opened and written.
+[[nodiscard]] DbStatus jnl_write_user_file(const std::string& host, std::string_view bytes, mode_t mode);
+
 // True while tracked writes wait for a commit.
 bool jnl_pending();
 
@@ -153,7 +170,8 @@ void jnl_reset();
 // Rolls back a journal left at journal_path, if any, and removes it; the
 // temporaries of a commit cut short before its journal was whole are
 // removed first. A journal that does not check, that names a file of
-// another folder for which allowed (given its absolute path) is not true,
+// another folder for which allowed (given its absolute path) is not true
+// (unless it is marked as named by the user),
 // or whose files do not hold what it says (see above) is renamed aside:
 // nothing is applied, Ok, and *aside (when given) gets the new name (it is
 // emptied otherwise). Ok when there was none or it was rolled back. Codes:

@@ -7,7 +7,10 @@
 // before the operation or after one of its commits, every index agrees
 // with the table key by key, and an import's count is what the table
 // gained. Archive and unarchive are one commit each, the archive file
-// included: before or after, never the cards in both places.
+// included: before or after, never the cards in both places. So is an
+// export, to a new file or over an old one: the transfer file absent (or
+// its old bytes) with the flags as they were, or its new bytes with every
+// flag set.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,7 +36,7 @@ struct BatchOp {
   int kind;
   bool empty_database;  // run on an empty database (the import's bulk path)
   const char* file;     // transfer or archive file
-  bool file_in_commit;  // the file changes in the operation's commit (archive, unarchive)
+  bool file_in_commit;  // the file changes in the operation's commit (archive, unarchive, export)
   const char* from;
   const char* to;
   std::vector<int> answers;
@@ -44,7 +47,10 @@ const BatchOp kOps[] = {
     {"import_into_empty", kDiskImport, true, "XFER.DAT", false, "", "", {'x'}},
     {"unarchive", kDiskUnarchive, false, "HOURDESK.ARK", true, "", "", {'x'}},
     {"unarchive_into_empty", kDiskUnarchive, true, "HOURDESK.ARK", true, "", "", {'x'}},
-    {"export", kDiskExport, false, "OUT.DAT", false, "01/06/26", "01/12/26", {'x'}},
+    {"export", kDiskExport, false, "OUT.DAT", true, "01/06/26", "01/12/26", {'x'}},
+    {"export_over_old_file", kDiskExport, false, "XFER.DAT", true, "01/06/26", "01/12/26", {'x'}},
+    // Outside the data folder the journal names the file by its path.
+    {"export_to_other_folder", kDiskExport, false, "ELSEWHERE/OUT.DAT", true, "01/06/26", "01/12/26", {'x'}},
     {"archive_and_pack", kDiskArchive, false, "HOURDESK.ARK", true, "", "", {'Y', 'x'}},
 };
 
@@ -86,12 +92,19 @@ class BatchFixture : public UtilitiesFixture {
 
   // Every file of the data folder.
   Files folder() const { return folder_files(dir); }
-  void put_folder(const Files& files) const { put_folder_files(dir, files); }
-  // The database files, with the archive file where it is part of the commit.
+  // Every file of the data folder, with an empty folder ELSEWHERE in it
+  // for a transfer file outside.
+  void put_folder(const Files& files) const {
+    put_folder_files(dir, files);
+    fs::create_directory(path("ELSEWHERE"));
+  }
+  // The database files, with the transfer or archive file where it is
+  // part of the commit (left out while it is absent: an empty file is not
+  // the absent one).
   Files database() const {
     Files out;
     for (const char* f : kDbFiles) out[f] = exists(f) ? file_bytes(f) : "";
-    if (op_ && op_->file_in_commit) out[op_->file] = exists(op_->file) ? file_bytes(op_->file) : "";
+    if (op_ && op_->file_in_commit && exists(op_->file)) out[op_->file] = file_bytes(op_->file);
     return out;
   }
 
@@ -207,10 +220,14 @@ TEST_P(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeComm
   states.push_back(database());
   ASSERT_GT(done, 0);
   ASSERT_GE(states.size(), 3u) << "a run with commits";
+  if (op.kind == kDiskExport) {
+    ASSERT_EQ(states.size(), 3u) << "the export is one commit";
+  }
   const int total = counter.calls;
   for (const Files& s : states) {
     put_folder(start);
     for (const auto& [name, bytes] : s) write_file(name, bytes);
+    if (op.file_in_commit && !s.contains(op.file)) fs::remove(path(op.file));
     static_cast<void>(check_after(states));
   }
   std::set<bool> reached;

@@ -242,8 +242,10 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
   return true;
 }
 
-// Writes the block of an export (a new file renamed over the target) or an
-// archive (appended, synced, cut back on failure), then marks the cards.
+// Writes the block of an export (the whole file, in the commit of the
+// flags; without a journal a new file renamed over the target) or an
+// archive (appended in the commit of the erasing; without a journal
+// synced, cut back on failure), then marks the cards.
 void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>& found, long count,
                          const std::string& operator_name) {
   const int operator_id = g_person.id;
@@ -286,6 +288,27 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
 
   const std::string host = path_for_write(request.file);
   FileLayer& files = engine_files();
+  if (exporting && g_engine.journal) {
+    // The transfer file and the flags of its cards are one commit: the
+    // file is written whole through the rollback journal (made by the
+    // commit when it is new), so an interrupted export leaves it absent or
+    // as it was, with the flags as they were.
+    if (jnl_write_user_file(host, out, 0644) != DbStatus::Ok) {
+      tc_abandon_save();
+      message_and_wait("UNABLE TO CREATE OUTPUT FILE");
+      return;
+    }
+    std::sort(written.begin(), written.end());
+    if (!mark_written_cards(request.kind, written, true)) return;
+    // A file written over keeps its bytes' place; it gets the mode a new
+    // export file has.
+    const int fd = files.open_rw_nofollow(host.c_str());
+    if (fd >= 0) {
+      if (files.mode_of(fd) != 0644) static_cast<void>(files.set_mode(fd, 0644));
+      files.close(fd);
+    }
+    return;
+  }
   if (exporting) {
     if (!replace_file(files, host, out, 0644)) {
       message_and_wait("UNABLE TO CREATE OUTPUT FILE");

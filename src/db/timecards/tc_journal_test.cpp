@@ -590,6 +590,80 @@ TEST_F(RecoveryTest, AJournalThatDoesNotBelongIsSetAsideAndNothingChanges) {
   EXPECT_EQ(file_bytes(path("HOURDESK.JNL.BAD2")), flipped);
 }
 
+// A journal may name a file of the user in any folder as one its commit
+// creates (an export target), whose rollback removes it. It is applied only
+// while that file holds nothing but the commit's bytes: a journal naming
+// another file of the user so is set aside and the file stays.
+TEST_F(RecoveryTest, AJournalNamingAFileOfTheUserAsCreatedRemovesNoOtherFile) {
+  const KeptCommit kept = keep_commit();
+  const auto fnv64 = [](const std::string& b) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
+    return h;
+  };
+  const auto put = [](Bytes& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  // One file, created by the commit with the given bytes (one block).
+  const auto journal_creating = [&](const std::string& file, const std::string& bytes) {
+    Bytes j = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x02};
+    put(j, 1, 4);
+    put(j, file.size(), 2);
+    j.insert(j.end(), file.begin(), file.end());
+    put(j, std::uint64_t{3} << 62, 8);
+    put(j, bytes.size(), 8);
+    put(j, 1, 4);
+    put(j, 0, 8);
+    put(j, bytes.size(), 2);
+    put(j, bytes.size(), 2);
+    j.insert(j.end(), bytes.begin(), bytes.end());
+    put(j, fnv64(bytes), 8);
+    std::uint32_t h = 2166136261u;
+    for (std::uint8_t c : j) h = (h ^ c) * 16777619u;
+    put(j, h, 4);
+    return j;
+  };
+  const std::string elsewhere = dir_ + "-elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string victim = fs::canonical(elsewhere).string() + "/NOTES.TXT";
+  struct Case {
+    const char* what;
+    std::string held;       // the file's bytes ("" : absent)
+    std::string committed;  // what the journal says the commit writes
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the commit's bytes", "EXPORTED\r\n", "EXPORTED\r\n", true},
+      {"part of them, the write stopped", "EXPOR", "EXPORTED\r\n", true},
+      {"not there yet", "", "EXPORTED\r\n", false},
+      {"other bytes", "my own notes\n", "EXPORTED\r\n", false},
+      {"other bytes, shorter", "notes\n", "EXPORTED\r\n", false},
+      {"longer than the commit makes it", "EXPORTED\r\nmore", "EXPORTED\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore(kept.after);
+    fs::remove(path("HOURDESK.JNL.BAD"));
+    fs::remove(victim);
+    if (!c.held.empty()) write_bytes(victim, Bytes(c.held.begin(), c.held.end()));
+    const bool fits = c.removed || c.held.empty();
+    console_.clear();
+    write_bytes(path("HOURDESK.JNL"), journal_creating(victim, c.committed));
+    answers_ = {'N'};
+    static_cast<void>(tc_open_database());
+    static_cast<void>(tc_close_database());
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    EXPECT_EQ(said_aside(), !fits) << console_;
+    EXPECT_EQ(fs::exists(path("HOURDESK.JNL.BAD")), !fits);
+    if (!fits) {
+      EXPECT_EQ(file_bytes(victim), Bytes(c.held.begin(), c.held.end()));
+    } else {
+      EXPECT_FALSE(fs::exists(victim));
+    }
+  }
+  fs::remove_all(elsewhere);
+}
+
 // While the database is open, a journal that is still there (one whose
 // rollback failed, or one set there since) is never replaced by the next
 // save: that save fails, and the journal is rolled back (or set aside)
