@@ -293,7 +293,16 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
     // file is written whole through the rollback journal (made by the
     // commit when it is new), so an interrupted export leaves it absent or
     // as it was, with the flags as they were.
-    if (jnl_write_user_file(host, out, 0644) != DbStatus::Ok) {
+    // A link the user named is followed, as a shell redirection would.
+    std::string target = host;
+    struct stat link {};
+    if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (char* real = ::realpath(host.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    if (jnl_write_user_file(target, out, 0644) != DbStatus::Ok) {
       tc_abandon_save();
       message_and_wait("UNABLE TO CREATE OUTPUT FILE");
       return;
@@ -302,7 +311,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
     if (!mark_written_cards(request.kind, written, true)) return;
     // A file written over keeps its bytes' place; it gets the mode a new
     // export file has.
-    const int fd = files.open_rw_nofollow(host.c_str());
+    const int fd = files.open_rw_nofollow(target.c_str());
     if (fd >= 0) {
       if (files.mode_of(fd) != 0644) static_cast<void>(files.set_mode(fd, 0644));
       files.close(fd);

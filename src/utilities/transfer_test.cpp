@@ -84,9 +84,9 @@ class TransferTest : public UtilitiesFixture {
   }
 };
 
-TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards) {
-  fixture_cards();
-  EXPECT_EQ(run_export(kDiskExport, "12/01/99", "01/31/26", {'x'}), 3);
+// The export of the fixture's cards from 12/01/99 to 01/31/26, made at
+// the time of day the last block header took.
+std::string fixture_export() {
   std::string expect = "DISK: EXPORTED 3 TIMECARDS FROM 12/01/99 THRU 01/31/26 BY Ann Smith   \r\n";
   expect += "EXPORTED ON 12/20/26 AT " + g_today.clock_12h + "\r\n" + std::string(78, ' ') + "\r\n";
   expect += "ID 7=Ann Smith\r\nN8\r\n";
@@ -94,7 +94,13 @@ TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards)
   expect += "9912310010010010090 \r\n";
   expect += "0001020010010010030*\r\n";
   expect += "ID 8=Bob Jones\r\nN1\r\nfor Bob\r\n2601050010020010075 \r\n";
-  EXPECT_EQ(file_bytes("XFER.DAT"), expect);
+  return expect;
+}
+
+TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards) {
+  fixture_cards();
+  EXPECT_EQ(run_export(kDiskExport, "12/01/99", "01/31/26", {'x'}), 3);
+  EXPECT_EQ(file_bytes("XFER.DAT"), fixture_export());
   EXPECT_FALSE(exists("XFER.DAT.$$$"));
   EXPECT_FALSE(exists("IO.NDX"));
   // Flags set, the erased card still erased, the card after the range untouched.
@@ -112,6 +118,41 @@ TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards)
   keys({kKeyEnter});
   EXPECT_EQ(run_export(kDiskExport, "01/01/90", "01/31/90", {}), 0);
   EXPECT_TRUE(ever_shown("NO TIMECARDS FOUND BETWEEN GIVEN DATES"));
+}
+
+// Whatever the target was, the export leaves it a file of the export's
+// bytes alone, mode 0644: an old, longer file of another mode is cut to
+// them, and a link the user named is followed to its file, as a shell
+// redirection would, and stays a link.
+TEST_F(TransferTest, AnExportReplacesTheWholeTargetWithItsBytesAndMode) {
+  fixture_cards();
+  struct Case {
+    const char* what;
+    bool old_file;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a new file", false, false}, {"an old file", true, false}, {"a link to an old file", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path("XFER.DAT"));
+    std::filesystem::remove(path("MINE.DAT"));
+    const std::string file = c.link ? "MINE.DAT" : "XFER.DAT";
+    if (c.old_file) {
+      write_file(file, std::string(5000, 'o'));
+      std::filesystem::permissions(path(file),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    if (c.link) std::filesystem::create_symlink("MINE.DAT", path("XFER.DAT"));
+    // After the first case the cards are exported already: the warning is answered.
+    EXPECT_EQ(run_export(kDiskExport, "12/01/99", "01/31/26", {'Y', 'x'}), 3);
+    EXPECT_EQ(file_bytes(file), fixture_export());
+    EXPECT_EQ(std::filesystem::status(path(file)).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+    EXPECT_EQ(std::filesystem::is_symlink(path("XFER.DAT")), c.link);
+    EXPECT_EQ(record(1).export_flag, 1);
+    term.keys.clear();
+  }
 }
 
 // Export and archive take the people a report shows, from employee 1 on:
