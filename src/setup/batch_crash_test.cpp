@@ -96,18 +96,7 @@ class RenumberCrashTest : public SetupFixture {
       return false;
     }
     EXPECT_EQ(questions, 0) << "the open had to ask";
-    const std::int32_t count = tc_record_count(g_tcdb.tc_table);
-    for (int i = 0; i < kTcIndexCount; ++i) {
-      std::multiset<std::pair<std::string, std::int32_t>> want;
-      const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-      for (std::int32_t r = 1; r <= count; ++r) {
-        Timecard c = record(r);
-        want.emplace(tc_build_key(tc_key_tail(c, i), slot.key_length, c.employee), r);
-      }
-      const auto walked = index_pairs(i);
-      const std::multiset<std::pair<std::string, std::int32_t>> got(walked.begin(), walked.end());
-      EXPECT_EQ(got, want) << i;
-    }
+    expect_indexes_agree();
     const std::vector<std::string> now = cards();
     EXPECT_TRUE(now == old_cards_ || now == new_cards_) << "cards with old and new codes";
     // The lists name the codes the cards carry.

@@ -4,9 +4,9 @@
 // database shows every saved card, its note and its four keys.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "db/timecards/tc_crash_run_testing.h"
 #include "timecards/view_window_testing.h"
 
 namespace {
@@ -21,31 +21,27 @@ TEST_F(SaveKillTest, SavedCardsSurviveSigkill) {
   ASSERT_TRUE(tc_reopen_database());
   const int kAdded = 16;  // more than one table buffer (14 records)
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The child: one entry form adding kAdded cards, every other one with a
-    // note; killed while the form waits for the next card.
-    term.on_marker = [] { ::kill(::getpid(), SIGKILL); };
-    keys({'A'});
-    for (int i = 0; i < kAdded; ++i) {
-      keys({kKeyEnter, kKeyEnter, kKeyEnter});
-      type(std::to_string(i + 1));
-      keys({kKeyEnter});
-      if (i % 2 == 0) type("note " + std::to_string(i + 1));
-      keys({kKeyF2});
-    }
-    keys({kMarkerKey});
-    try {
-      view_window(1);
-    } catch (...) {
-    }
-    ::_exit(3);  // not reached when the kill worked
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
-  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_TRUE(killed_in_child(
+      [&] {
+        // The child: one entry form adding kAdded cards, every other one with a
+        // note; killed while the form waits for the next card.
+        term.on_marker = [] { ::kill(::getpid(), SIGKILL); };
+        keys({'A'});
+        for (int i = 0; i < kAdded; ++i) {
+          keys({kKeyEnter, kKeyEnter, kKeyEnter});
+          type(std::to_string(i + 1));
+          keys({kKeyEnter});
+          if (i % 2 == 0) type("note " + std::to_string(i + 1));
+          keys({kKeyF2});
+        }
+        keys({kMarkerKey});
+        try {
+          view_window(1);
+        } catch (...) {
+        }
+        return 3;  // not reached when the kill worked
+      },
+      SIGKILL));
 
   // This process's handles saw nothing of the child's writes: drop them
   // without writing and open the files as the next run would.

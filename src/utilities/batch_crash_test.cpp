@@ -155,23 +155,6 @@ class BatchFixture : public UtilitiesFixture {
     return tc_open_database();
   }
 
-  // With the database open: each index holds exactly the keys the records give.
-  void expect_agreement() {
-    const std::int32_t count = tc_record_count(g_tcdb.tc_table);
-    for (int i = 0; i < kTcIndexCount; ++i) {
-      std::multiset<std::pair<std::string, std::int32_t>> want;
-      const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-      for (std::int32_t r = 1; r <= count; ++r) {
-        Timecard c = record(r);
-        want.emplace(tc_build_key(tc_key_tail(c, i), slot.key_length, c.employee), r);
-      }
-      auto walked = index_pairs(i);
-      EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end())) << i;
-      const std::multiset<std::pair<std::string, std::int32_t>> got(walked.begin(), walked.end());
-      EXPECT_EQ(got, want) << i;
-    }
-  }
-
   // After an interruption: the database opens with no question, is one of
   // the states, and its indexes agree. The table's record count.
   std::int32_t check_after(const std::vector<Files>& states) {
@@ -181,7 +164,7 @@ class BatchFixture : public UtilitiesFixture {
       return -1;
     }
     EXPECT_EQ(questions, 0) << "the open had to ask";
-    expect_agreement();
+    expect_indexes_agree();
     const std::int32_t count = tc_record_count(g_tcdb.tc_table);
     EXPECT_EQ(tc_close_database(), DbStatus::Ok);
     EXPECT_FALSE(exists("HOURDESK.JNL"));

@@ -1,20 +1,29 @@
 // Test support of the crash matrices over the timecard store: one step of a
-// scenario run with its nth file-changing call interrupted, and snapshots of
-// a data folder to start each step from and compare against.
+// scenario run with its nth file-changing call interrupted, a child process
+// that must die by a signal, the check that every index agrees with the
+// table, and snapshots of a data folder to start each step from and compare
+// against.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/failing_files_testing.h"
+#include "db/ndx.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_testing.h"
 
@@ -33,6 +42,47 @@ inline constexpr CrashInterruption kCrashInterruptions[] = {
     {"short", CrashFiles::Short, false}, {"full", CrashFiles::Full, false},
 };
 
+// Runs body in a forked child and waits for it. Succeeds when the child died
+// by a signal (by `signal` itself unless that is 0); a child that returns
+// from body exits with body's result, which the failure shows.
+inline ::testing::AssertionResult killed_in_child(const std::function<int()>& body, int signal = 0) {
+  const pid_t child = fork();
+  if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "waitpid failed";
+  if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "child exit " << WEXITSTATUS(status);
+  if (signal != 0 && WTERMSIG(status) != signal)
+    return ::testing::AssertionFailure() << "child killed by signal " << WTERMSIG(status);
+  return ::testing::AssertionSuccess();
+}
+
+// With the database open: each index walks in order and holds exactly the
+// keys the table's records give, one per record.
+inline void expect_indexes_agree() {
+  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    std::multiset<std::pair<std::string, std::int32_t>> want;
+    for (std::int32_t r = 1; r <= count; ++r) {
+      Timecard c;
+      static_cast<void>(tc_read_into_slot(r, c));
+      want.emplace(tc_build_key(tc_key_tail(c, i), slot.key_length, c.employee), r);
+    }
+    std::vector<std::pair<std::string, std::int32_t>> walked;
+    NdxHandle* ndx = slot.handle;
+    if (ndx && ndx_rewind(ndx) == DbStatus::Ok) {
+      char key[128];
+      std::int32_t recno = 0;
+      while (ndx_next(ndx, key, &recno) == DbStatus::Ok)
+        walked.emplace_back(std::string(key, static_cast<std::size_t>(ndx->key_length)), recno);
+    }
+    EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end())) << i;
+    const std::multiset<std::pair<std::string, std::int32_t>> got(walked.begin(), walked.end());
+    EXPECT_EQ(got, want) << i;
+  }
+}
+
 // Runs work with its nth file-changing call interrupted as `how` says. A
 // killed child must die by the layer's signal. Gives what work returned, or
 // -1 after a kill; the timecard files are closed afterwards either way.
@@ -42,17 +92,12 @@ inline long run_interrupted(const CrashInterruption& how, int n, const std::func
   layer.at = n;
   long result = -1;
   if (how.kills) {
-    const pid_t child = fork();
-    EXPECT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_TRUE(killed_in_child([&] {
       g_engine.files = &layer;
       static_cast<void>(work());
       static_cast<void>(tc_close_database());
-      _exit(4);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+      return 4;
+    }));
   } else {
     g_engine.files = &layer;
     result = work();

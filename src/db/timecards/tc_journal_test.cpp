@@ -7,7 +7,6 @@
 // keys) with every index agreeing with the table key by key.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "db/journal.h"
 #include "db/power_cut_testing.h"
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_crash_run_testing.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/clock.h"
 #include "platform/flags.h"
@@ -271,22 +271,17 @@ TEST_F(CrashMatrixTest, KillAtEveryCallLeavesAWholeCommittedState) {
       reset_engine();
       reset_tc_database();
       quiet_hooks();
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
+      ASSERT_TRUE(killed_in_child([&] {
         CrashFiles crash;
         crash.mode = mode;
         crash.at = n;
         g_engine.files = &crash;
-        if (!tc_open_database()) _exit(2);
+        if (!tc_open_database()) return 2;
         for (int k = kBase; k < kBase + kSteps; ++k)
-          if (add_card(k) != DbStatus::Ok || tc_commit_save() != DbStatus::Ok) _exit(3);
+          if (add_card(k) != DbStatus::Ok || tc_commit_save() != DbStatus::Ok) return 3;
         static_cast<void>(tc_close_database());
-        _exit(4);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+        return 4;
+      }));
       reset_engine();
       ASSERT_TRUE(tc_open_database()) << console_;
       EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
@@ -351,20 +346,15 @@ TEST_F(JournalTest, CreationKilledAtAnyCallLeavesNothingHalfMade) {
     reset_engine();
     reset_tc_database();
     quiet_hooks();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(killed_in_child([&] {
       CrashFiles crash;
       crash.mode = CrashFiles::Kill;
       crash.at = n;
       g_engine.files = &crash;
       answers_ = {'Y'};
       static_cast<void>(tc_open_database());
-      _exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+      return 4;
+    }));
     answers_ = {'Y', 'Y'};
     console_.clear();
     ASSERT_TRUE(tc_open_database()) << console_;

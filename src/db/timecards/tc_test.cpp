@@ -1,9 +1,9 @@
 #include "db/timecards/tc.h"
+#include "db/timecards/tc_crash_run_testing.h"
 #include "db/timecards/tc_testing.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -768,21 +768,16 @@ TEST_F(TcTest, ReopenCommitsCardsNotesAndKeys) {
 TEST_F(TcTest, CommittedCardsSurviveSigkill) {
   create_database();
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(killed_in_child([&] {
     g_tcdb.hooks = TcHooks{};
-    if (!tc_open_database()) _exit(2);
+    if (!tc_open_database()) return 2;
     for (int i = 1; i <= 20; ++i) {
       add_card(7, "202612" + std::to_string(10 + i % 9), i % 4 + 1, 2, i % 3 + 1, i, "", "note " + std::to_string(i));
-      if (tc_commit_save() != DbStatus::Ok) _exit(3);
+      if (tc_commit_save() != DbStatus::Ok) return 3;
     }
     kill(getpid(), SIGKILL);
-    _exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    return 4;
+  }));
   reset_engine();
   ASSERT_TRUE(tc_open_database());
   ASSERT_EQ(tc_record_count(g_tcdb.tc_table), 20);
