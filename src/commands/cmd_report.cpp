@@ -483,11 +483,6 @@ struct OpenFiles {
   }
 };
 
-// Writes the finished report to path. A plain file (or one a link names)
-// is written whole under a temporary name beside it and renamed into place,
-// so that no half file is ever seen and the link stays a link; a named
-// pipe, a terminal or a device (/dev/stdout) is written to as it is, never
-// replaced by a file.
 // Passes each event on to the sink, then hands what the sink has written
 // so far (written) on to the command's output, as UTF-8 for the page text,
 // so that a report for standard output is never held whole.
@@ -531,6 +526,11 @@ class StreamingSink final : public ReportSink {
   CommandIo& io_;
 };
 
+// Writes the finished report to path. A plain file (or one a link names)
+// is written whole under a temporary name beside it and renamed into place,
+// so that no half file is ever seen and the link stays a link; a named
+// pipe, a terminal or a device (/dev/stdout) is written to as it is, never
+// replaced by a file.
 bool write_output(const std::string& path, const std::string& bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -575,26 +575,42 @@ bool write_output(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-}  // namespace
-
-int report_command(const std::vector<std::string>& args, CommandIo& io) {
-  ParsedOptions options;
-  int status = 0;
-  if (!start_command(kSpec, args, &options, io, &status)) return status;
-  if (!options.operands.empty()) return usage_error(io, kName, "unknown argument '" + options.operands[0] + "'");
-  if (options.values.count("o") && options.values.count("output"))
-    return usage_error(io, kName, "-o and --output name the file twice");
-  std::string output = options.value("output", options.value("o"));
-  if ((options.values.count("o") || options.values.count("output")) && output.empty())
-    return usage_error(io, kName, "an empty file name for -o");
-  if (output == "-") output.clear();  // "-o -" is standard output
-  std::string format = options.value("format", "text");
-  if (format != "text" && format != "csv" && format != "json" && format != "html")
-    return usage_error(io, kName, "unknown format '" + format + "'");
-
+// What the options ask for: the report's criteria and where and how it is
+// written.
+struct ReportRequest {
   ReportCriteria criteria;
+  std::string output;  // the file to write, empty for standard output
+  std::string format;  // text, csv, json or html
+  bool billed = false;
+  bool people_given = false;  // --people named the people
+};
+
+// Turns the parsed options into the report's criteria, in the order the
+// errors are reported: the output and its format, the dates and times,
+// then, once the lists are read (they name the levels and the codes), the
+// levels and the selection. False with *status set on an error.
+bool criteria_from_options(const ParsedOptions& options, CommandIo& io, ReportRequest* request, int* status) {
+  auto refuse = [status](int code) {
+    *status = code;
+    return false;
+  };
+  if (!options.operands.empty())
+    return refuse(usage_error(io, kName, "unknown argument '" + options.operands[0] + "'"));
+  if (options.values.count("o") && options.values.count("output"))
+    return refuse(usage_error(io, kName, "-o and --output name the file twice"));
+  std::string& output = request->output;
+  output = options.value("output", options.value("o"));
+  if ((options.values.count("o") || options.values.count("output")) && output.empty())
+    return refuse(usage_error(io, kName, "an empty file name for -o"));
+  if (output == "-") output.clear();  // "-o -" is standard output
+  std::string& format = request->format;
+  format = options.value("format", "text");
+  if (format != "text" && format != "csv" && format != "json" && format != "html")
+    return refuse(usage_error(io, kName, "unknown format '" + format + "'"));
+
+  ReportCriteria& criteria = request->criteria;
   DateRange dates;
-  if (!command_dates(options, kName, &dates, io, &status)) return status;
+  if (!command_dates(options, kName, &dates, io, status)) return false;
   if (!dates.from.empty()) criteria.from_text = stored_to_display_date(dates.from);
   if (!dates.to.empty()) criteria.to_text = stored_to_display_date(dates.to);
   std::string times = options.value("times", "hh.dd");
@@ -605,29 +621,31 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   else if (times == "mins")
     criteria.time_format = kTimeMinutes;
   else
-    return usage_error(io, kName, "unknown time format '" + times + "'");
+    return refuse(usage_error(io, kName, "unknown time format '" + times + "'"));
   criteria.show_percents = options.has("percent");
   criteria.show_notes = options.has("notes");
+  request->billed = options.has("billing");
+  request->people_given = options.values.count("people") != 0;
 
   // Never over one of the program's own files (the table, the tables
   // file ...): refused before anything is read or written.
   if (!output.empty() && names_own_file(path_for_write(output)))
-    return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
+    return refuse(command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output));
 
-  if (!data_found(io, kName)) return 1;
+  if (!data_found(io, kName)) return refuse(1);
   start_reading();
   // The lists name the levels and the selection.
-  if (!load_tables_for_command(io, kName)) return 1;
+  if (!load_tables_for_command(io, kName)) return refuse(1);
   if (options.values.count("by")) {
     for (const std::string& name : split_commas(options.value("by"))) {
       int code = level_of_name(name);
-      if (code < 0) return usage_error(io, kName, "unknown level '" + name + "'");
+      if (code < 0) return refuse(usage_error(io, kName, "unknown level '" + name + "'"));
       if (std::find(criteria.levels.begin(), criteria.levels.end(), code) != criteria.levels.end())
-        return usage_error(io, kName, "level '" + name + "' given twice");
+        return refuse(usage_error(io, kName, "level '" + name + "' given twice"));
       criteria.levels.push_back(code);
     }
     if (criteria.levels.size() > static_cast<std::size_t>(kMaxReportLevels))
-      return usage_error(io, kName, "more than " + std::to_string(kMaxReportLevels) + " levels");
+      return refuse(usage_error(io, kName, "more than " + std::to_string(kMaxReportLevels) + " levels"));
   }
   ReportSelection& selection = criteria.selection;
   for (int list = 0; list < kListCount; ++list)
@@ -639,22 +657,23 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
     if (list == kEmployeeList && same_ignoring_case(text, "all")) continue;
     std::string bad;
     if (!select_codes(selection, list, text, &bad))
-      return usage_error(io, kName, "--" + std::string(kListOption[list]) + ": '" + bad + "' is not in the list");
+      return refuse(
+          usage_error(io, kName, "--" + std::string(kListOption[list]) + ": '" + bad + "' is not in the list"));
   }
+  return true;
+}
 
-  std::string error;
-  OpenFiles files;
-  if (!files.open(io, &error)) return command_failed(io, kName, error);
-  // Who may see what: with passwords off everyone is the administrator, as
-  // the sign-on makes them; with passwords on the last person sees their
-  // own cards, and other people need the administrator's password.
-  read_last_person();
-  int last = g_person.id;
+// Who may see what: with passwords off everyone is the administrator, as
+// the sign-on makes them; with passwords on the last person sees their own
+// cards, and other people need the administrator's password. False with
+// *status set when the report may not be made.
+bool limit_to_allowed_people(ReportRequest& request, int last, CommandIo& io, int* status) {
+  ReportSelection& selection = request.criteria.selection;
   if (g_tables.passwords_on) {
     auto& people = selection.flags[kEmployeeList];
     int own = person_index_of_id(last);
     bool others = false;
-    if (!options.values.count("people")) {
+    if (!request.people_given) {
       std::fill(people.begin(), people.end(), 0);
       if (own >= 0) people[static_cast<std::size_t>(own)] = 1;
       selection.all[kEmployeeList] = people.size() == 1 && own == 0;
@@ -662,31 +681,60 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
       for (std::size_t i = 0; i < people.size(); ++i)
         if (people[i] && static_cast<int>(i) != own) others = true;
     }
-    if (others && !administrator_allowed(io, kName, "--people with other people", &status)) return status;
+    if (others && !administrator_allowed(io, kName, "--people with other people", status)) return false;
   }
   if (std::none_of(selection.flags[kEmployeeList].begin(), selection.flags[kEmployeeList].end(),
-                   [](std::uint8_t f) { return f != 0; }))
-    return command_failed(io, kName, "no person to report on");
+                   [](std::uint8_t f) { return f != 0; })) {
+    *status = command_failed(io, kName, "no person to report on");
+    return false;
+  }
   selection.everything = std::all_of(selection.all.begin(), selection.all.end(), [](bool b) { return b; });
+  return true;
+}
+
+// Makes the report: opens the files, narrows the people to those allowed,
+// reads the rates for a billed report and runs the pipeline into the sink
+// of the format. A report for standard output is written as it is made;
+// one for a file is left whole in *out. False with *status set on an error.
+bool run_request(ReportRequest& request, CommandIo& io, std::string* out, int* status) {
+  ReportCriteria& criteria = request.criteria;
+  const std::string& format = request.format;
+  std::string error;
+  OpenFiles files;
+  if (!files.open(io, &error)) {
+    *status = command_failed(io, kName, error);
+    return false;
+  }
+  read_last_person();
+  int last = g_person.id;
+  if (!limit_to_allowed_people(request, last, io, status)) return false;
 
   WorkFolder work;
-  if (work.path.empty()) return command_failed(io, kName, "cannot make a work folder for the report's indexes");
+  if (work.path.empty()) {
+    *status = command_failed(io, kName, "cannot make a work folder for the report's indexes");
+    return false;
+  }
   criteria.work_dir = work.path;
   files.layer.writable_dir = work.path;
 
   // Billing reads the rates after the lists, which name its clients.
-  const bool billed = options.has("billing");
+  const bool billed = request.billed;
   RateTable rates;
   if (billed) {
     std::vector<RateError> errors;
     std::string path;
     const RatesFile got = load_rates_file(&rates, &errors, &path);
-    if (got == RatesFile::Absent)
-      return command_failed(io, kName, "--billing needs the rates file " + printable_line(path));
+    if (got == RatesFile::Absent) {
+      *status = command_failed(io, kName, "--billing needs the rates file " + printable_line(path));
+      return false;
+    }
     for (const RateError& e : errors)
       io.err += "hourdesk report: " + printable_line(path) + (e.line ? ":" + std::to_string(e.line) : "") + ": " +
                 e.message + "\n";
-    if (!errors.empty()) return command_failed(io, kName, "the rates file has errors: nothing billed");
+    if (!errors.empty()) {
+      *status = command_failed(io, kName, "the rates file has errors: nothing billed");
+      return false;
+    }
   }
   ReportBilling billing(rates, criteria.levels);
   ReportChart chart(criteria);
@@ -697,35 +745,58 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   hooks.error = [&failure](std::string_view message) {
     failure = std::string(message) + " (" + std::to_string(g_engine.db_error) + ")";
   };
-  std::string out;
   StringDevice device;
   PageWriter pages(device);
-  CsvSink csv(out);
-  JsonSink json(out);
-  HtmlSink html(out, chart);
+  CsvSink csv(*out);
+  JsonSink json(*out);
+  HtmlSink html(*out, chart);
   ReportSink& sink = format == "text"   ? static_cast<ReportSink&>(pages)
                      : format == "csv"  ? static_cast<ReportSink&>(csv)
                      : format == "html" ? static_cast<ReportSink&>(html)
                                         : static_cast<ReportSink&>(json);
   // Standard output gets the report as it is made; a file gets it whole.
-  const bool streamed = output.empty();
-  StreamingSink streaming(sink, format == "text" ? device.text : out, format == "text", io);
+  const bool streamed = request.output.empty();
+  StreamingSink streaming(sink, format == "text" ? device.text : *out, format == "text", io);
   ReportSink& used = streamed ? static_cast<ReportSink&>(streaming) : sink;
   ReportRun run = billed ? run_billed_report(criteria, billing, used, hooks) : run_report(criteria, used, hooks);
   select_person_by_id(last);
   if (billed && run == ReportRun::Done) io.err += unrated_warning(kName, billing.unrated_records());
   if (run != ReportRun::Done) io.out.clear();
-  if (run == ReportRun::NothingInRange) return command_failed(io, kName, "no timecards found in the date range");
-  if (run != ReportRun::Done)
-    return command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
+  if (run == ReportRun::NothingInRange) {
+    *status = command_failed(io, kName, "no timecards found in the date range");
+    return false;
+  }
+  if (run != ReportRun::Done) {
+    *status = command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
+    return false;
+  }
   if (streamed) {
     streaming.pass(true);
-    return 0;
+  } else if (format == "text") {
+    *out = device.text;
   }
-  if (format == "text") out = device.text;
+  return true;
+}
+
+// Writes a finished report to its file, never over one of the program's own.
+int write_report(const std::string& output, const std::string& out, CommandIo& io) {
   // Checked again: the name may have been pointed elsewhere meanwhile.
   if (names_own_file(path_for_write(output)))
     return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
   if (!write_output(path_for_write(output), out)) return command_failed(io, kName, "cannot write " + output);
   return 0;
+}
+
+}  // namespace
+
+int report_command(const std::vector<std::string>& args, CommandIo& io) {
+  ParsedOptions options;
+  int status = 0;
+  if (!start_command(kSpec, args, &options, io, &status)) return status;
+  ReportRequest request;
+  if (!criteria_from_options(options, io, &request, &status)) return status;
+  std::string out;
+  if (!run_request(request, io, &out, &status)) return status;
+  if (request.output.empty()) return 0;  // streamed to standard output as it was made
+  return write_report(request.output, out, io);
 }
