@@ -27,6 +27,7 @@
 #include "screen/window.h"
 #include "timecards/date_entry.h"
 #include "timecards/notes.h"
+#include "timecards/own_files.h"
 #include "timecards/person.h"
 #include "utilities/disk_kind.h"
 #include "utilities/prompts.h"
@@ -246,10 +247,27 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
 // flags; without a journal a new file renamed over the target) or an
 // archive (appended in the commit of the erasing; without a journal
 // synced, cut back on failure), then marks the cards.
+// True when host (links followed) is one of the program's own files that
+// a transfer block must not go over: any of them for an export, any but
+// the configured archive for an archive. Writing an export over the table
+// would lose every card.
+bool over_own_file(const std::string& host, bool exporting) {
+  struct stat target {};
+  if (::stat(host.c_str(), &target) != 0 || !is_own_file(target)) return false;
+  if (exporting) return true;
+  struct stat archive {};
+  return ::stat(path_for_write(g_settings.archive_file).c_str(), &archive) != 0 || archive.st_dev != target.st_dev ||
+         archive.st_ino != target.st_ino;
+}
+
 void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>& found, long count,
                          const std::string& operator_name) {
   const int operator_id = g_person.id;
   const bool exporting = request.kind == kDiskExport;
+  if (over_own_file(path_for_write(request.file), exporting)) {
+    message_and_wait("CANNOT WRITE A TRANSFER FILE OVER A HOURDESK FILE");
+    return;
+  }
   console_printf("\rWRITING TO FILE %-50.50s", request.file.c_str());
   std::string out = header_block(exporting ? "EXPORTED" : "ARCHIVED", count, request.from, request.to, operator_name);
 

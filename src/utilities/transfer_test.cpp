@@ -321,6 +321,39 @@ TEST_F(TransferTest, UnwritableTargetChangesNoCard) {
   }
 }
 
+// A transfer block is never written over one of the program's own files
+// (an export over the table would lose every card); an archive goes to the
+// configured archive file only.
+TEST_F(TransferTest, AnExportOrArchiveOverAProgramFileIsRefused) {
+  fixture_cards();
+  const std::vector<std::string> before = all_cards();
+  const std::string table = file_bytes("HOURDESK.DAT"), notes = file_bytes("HOURDESK.NTS");
+  struct Case {
+    int kind;
+    const char* target;
+  } cases[] = {{kDiskExport, "HOURDESK.DAT"}, {kDiskExport, "HD_DATE.NDX"}, {kDiskArchive, "HOURDESK.NTS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    term.pages.clear();
+    TransferRequest r = request(c.kind, "", "");
+    r.file = path(c.target);
+    select_person_by_id(7);
+    keys({'Y', 'x', kKeyEnter});
+    static_cast<void>(export_or_archive(r));
+    EXPECT_FALSE(r.archive_done);
+    EXPECT_TRUE(ever_shown("CANNOT WRITE A TRANSFER FILE OVER A HOURDESK FILE"));
+    term.keys.clear();
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    EXPECT_EQ(file_bytes("HOURDESK.DAT"), table);
+    EXPECT_EQ(file_bytes("HOURDESK.NTS"), notes);
+    ASSERT_TRUE(tc_open_database());
+    EXPECT_EQ(all_cards(), before);
+  }
+  // The configured archive takes the block.
+  EXPECT_EQ(run_export(kDiskArchive, "", "", {'Y', 'x'}), 4);
+  EXPECT_NE(file_bytes("HOURDESK.ARK").find("ARCHIVED"), std::string::npos);
+}
+
 }  // namespace
 
 namespace {
