@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
+#include "shell/program_state_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +25,7 @@ class HelpTest : public ::testing::Test {
   void SetUp() override {
     term_.typed_ahead = 0;  // keys arrive while the viewer waits
     set_terminal(&term_);
-    reset_screen();
-    reset_today();
+    reset_program_state();
     clock_fix_local(2026, 6, 30, 9, 5, 0);
     dir_ = fs::temp_directory_path() / ("hd_help_" + std::to_string(getpid()));
     fs::create_directories(dir_);

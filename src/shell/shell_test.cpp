@@ -19,6 +19,7 @@
 #include "platform/settings.h"
 #include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
+#include "shell/program_state_testing.h"
 #include "timecards/tables.h"
 #include "timecards/view_window_testing.h"
 
@@ -29,11 +30,7 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     term_.typed_ahead = 0;  // keys arrive while the program waits
     set_terminal(&term_);
-    reset_screen();
-    reset_shell();
-    reset_settings();
-    reset_paths();
-    reset_today();
+    reset_program_state();
     clock_fix_local(2026, 12, 20, 21, 49, 38);
   }
   void TearDown() override {
