@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/card_fields.h"
 #include "commands/command_support.h"
 #include "dates/dates.h"
 #include "db/dbt.h"
@@ -14,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "reports/billing.h"
+#include "reports/card_fields.h"
 #include "screen/strings.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"

@@ -11,6 +11,7 @@
 #include "platform/data_lock.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "reports/card_fields.h"
 #include "screen/screen.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"

@@ -15,6 +15,7 @@
 #include "dates/periods.h"
 #include "db/engine.h"
 #include "platform/terminal.h"
+#include "platform/text_fields.h"
 #include "platform/text_format.h"
 
 struct Timecard;
@@ -74,25 +75,6 @@ std::optional<std::string> parse_command_date(std::string_view text);
 // date outside the years that can be stored, or --period beside
 // --from/--to.
 bool command_dates(const ParsedOptions& options, const char* name, DateRange* range, CommandIo& io, int* status);
-
-// 2026-12-20 of a stored date YYYYMMDD.
-std::string iso_date(std::string_view stored);
-
-// A CP437 text of the files as UTF-8, NUL bytes and trailing blanks dropped.
-std::string utf8_text(std::string_view cp437);
-
-// The UTF-8 text with every control byte (0x01-0x1F, 0x7F) as the CP437
-// glyph the screen shows for it (ESC as "←"), line feeds kept when asked:
-// text of the files never reaches a terminal as a control sequence.
-std::string control_glyphs(std::string_view utf8, bool keep_line_feeds);
-
-// Appends text as one csv field (RFC 4180: quoted when it holds a comma,
-// a quote or a line end; quotes doubled), its control bytes as glyphs (the
-// line feeds between note lines kept).
-void append_csv_field(std::string& out, const std::string& text);
-
-// Appends text (UTF-8) as a json string with its escapes.
-void append_json_string(std::string& out, const std::string& text);
 
 // The bytes of a file (host path), nullopt when it cannot be read or is not
 // a regular file (a FIFO, a device or a symlink is never read).
@@ -173,9 +155,6 @@ class QuietDatabase {
 
 // The text of the message line (row 24) trimmed, "" when blank.
 std::string message_line_text();
-
-// The texts of a card's client, project and task ("Acme", ...), as UTF-8.
-std::string code_name(int list, int code);
 
 // The code of a client, project or task (list) that a command names: its
 // code, or its text whole or by a prefix that begins only that entry, in

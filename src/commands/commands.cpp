@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "platform/settings.h"
+#include "reports/card_fields.h"
 #include "screen/screen.h"
 #include "screen/strings.h"
 #include "timecards/tables.h"
@@ -391,29 +392,6 @@ bool command_dates(const ParsedOptions& options, const char* name, DateRange* ra
   return true;
 }
 
-std::string iso_date(std::string_view stored) {
-  if (stored.size() < 8) return std::string(stored);
-  return std::string(stored.substr(0, 4)) + "-" + std::string(stored.substr(4, 2)) + "-" +
-         std::string(stored.substr(6, 2));
-}
-
-std::string utf8_text(std::string_view cp437) {
-  std::size_t end = cp437.size();
-  while (end > 0 && (cp437[end - 1] == ' ' || cp437[end - 1] == '\0')) --end;
-  std::string out;
-  out.reserve(end);
-  for (std::size_t i = 0; i < end; ++i) {
-    auto b = static_cast<std::uint8_t>(cp437[i]);
-    if (b == 0) continue;
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-    } else {
-      append_utf8(out, cp437_to_unicode(b));
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> read_whole_file(const std::string& host_path) {
   std::string bytes;
   if (read_regular_file(host_path, &bytes, Links::Refuse) != RegularRead::Ok) return std::nullopt;
@@ -499,73 +477,6 @@ std::string message_line_text() {
   std::size_t begin = row.find_first_not_of(' ');
   if (end == std::string::npos) return std::string();
   return utf8_text(row.substr(begin, end - begin + 1));
-}
-
-std::string code_name(int list, int code) {
-  int unused = 0;
-  if (list == kEmployeeList) {
-    const CodeList& people = g_tables.lists[kEmployeeList];
-    for (int i = 0; i <= people.last; ++i) {
-      int id = -1;
-      std::string text = code_text(kEmployeeList, i, &id);
-      if (id == code) return utf8_text(text);
-    }
-    return std::string();
-  }
-  return utf8_text(code_text(list, code - 1, &unused));
-}
-
-std::string control_glyphs(std::string_view utf8, bool keep_line_feeds) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    const auto b = static_cast<std::uint8_t>(c);
-    // Bytes below 0x80 are whole characters in UTF-8, so a control byte is
-    // never part of a longer one.
-    if ((b >= 0x01 && b < 0x20 && !(keep_line_feeds && c == '\n')) || b == 0x7F) {
-      append_utf8(out, cp437_to_unicode(b));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void append_csv_field(std::string& out, const std::string& raw) {
-  const std::string text = control_glyphs(raw, true);
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void append_json_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", u);
-          out += esc;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 namespace {

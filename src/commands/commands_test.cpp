@@ -17,7 +17,6 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/card_fields.h"
 #include "commands/command_options.h"
 #include "commands/command_support.h"
 #include "commands/timer_notice.h"
@@ -27,6 +26,7 @@
 #include "db/timecards/tc_rebuild.h"
 #include "db/timecards/tc_testing.h"
 #include "platform/data_lock.h"
+#include "reports/card_fields.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_sink.h"
 #include "reports/report_writer.h"

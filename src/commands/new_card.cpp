@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "commands/card_fields.h"
 #include "dates/dates.h"
 #include "db/timecards/tc_cards.h"
 #include "platform/cp437.h"
+#include "reports/card_fields.h"
 #include "screen/strings.h"
 #include "timecards/notes.h"
 #include "timecards/person.h"

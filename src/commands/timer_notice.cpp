@@ -7,6 +7,7 @@
 #include "dates/dates.h"
 #include "db/timecards/tc.h"
 #include "platform/settings.h"
+#include "reports/card_fields.h"
 #include "screen/console.h"
 #include "screen/screen.h"
 #include "timecards/person.h"

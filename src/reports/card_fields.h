@@ -22,6 +22,9 @@ enum class CardFieldKind {
   Flag,     // csv 1 or 0, json true or false
 };
 
+// The texts of a card's client, project and task ("Acme", ...), as UTF-8.
+std::string code_name(int list, int code);
+
 // The texts of codes, looked up once per code (UTF-8).
 struct CodeNames {
   std::map<int, std::string> cache[kListCount];

@@ -1,11 +1,25 @@
 // The card field table of the commands' csv and json.
-#include "commands/card_fields.h"
+#include "reports/card_fields.h"
 
 #include <cstdio>
 
-#include "commands/command_support.h"
 #include "dates/dates.h"
+#include "platform/text_fields.h"
 #include "reports/report_criteria.h"
+
+std::string code_name(int list, int code) {
+  int unused = 0;
+  if (list == kEmployeeList) {
+    const CodeList& people = g_tables.lists[kEmployeeList];
+    for (int i = 0; i <= people.last; ++i) {
+      int id = -1;
+      std::string text = code_text(kEmployeeList, i, &id);
+      if (id == code) return utf8_text(text);
+    }
+    return std::string();
+  }
+  return utf8_text(code_text(list, code - 1, &unused));
+}
 
 const std::string& CodeNames::of(int list, int code) {
   auto& m = cache[list];

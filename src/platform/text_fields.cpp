@@ -1,0 +1,83 @@
+// The text helpers of csv and json output.
+#include "platform/text_fields.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+std::string iso_date(std::string_view stored) {
+  if (stored.size() < 8) return std::string(stored);
+  return std::string(stored.substr(0, 4)) + "-" + std::string(stored.substr(4, 2)) + "-" +
+         std::string(stored.substr(6, 2));
+}
+
+std::string utf8_text(std::string_view cp437) {
+  std::size_t end = cp437.size();
+  while (end > 0 && (cp437[end - 1] == ' ' || cp437[end - 1] == '\0')) --end;
+  std::string out;
+  out.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    auto b = static_cast<std::uint8_t>(cp437[i]);
+    if (b == 0) continue;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      append_utf8(out, cp437_to_unicode(b));
+    }
+  }
+  return out;
+}
+
+std::string control_glyphs(std::string_view utf8, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    const auto b = static_cast<std::uint8_t>(c);
+    // Bytes below 0x80 are whole characters in UTF-8, so a control byte is
+    // never part of a longer one.
+    if ((b >= 0x01 && b < 0x20 && !(keep_line_feeds && c == '\n')) || b == 0x7F) {
+      append_utf8(out, cp437_to_unicode(b));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void append_csv_field(std::string& out, const std::string& raw) {
+  const std::string text = control_glyphs(raw, true);
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_json_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", u);
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
