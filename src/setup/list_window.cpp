@@ -40,11 +40,6 @@ std::string g_title;
 std::vector<std::string> g_lines(kMaxListEntries + kVisibleRows);
 int g_line_count = 0;  // lines holding entries
 bool g_first_draw = false;
-// Set by list_action when its result closes the window (Esc with an empty
-// out text). The popup also answers -1 for Enter on a list that was empty
-// when it opened, which happens right after the first entry is added:
-// that must reopen the window, not close it.
-bool g_close_requested = false;
 
 // Keys that end the one-letter choice and the text edits of the prompt.
 const int kEditExits[] = {kKeyEnter, kKeyPgDn, kKeyEsc,  kKeyUp, kKeyHome, kKeyDown,
@@ -86,6 +81,129 @@ std::string short_text(std::string text) {
   trim(text);
   if (text.size() > 15) text = text.substr(0, 12) + "...";
   return text;
+}
+
+// One command of the maintenance prompt: the entry on the highlighted line,
+// the popup's out text and the key the popup gets. That key is the Enter
+// that ended the choice, which makes the popup reopen the window with the
+// new lines, unless the command edits a text: then the key that ended the
+// edit (an arrow moves the highlight, Esc ends the popup).
+struct ListCall {
+  int list = 0;      // the list shown (0-3)
+  int line = 0;      // the highlighted line
+  std::string& out;  // the popup's out text; empty on Esc closes the window
+  int key = 0;       // the key handed back to the popup
+};
+
+// Enter or a space alone at the prompt: closes the window (out is empty).
+ListReaction close_window(ListCall& call) {
+  call.key = kKeyEsc;
+  return ListReaction::Close;
+}
+
+ListReaction add_entry(ListCall& call) {
+  if (list_count(call.list) >= kMaxListEntries) {
+    show_message("NO MORE MEMORY AVAILABLE TO ADD TO THIS LIST");
+    return ListReaction::Stay;
+  }
+  call.key = edit_after_prompt(" Enter new item: ", call.out);
+  if (call.key == kKeyEnter) {
+    trim(call.out);
+    add_list_item(call.list, kPromptPos, kPromptBoxCols, call.out);
+    fill_list_lines(call.list, kListMaintain);
+  }
+  write_prompt();
+  // Esc leaves the new text empty, so it closes the window.
+  return call.key == kKeyEsc ? ListReaction::Close : ListReaction::Stay;
+}
+
+ListReaction change_entry(ListCall& call) {
+  const int index = entry_of_line(call.list, call.line);
+  if (index < 0) return ListReaction::Stay;
+  int code = 0;
+  call.out = short_text(code_text(call.list, index, &code));
+  std::string edited;
+  call.key = edit_after_prompt(format_text(" Change '%s' to: ", call.out.c_str()), edited);
+  if (call.key == kKeyEnter) {
+    trim(edited);
+    change_list_item(call.list, index, edited);
+    fill_list_lines(call.list, kListMaintain);
+  }
+  write_prompt();
+  // Esc goes back to the list because out holds the old text; an entry
+  // without text leaves out empty, and Esc closes the window as at the
+  // prompt.
+  return call.key == kKeyEsc && call.out.empty() ? ListReaction::Close : ListReaction::Stay;
+}
+
+ListReaction delete_entry(ListCall& call) {
+  const int list = call.list;
+  const int index = entry_of_line(list, call.line);
+  if (index < 0) {
+    // A blank line: nothing to delete.
+  } else if (people_with_passwords(list) && index == g_tables.admin_index) {
+    // With passwords on, deleting the administrator would leave nobody
+    // who may change the setup.
+    ring_bell();
+  } else if (no_timecard_table()) {
+    // First use: no card exists that could name the entry, so a typing
+    // slip is simply taken out of the list.
+    remove_list_entry(list, index);
+    fill_list_lines(list, kListMaintain);
+  } else if (!can_delete_code(list, index)) {
+    show_message("Please erase any timecards still using this entry code before deleting it");
+  } else {
+    // The entry keeps its place and code, so codes stored in timecards
+    // never come to name another entry.
+    std::string& entry = g_tables.lists[static_cast<std::size_t>(list)].entries[static_cast<std::size_t>(index)];
+    if (entry.size() > 3) entry.replace(3, std::string::npos, entry.size() - 3, '*');
+    fill_list_lines(list, kListMaintain);
+  }
+  return ListReaction::Stay;
+}
+
+ListReaction make_administrator(ListCall& call) {
+  const int index = entry_of_line(call.list, call.line);
+  if (index >= 0) {
+    g_person.admin_rights = index == g_tables.admin_index ? 1 : 0;
+    g_tables.admin_index = static_cast<std::int16_t>(index);
+    fill_list_lines(call.list, kListMaintain);
+  }
+  return ListReaction::Stay;
+}
+
+ListReaction change_password(ListCall& call) {
+  const int index = entry_of_line(call.list, call.line);
+  if (index >= 0) {
+    int code = 0;
+    std::string name = code_text(call.list, index, &code);
+    trim(name);
+    call.out = name;
+    std::string password;
+    if (password_window(name, password, kPasswordNew) != 0)
+      g_tables.passwords[static_cast<std::size_t>(index)] = password;
+    fill_list_lines(call.list, kListMaintain);
+  }
+  return ListReaction::Stay;
+}
+
+struct ListCommand {
+  char letter;                         // upper case; ' ' for Enter or a space alone
+  bool needs_passwords;                // only on the people list with passwords on
+  ListReaction (*handler)(ListCall&);  // runs the command
+};
+
+constexpr ListCommand kListCommands[] = {
+    {' ', false, close_window}, {'A', false, add_entry},         {'C', false, change_entry},
+    {'D', false, delete_entry}, {'M', true, make_administrator}, {'P', true, change_password},
+};
+
+// The command for letter, or null when there is none (or it needs
+// passwords and passwords is false).
+const ListCommand* find_command(char letter, bool passwords) {
+  for (const ListCommand& command : kListCommands)
+    if (command.letter == letter && (passwords || !command.needs_passwords)) return &command;
+  return nullptr;
 }
 
 }  // namespace
@@ -163,21 +281,28 @@ int list_window(int list, int mode) {
   }
 
   desc.pos = screen_pos(3, 14);
-  desc.key_source = [](int current, std::string* text) {
+  // The reaction of the last action decides what the popup's -1 means: it
+  // also answers -1 for Enter on a list that was empty when it opened,
+  // which happens right after the first entry is added, and that must
+  // reopen the window, not close it.
+  ListReaction last = ListReaction::Stay;
+  desc.key_source = [&last](int current, std::string* text) {
     std::string scratch;
-    return list_action(current, text ? *text : scratch);
+    const ListActionResult action = list_action(current, text ? *text : scratch);
+    last = action.reaction;
+    return action.key;
   };
   for (;;) {
     out.clear();
-    g_close_requested = false;
-    if (popup_list(desc, line, &out, kPopupChoose) == -1 && g_close_requested) break;
+    last = ListReaction::Stay;
+    if (popup_list(desc, line, &out, kPopupChoose) == -1 && last == ListReaction::Close) break;
   }
   save_tables();
   blank_field(screen_pos(24, 0), 80, kAttrNormal);
   return 0;
 }
 
-int list_action(int line, std::string& out) {
+ListActionResult list_action(int line, std::string& out) {
   const int list = g_list;
   const bool passwords = people_with_passwords(list);
   show_cursor();
@@ -192,85 +317,19 @@ int list_action(int line, std::string& out) {
   write_prompt();
   out.clear();
   std::string typed;
-  int result = edit_text_at(typed, 1, kAttrMessage, kEditExits, 0);
-  char choice = typed.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0])));
-
-  if (result != kKeyEnter) {
-    // A navigation or function key: the popup moves the highlight or ignores it.
-  } else if (choice == ' ') {
-    result = kKeyEsc;  // closes the window (out is empty)
-  } else if (choice == 'A') {
-    if (list_count(list) >= kMaxListEntries) {
-      show_message("NO MORE MEMORY AVAILABLE TO ADD TO THIS LIST");
-    } else {
-      result = edit_after_prompt(" Enter new item: ", out);
-      if (result == kKeyEnter) {
-        trim(out);
-        add_list_item(list, kPromptPos, kPromptBoxCols, out);
-        fill_list_lines(list, kListMaintain);
-      }
-      write_prompt();
-    }
-  } else if (choice == 'C') {
-    int index = entry_of_line(list, line);
-    if (index >= 0) {
-      int code = 0;
-      out = short_text(code_text(list, index, &code));
-      std::string edited;
-      result = edit_after_prompt(format_text(" Change '%s' to: ", out.c_str()), edited);
-      if (result == kKeyEnter) {
-        trim(edited);
-        change_list_item(list, index, edited);
-        fill_list_lines(list, kListMaintain);
-      }
-      write_prompt();
-    }
-  } else if (choice == 'D') {
-    int index = entry_of_line(list, line);
-    if (index < 0) {
-      // A blank line: nothing to delete.
-    } else if (passwords && index == g_tables.admin_index) {
-      // With passwords on, deleting the administrator would leave nobody
-      // who may change the setup.
-      ring_bell();
-    } else if (no_timecard_table()) {
-      // First use: no card exists that could name the entry, so a typing
-      // slip is simply taken out of the list.
-      remove_list_entry(list, index);
-      fill_list_lines(list, kListMaintain);
-    } else if (!can_delete_code(list, index)) {
-      show_message("Please erase any timecards still using this entry code before deleting it");
-    } else {
-      // The entry keeps its place and code, so codes stored in timecards
-      // never come to name another entry.
-      std::string& entry = g_tables.lists[static_cast<std::size_t>(list)].entries[static_cast<std::size_t>(index)];
-      if (entry.size() > 3) entry.replace(3, std::string::npos, entry.size() - 3, '*');
-      fill_list_lines(list, kListMaintain);
-    }
-  } else if (choice == 'M' && passwords) {
-    int index = entry_of_line(list, line);
-    if (index >= 0) {
-      g_person.admin_rights = index == g_tables.admin_index ? 1 : 0;
-      g_tables.admin_index = static_cast<std::int16_t>(index);
-      fill_list_lines(list, kListMaintain);
-    }
-  } else if (choice == 'P' && passwords) {
-    int index = entry_of_line(list, line);
-    if (index >= 0) {
-      int code = 0;
-      std::string name = code_text(list, index, &code);
-      trim(name);
-      out = name;
-      std::string password;
-      if (password_window(name, password, kPasswordNew) != 0)
-        g_tables.passwords[static_cast<std::size_t>(index)] = password;
-      fill_list_lines(list, kListMaintain);
-    }
+  ListCall call{.list = list, .line = line, .out = out, .key = edit_text_at(typed, 1, kAttrMessage, kEditExits, 0)};
+  ListReaction reaction = ListReaction::Stay;
+  if (call.key != kKeyEnter) {
+    // A navigation or function key: the popup moves the highlight or
+    // ignores it. Esc leaves out empty and closes the window.
+    if (call.key == kKeyEsc) reaction = ListReaction::Close;
+  } else {
+    const char choice = typed.empty() ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(typed[0])));
+    // Any other letter leaves Enter for the popup, which reopens the window.
+    if (const ListCommand* command = find_command(choice, passwords)) reaction = command->handler(call);
   }
   hide_cursor();
-  std::string rest = out;
-  g_close_requested = result == kKeyEsc && trim(rest).empty();
-  return result;
+  return {.key = call.key, .reaction = reaction};
 }
 
 void add_list_item(int list, int prompt_pos, int prompt_cols, std::string_view text) {

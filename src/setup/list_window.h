@@ -31,10 +31,19 @@ void fill_list_lines(int list, int mode);
 // The current lines (the popup's items).
 const std::vector<std::string>& list_lines();
 
+// Whether a maintenance action closes the window or leaves it open.
+enum class ListReaction : int { Stay = 0, Close = 1 };
+
+// The key handed to the popup and what the action asks of the window.
+struct ListActionResult {
+  int key = 0;                                 // the key for the popup
+  ListReaction reaction = ListReaction::Stay;  // Close: the window ends
+};
+
 // The key source of the maintenance window: one user action on the line
-// with index line; out receives the text that tells the popup whether Esc
-// closes the window (empty) or reopens it.
-int list_action(int line, std::string& out);
+// with index line (a letter at the prompt and the command it names); out
+// receives the text the popup keeps on Esc (empty with Close).
+ListActionResult list_action(int line, std::string& out);
 
 // Adds an entry with text to list. People list: asks for the new person's
 // ID and password at prompt_pos in a row of prompt_cols cells first, and
