@@ -217,8 +217,10 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   // administrator asks for everyone or for someone else.
   read_last_person();
   int last = g_person.id;
-  if (all && !administrator_allowed(io, kName, "--all", &status)) return status;
-  if (person && person != last && !administrator_allowed(io, kName, "--person for another person", &status))
+  if (all && cards_need_administrator_password(kEveryone, last) && !administrator_allowed(io, kName, "--all", &status))
+    return status;
+  if (person && cards_need_administrator_password(person, last) &&
+      !administrator_allowed(io, kName, "--person for another person", &status))
     return status;
   if (!all && !person) person = last;
 

@@ -396,7 +396,7 @@ bool criteria_from_options(const ParsedOptions& options, CommandIo& io, ReportRe
 // *status set when the report may not be made.
 bool limit_to_allowed_people(ReportRequest& request, int last, CommandIo& io, int* status) {
   ReportSelection& selection = request.criteria.selection;
-  if (g_tables.passwords_on) {
+  if (cards_need_administrator_password(kEveryone, last)) {
     auto& people = selection.flags[kEmployeeList];
     int own = person_index_of_id(last);
     bool others = false;
@@ -405,8 +405,11 @@ bool limit_to_allowed_people(ReportRequest& request, int last, CommandIo& io, in
       if (own >= 0) people[static_cast<std::size_t>(own)] = 1;
       selection.all[kEmployeeList] = people.size() == 1 && own == 0;
     } else {
-      for (std::size_t i = 0; i < people.size(); ++i)
-        if (people[i] && static_cast<int>(i) != own) others = true;
+      for (std::size_t i = 0; i < people.size(); ++i) {
+        int id = 0;
+        code_text(kEmployeeList, static_cast<int>(i), &id);
+        if (people[i] && cards_need_administrator_password(id, last)) others = true;
+      }
     }
     if (others && !administrator_allowed(io, kName, "--people with other people", status)) return false;
   }

@@ -54,7 +54,7 @@ bool show_forgotten_timer_notice(bool for_signed_on) {
   if (!timer_running() || for_signed_on != (g_tables.passwords_on != 0)) return false;
   Timecard card;
   if (!tc_read_into_slot(g_timer.record, card)) return false;
-  if (for_signed_on && card.employee != g_person.id && !g_person.admin_rights) return false;
+  if (for_signed_on && !may_see_cards_of(card.employee)) return false;
   std::string notice = forgotten_timer_notice(card, g_settings.timer_warn_hours);
   if (notice.empty()) return false;
   if (for_signed_on) clear_screen();

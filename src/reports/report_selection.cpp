@@ -20,7 +20,7 @@ void mark_whole_list(int list, bool on) {
 }
 
 void apply_people_restriction() {
-  if (g_person.admin_rights) return;
+  if (may_see_all_cards()) return;
   mark_whole_list(kEmployeeList, false);
   const int index = person_index_of_id(g_person.id);
   if (index >= 0) code_list(kEmployeeList).marks[static_cast<std::size_t>(index)] = 1;

@@ -197,6 +197,16 @@ int password_window(std::string_view person_name, std::string& out, int mode) {
   return result;
 }
 
+bool may_see_cards_of(int person_id) { return g_person.admin_rights || person_id == g_person.id; }
+
+bool may_see_all_cards() { return g_person.admin_rights != 0; }
+
+bool may_change_setup() { return !g_tables.passwords_on || g_person.admin_rights; }
+
+bool cards_need_administrator_password(int person_id, int last_id) {
+  return g_tables.passwords_on && (person_id == kEveryone || person_id != last_id);
+}
+
 int check_password(int index, std::string_view typed) {
   if (index >= 0 && index < people_count() && ieq(typed, g_tables.passwords[static_cast<std::size_t>(index)])) {
     g_person.admin_rights = index == g_tables.admin_index ? 1 : 0;

@@ -47,6 +47,23 @@ extern PersonState g_person;
 // rights, nothing remembered); keeps the hooks. Tests call it in SetUp.
 void reset_person();
 
+// Who may see whose cards. The screens go by the signed-on person: one
+// holding administrator rights (everyone, with passwords off, as sign_on
+// gives them) sees every card, anyone else only their own.
+bool may_see_cards_of(int person_id);
+bool may_see_all_cards();
+
+// The setup and a restore: with passwords off anyone, with passwords on
+// only the signed-on administrator.
+bool may_change_setup();
+
+// The commands have no sign-on: they act for the last person (last_id) and,
+// with passwords on, need the administrator's password, which they ask for
+// on the terminal, for another person's cards or for everyone's
+// (person_id kEveryone). With passwords off they need nothing.
+inline constexpr int kEveryone = 0;
+bool cards_need_administrator_password(int person_id, int last_id);
+
 // Makes the person with this ID current (ID and name): 1. When no entry of
 // the employee list has the ID, the name becomes "<unknown>", the ID is
 // left as it was, and 0 is returned.

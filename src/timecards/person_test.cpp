@@ -417,4 +417,41 @@ TEST_F(PersonTest, RememberAndRestore) {
   EXPECT_EQ(g_person.name, "Ann Archer");
 }
 
+// ---- the access rule ----
+
+// The screens go by the signed-on person's rights, the commands by the
+// passwords switch and the last person; each row is one situation.
+TEST_F(PersonTest, AccessRuleOfTheScreensAndTheCommands) {
+  struct Case {
+    int passwords_on;
+    int admin_rights;
+    int person;  // whose cards (kEveryone: everyone's)
+    bool screen_sees;
+    bool setup;
+    bool command_needs_password;
+  };
+  const Case cases[] = {
+      {0, 1, 9, true, true, false},   // passwords off: sign-on gives the rights
+      {0, 0, 9, false, true, false},  // rights taken away: screens still own cards only
+      {0, 0, kEveryone, false, true, false}, {1, 0, 5, true, false, false},  // own cards
+      {1, 0, 9, false, false, true},                                         // someone else's
+      {1, 0, kEveryone, false, false, true},                                 // everyone's
+      {1, 1, 9, true, true, true},  // the administrator signed on; a command still asks
+      {1, 1, kEveryone, true, true, true},
+  };
+  select_person_by_id(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "passwords " << c.passwords_on << " rights " << c.admin_rights << " person "
+                                    << c.person);
+    g_tables.passwords_on = static_cast<std::int16_t>(c.passwords_on);
+    g_person.admin_rights = c.admin_rights;
+    if (c.person == kEveryone)
+      EXPECT_EQ(may_see_all_cards(), c.screen_sees);
+    else
+      EXPECT_EQ(may_see_cards_of(c.person), c.screen_sees);
+    EXPECT_EQ(may_change_setup(), c.setup);
+    EXPECT_EQ(cards_need_administrator_password(c.person, 5), c.command_needs_password);
+  }
+}
+
 }  // namespace

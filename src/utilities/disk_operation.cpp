@@ -37,7 +37,7 @@ void run_disk_operation(int kind) {
       break;
     case kDiskBackup:
     case kDiskRestore: {
-      if (kind == kDiskRestore && g_tables.passwords_on && !g_person.admin_rights) {
+      if (kind == kDiskRestore && !may_change_setup()) {
         show_message(" Only the designated Administrator may change the system Setup.");
         break;
       }

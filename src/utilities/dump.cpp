@@ -210,7 +210,7 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
 
 void dump_listing() {
   const int viewer = g_person.id;
-  const bool admin = g_person.admin_rights != 0;
+  const bool admin = may_see_all_cards();
   clear_screen();
   std::string title = "    TIMECARD DUMP SCREEN";
   title.resize(79, ' ');

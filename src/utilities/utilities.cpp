@@ -217,15 +217,13 @@ void disk_menu() {
   }
 }
 
-static bool setup_allowed() { return !g_tables.passwords_on || g_person.admin_rights; }
-
 void setup_menu() {
   // The lists of a pulled folder are the merged lists of the cards in it.
   if (g_tcdb.read_only) {
     show_message(kTcReadOnlyMessage);
     return;
   }
-  if (!setup_allowed()) {
+  if (!may_change_setup()) {
     show_message(" Only the designated Administrator may change the system Setup.");
     return;
   }
