@@ -257,7 +257,12 @@ void popup_memory_failure() {
   std::exit(1);
 }
 
-int run_popup(const PopupList& desc, int& index, std::string* out, int flags) {
+// Lays the list out: its sizes and cell positions into s_popup, the
+// screen under it saved into under (unless kPopupDrawOnly or kPopupNoSave),
+// the box and column separators drawn (the box not with kPopupNoBox), and
+// the highlight moved to index when it is inside the list. The page itself
+// is drawn by the caller.
+void popup_layout(const PopupList& desc, int index, int flags, SavedUnder& under) {
   PopupState& s = s_popup;
   s = PopupState{};
   s.desc = &desc;
@@ -273,7 +278,6 @@ int run_popup(const PopupList& desc, int& index, std::string* out, int flags) {
   const bool titled = !desc.title.empty();
   s.first_cell = desc.pos + (titled ? 3 : 1) * 160 + 2;
 
-  SavedUnder under;
   if (!(flags & (kPopupDrawOnly | kPopupNoSave)) && !under.save(desc.pos, s.rows + 4, width + 2))
     popup_memory_failure();
 
@@ -292,12 +296,13 @@ int run_popup(const PopupList& desc, int& index, std::string* out, int flags) {
   s.bottom = s.page - 1;
   if (index > 0 && index < s.count)
     while (s.current != index) move_by(1);
+}
 
-  if (flags & kPopupDrawOnly) {
-    draw_page();
-    return kKeyEnter;
-  }
-
+// The key loop of the laid-out list: draws the page before each key and
+// returns as popup_list describes, with index and *out set when an item
+// is chosen.
+int popup_keys(const PopupList& desc, int& index, std::string* out, int flags) {
+  PopupState& s = s_popup;
   int result = -1;
   for (;;) {
     draw_page();
@@ -368,8 +373,19 @@ int run_popup(const PopupList& desc, int& index, std::string* out, int flags) {
       }
     }
   }
+  return result;
+}
+
+int run_popup(const PopupList& desc, int& index, std::string* out, int flags) {
+  SavedUnder under;
+  popup_layout(desc, index, flags, under);
+  if (flags & kPopupDrawOnly) {
+    draw_page();
+    return kKeyEnter;
+  }
+  const int result = popup_keys(desc, index, out, flags);
   if (!(flags & kPopupNoSave)) under.restore();
-  if (flags & kPopupStoreIndex) index = s.current;
+  if (flags & kPopupStoreIndex) index = s_popup.current;
   return result;
 }
 
