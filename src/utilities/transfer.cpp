@@ -597,45 +597,29 @@ bool read_whole_file(const std::string& host, std::string& out) {
   return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace
-
-long read_transfer_file(TransferRequest& request) {
-  const bool importing = request.kind == kDiskImport;
-  const std::string host = find_existing(request.file);
-  const std::string operator_name = g_person.name;
-  std::string bytes;
-  if (!read_whole_file(host, bytes)) {
-    message_and_wait("UNABLE TO OPEN INPUT FILE");
-    return 0;
-  }
-  // An unarchive adds its cards and rewrites the archive in one commit
-  // through the rollback journal; without one, the archive's new text goes
-  // to a temporary first.
-  const bool one_commit = !importing && g_engine.journal;
-  const std::string temp_host = folder_prefix(host) + "_TEMP_.ARK";
-  if (!importing && !one_commit) {
-    const int fd = engine_files().open_with(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      message_and_wait("UNABLE TO OPEN TEMPORARY ARK OUTPUT FILE");
-      return 0;
-    }
-    engine_files().close(fd);
-  }
+// Clears the screen and asks whether to go on; false when the operator
+// declines. Then shows the file being read.
+bool begin_reading(const TransferRequest& request) {
   clear_screen();
-  if (!ask_to_go_on("continue")) {
-    if (!importing && !one_commit) engine_files().remove(temp_host.c_str());
-    return 0;
-  }
+  if (!ask_to_go_on("continue")) return false;
   console_printf("\rREADING FILE %-50.50s", request.file.c_str());
+  return true;
+}
 
-  std::string lower, upper;
-  transfer_bounds(request.from, request.to, lower, upper);
+// A header's third line that does not start blank marks a file already
+// read: the operator confirms reading it again, or the reading stops.
+bool header_accepted(const TransferRequest& request, const TransferItem& item) {
+  return item.lines[2].compare(0, 3, "   ") == 0 || confirm_transfer_warning(request.kind, 0);
+}
+
+// Import: adds every card under the local person its ID line names, then
+// stamps the header's third line when the file began with one.
+long import_cards(TransferRequest& request, const std::string& host, const std::string& bytes) {
+  const std::string operator_name = g_person.name;
+  if (!begin_reading(request)) return 0;
   CardAdder adder;
   const std::int32_t count_before = tc_record_count(g_tcdb.tc_table);
   adder.bulk = count_before == 0;
-  adder.one_commit = one_commit;
-  std::string rest;  // unarchive: what stays in the archive
-  long remaining = 0;
   int employee = -1;
   bool employee_known = false;
   std::string id_line;
@@ -649,40 +633,27 @@ long read_transfer_file(TransferRequest& request) {
   while (!stopped && reader.next(item)) {
     switch (item.kind) {
       case TransferItem::kHeader:
-        if (!importing) rest += item.lines[0] + "\r\n" + item.lines[1] + "\r\n" + item.lines[2] + "\r\n";
-        if (first_item && importing) {
+        if (first_item) {
           stamp = bytes.compare(0, 1, "D") == 0;
           stamp_at = item.third_line_at;
           stamp_room = item.third_line_length;
         }
-        if (item.lines[2].compare(0, 3, "   ") != 0 && !confirm_transfer_warning(request.kind, 0)) stopped = true;
+        if (!header_accepted(request, item)) stopped = true;
         break;
-      case TransferItem::kId:
-        if (!importing) rest += item.lines[0] + "\r\n";
+      case TransferItem::kId: {
         id_line = item.lines[0];
-        if (importing) {
-          std::string id_text;
-          if (!check_import_person(item.lines[0], id_text)) {
-            stopped = true;
-            break;
-          }
-          employee = std::atoi(id_text.c_str());
-          employee_known = true;
-        } else {
-          employee = id_of_line(item.lines[0]);
-          employee_known = employee > 0 && person_index_of_id(employee) >= 0;
-        }
-        break;
-      case TransferItem::kCard: {
-        if (!importing && (item.card.date < lower || item.card.date > upper)) {
-          for (const std::string& line : item.note_block) rest += line + "\r\n";
-          rest += item.lines[0] + "\r\n";
-          ++remaining;
+        std::string id_text;
+        if (!check_import_person(item.lines[0], id_text)) {
+          stopped = true;
           break;
         }
+        employee = std::atoi(id_text.c_str());
+        employee_known = true;
+        break;
+      }
+      case TransferItem::kCard: {
         if (!employee_known) {
-          // Only an unarchive gets here: a card in the range of an ID that
-          // the local list does not hold.
+          // A card before any ID line names nobody.
           std::string id_text;
           static_cast<void>(check_import_person(id_line, id_text));
           stopped = true;
@@ -691,11 +662,102 @@ long read_transfer_file(TransferRequest& request) {
         if (!adder.add(item, employee)) stopped = true;
         break;
       }
-      case TransferItem::kBadLine:
-        if (!importing) rest += item.lines[0] + "\r\n";
-        break;
+      case TransferItem::kBadLine: break;
     }
     first_item = false;
+  }
+  long added = adder.finish(count_before);
+  if (adder.failed) stopped = true;
+  if (reader.bad_lines() > 0)
+    console_printf(reader.bad_lines() == 1 ? "\n\n %ld LINE WAS NOT A TIMECARD AND WAS SKIPPED"
+                                           : "\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED",
+                   reader.bad_lines());
+  if (!stopped && stamp) {
+    refresh_today();
+    std::string text = format_text("IMPORTED ON %8s AT %8s  BY %-12s", g_today.today.c_str(), g_today.now.c_str(),
+                                   operator_name.c_str());
+    // The stamp runs longer than 49 bytes with a long name: it is written
+    // only over a third line that holds all of it, so that the line end
+    // and the next line stay. A file that cannot be written is imported
+    // without its stamp.
+    FileLayer& files = engine_files();
+    const int fd = text.size() <= stamp_room ? files.open_rw_nofollow(host.c_str()) : -1;
+    if (fd >= 0) {
+      if (files.write_all(fd, static_cast<std::int64_t>(stamp_at), text.data(), text.size()))
+        static_cast<void>(files.sync(fd));
+      files.close(fd);
+    }
+  }
+  return added;
+}
+
+// Unarchive: adds the cards in the date range and rewrites the archive
+// with the rest; the archive is rewritten only after a complete reading.
+long unarchive_cards(TransferRequest& request, const std::string& host, const std::string& bytes) {
+  const std::string operator_name = g_person.name;
+  // The cards are added and the archive rewritten in one commit through
+  // the rollback journal; without one, the archive's new text goes to a
+  // temporary first.
+  const bool one_commit = g_engine.journal;
+  const std::string temp_host = folder_prefix(host) + "_TEMP_.ARK";
+  if (!one_commit) {
+    const int fd = engine_files().open_with(temp_host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+      message_and_wait("UNABLE TO OPEN TEMPORARY ARK OUTPUT FILE");
+      return 0;
+    }
+    engine_files().close(fd);
+  }
+  if (!begin_reading(request)) {
+    if (!one_commit) engine_files().remove(temp_host.c_str());
+    return 0;
+  }
+
+  std::string lower, upper;
+  transfer_bounds(request.from, request.to, lower, upper);
+  CardAdder adder;
+  const std::int32_t count_before = tc_record_count(g_tcdb.tc_table);
+  adder.bulk = count_before == 0;
+  adder.one_commit = one_commit;
+  std::string rest;  // what stays in the archive
+  long remaining = 0;
+  int employee = -1;
+  bool employee_known = false;
+  std::string id_line;
+  bool stopped = false;
+  TransferReader reader(bytes);
+  TransferItem item;
+  while (!stopped && reader.next(item)) {
+    switch (item.kind) {
+      case TransferItem::kHeader:
+        rest += item.lines[0] + "\r\n" + item.lines[1] + "\r\n" + item.lines[2] + "\r\n";
+        if (!header_accepted(request, item)) stopped = true;
+        break;
+      case TransferItem::kId:
+        rest += item.lines[0] + "\r\n";
+        id_line = item.lines[0];
+        employee = id_of_line(item.lines[0]);
+        employee_known = employee > 0 && person_index_of_id(employee) >= 0;
+        break;
+      case TransferItem::kCard: {
+        if (item.card.date < lower || item.card.date > upper) {
+          for (const std::string& line : item.note_block) rest += line + "\r\n";
+          rest += item.lines[0] + "\r\n";
+          ++remaining;
+          break;
+        }
+        if (!employee_known) {
+          // A card in the range of an ID that the local list does not hold.
+          std::string id_text;
+          static_cast<void>(check_import_person(id_line, id_text));
+          stopped = true;
+          break;
+        }
+        if (!adder.add(item, employee)) stopped = true;
+        break;
+      }
+      case TransferItem::kBadLine: rest += item.lines[0] + "\r\n"; break;
+    }
   }
   if (one_commit) {
     // Stopped (Esc, a person the list lacks, a failed step): nothing was
@@ -716,32 +778,6 @@ long read_transfer_file(TransferRequest& request) {
   }
   long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
-  if (importing && reader.bad_lines() > 0)
-    console_printf(reader.bad_lines() == 1 ? "\n\n %ld LINE WAS NOT A TIMECARD AND WAS SKIPPED"
-                                           : "\n\n %ld LINES WERE NOT TIMECARDS AND WERE SKIPPED",
-                   reader.bad_lines());
-
-  if (importing) {
-    if (!stopped && stamp) {
-      refresh_today();
-      std::string text = format_text("IMPORTED ON %8s AT %8s  BY %-12s", g_today.today.c_str(), g_today.now.c_str(),
-                                     operator_name.c_str());
-      // The stamp runs longer than 49 bytes with a long name: it is written
-      // only over a third line that holds all of it, so that the line end
-      // and the next line stay. A file that cannot be written is imported
-      // without its stamp.
-      FileLayer& files = engine_files();
-      const int fd = text.size() <= stamp_room ? files.open_rw_nofollow(host.c_str()) : -1;
-      if (fd >= 0) {
-        if (files.write_all(fd, static_cast<std::int64_t>(stamp_at), text.data(), text.size()))
-          static_cast<void>(files.sync(fd));
-        files.close(fd);
-      }
-    }
-    return added;
-  }
-
-  // Unarchive: the archive is rewritten only after a complete reading.
   if (stopped) {
     engine_files().remove(temp_host.c_str());
     return added;
@@ -754,4 +790,16 @@ long read_transfer_file(TransferRequest& request) {
   }
   console_printf("\n\n %ld RECORDS REMAINING", remaining);
   return added;
+}
+
+}  // namespace
+
+long read_transfer_file(TransferRequest& request) {
+  const std::string host = find_existing(request.file);
+  std::string bytes;
+  if (!read_whole_file(host, bytes)) {
+    message_and_wait("UNABLE TO OPEN INPUT FILE");
+    return 0;
+  }
+  return request.kind == kDiskImport ? import_cards(request, host, bytes) : unarchive_cards(request, host, bytes);
 }
