@@ -60,17 +60,10 @@ const HomeSpec kHomeB = {{"Zeta", "Globex", "Acme Ltd"},
                           {"20261206", 8, 1, 1, 2, 120, "B's note", false},
                           {"20261207", 8, 3, 1, 1, 10, "", false}}};
 
-class ServerCommandTest : public ::testing::Test {
+class ServerCommandTest : public PgSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<PgTestServer>();
-    if (!server_->start(&start_error_, &missing_)) server_->stop();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (missing_) HD_PEER_MISSING(start_error_);
-    ASSERT_TRUE(start_error_.empty()) << start_error_;
+    if (!start_or_skip()) return;
     std::string error;
     static int databases = 0;
     db_ = "office" + std::to_string(++databases);
@@ -200,18 +193,11 @@ class ServerCommandTest : public ::testing::Test {
     return totals;
   }
 
-  static std::unique_ptr<PgTestServer> server_;
-  static std::string start_error_;
-  static bool missing_;
   std::string db_, scratch_, office_ini_;
   std::vector<std::string> homes_;
   MemoryTerminal term_;
   CommandIo io_;
 };
-
-std::unique_ptr<PgTestServer> ServerCommandTest::server_;
-std::string ServerCommandTest::start_error_;
-bool ServerCommandTest::missing_ = false;
 
 TEST_F(ServerCommandTest, TwoInstallationsPullIntoOneFolderThatReportsTheirSum) {
   const std::string a = make_home("alpha", kHomeA), b = make_home("beta", kHomeB);

@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "db/db_testing.h"
 #include "platform/temp_dir_testing.h"
 #include "server/pg.h"
 
@@ -239,4 +244,28 @@ class PgTestServer {
   pid_t pid_ = -1;
   pid_t guardian_ = -1;
   int guard_fd_ = -1;
+};
+
+// A test suite on a server of its own, started once before the suite's
+// first test and stopped after its last. Each test's SetUp calls
+// start_or_skip() first: without the server binaries the test is skipped,
+// or fails under CI, where they must be installed.
+class PgSuiteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<PgTestServer>();
+    if (!server_->start(&start_error_, &missing_)) server_->stop();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  // False when the test is to end here (skipped or failed).
+  bool start_or_skip() {
+    if (missing_) [&] { HD_PEER_MISSING(start_error_); }();
+    if (IsSkipped() || HasFailure()) return false;
+    [&] { ASSERT_TRUE(start_error_.empty()) << start_error_; }();
+    return !HasFailure();
+  }
+
+  static inline std::unique_ptr<PgTestServer> server_;
+  static inline std::string start_error_;
+  static inline bool missing_ = false;
 };

@@ -60,16 +60,10 @@ TEST(ServerTexts, NotesGoAsTheirLines) {
   EXPECT_EQ(server_note(""), "");
 }
 
-class SchemaTest : public ::testing::Test {
+class SchemaTest : public PgSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<PgTestServer>();
-    if (!server_->start(&start_error_, &missing_)) server_->stop();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (missing_) HD_PEER_MISSING(start_error_);
-    ASSERT_TRUE(start_error_.empty()) << start_error_;
+    if (!start_or_skip()) return;
     std::string error;
     ASSERT_TRUE(server_->sql("postgres", "CREATE DATABASE office", &error)) << error;
     ASSERT_TRUE(db_.connect(server_->conninfo("office"))) << db_.error();
@@ -78,15 +72,8 @@ class SchemaTest : public ::testing::Test {
     std::string message;
     return schema_version(db_, &message);
   }
-  static std::unique_ptr<PgTestServer> server_;
-  static std::string start_error_;
-  static bool missing_;
   PgConnection db_;
 };
-
-std::unique_ptr<PgTestServer> SchemaTest::server_;
-std::string SchemaTest::start_error_;
-bool SchemaTest::missing_ = false;
 
 TEST_F(SchemaTest, AnEmptyDatabaseGetsTheWholeSchema) {
   std::string message;
