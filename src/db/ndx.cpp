@@ -799,18 +799,18 @@ DbStatus keys_under(NdxHandle* ndx, std::uint32_t page, int depth, std::int64_t*
   return DbStatus::Ok;
 }
 
-// Before the first count of the keys: reads the file in large pieces. When
-// the cache can hold every page, every page goes into it, so that a walk of
-// the whole tree makes no further reads. Otherwise the count of each leaf is
-// kept (that is all a count needs of a leaf) and the interior pages go into
-// the cache while it has room, so that the count reads few pages one by one
-// and the cache never has to be emptied. Pages that do not read as pages are
+// Before the first count of the keys: reads the file in large pieces. The
+// count of each leaf is kept (that is all a count needs of a leaf) and the
+// interior pages go into the cache while it has room, so that the count
+// reads few pages one by one and the cache never has to be emptied. Leaves
+// are not cached: a count needs none of their keys, and copying every leaf
+// of a large index into fresh memory costs more than the count itself; a
+// walk reads the leaves it reaches. Pages that do not read as pages are
 // left out (reading them one by one later reports them); so are empty
 // leaves, which only a root may be, and leaves the path holds.
 void preload(NdxHandle* ndx) {
   IndexFile& f = file_of(ndx);
   if (f.cached != 0) return;
-  const bool whole = f.capacity > 0 && static_cast<std::int64_t>(f.capacity) >= f.pages_on_disk;
   std::array<std::uint32_t, kNdxMaxLevels> held{};
   std::size_t held_count = 0;
   for (const NdxLevel& level : ndx->path)
@@ -825,7 +825,7 @@ void preload(NdxHandle* ndx) {
       std::uint8_t* bytes = piece.data() + i * kPage;
       const auto page = static_cast<std::uint32_t>(first + i);
       if (cached(f, page) || to_memory(ndx, bytes) != DbStatus::Ok) continue;
-      if (!whole && !is_interior(bytes)) {
+      if (!is_interior(bytes)) {
         // A leaf the path holds may have changed since it was read.
         if (count_of(bytes) == 0 ||
             std::find(held.begin(), held.begin() + held_count, page) != held.begin() + held_count)

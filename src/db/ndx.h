@@ -133,9 +133,9 @@ void ndx_discard(NdxHandle* ndx);
 // The number of pairs in the index, from the key counts of its pages: each
 // page's count of the pairs below it is kept in memory and brought up to
 // date by adds and removals, so after the first call this costs nothing.
-// The first call reads the whole file in large pieces when the page cache
-// can hold it. Codes: 2706 a damaged tree (a page outside the file, in a
-// cycle, empty, or with a count past its end), 1632 a short read (Fail).
+// The first call reads the whole file once in large pieces, keeping each
+// leaf's count and caching the interior pages (never the leaves). Codes: 2706 a damaged tree (a page outside the file,
+// in a cycle, empty, or with a count past its end), 1632 a short read (Fail).
 [[nodiscard]] DbStatus ndx_key_count(NdxHandle* ndx, std::int32_t* count);
 
 // The pair at the current position again. Codes: 1901 after a rewind
