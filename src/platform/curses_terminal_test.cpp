@@ -62,7 +62,7 @@ TEST(CursesTerminal, SendsGlyphsAndThenOnlyTheChangedCells) {
   CursorView cursor;
   cursor.pos = 3 * 160 + 30;
   pty.terminal->show(page, cursor);
-  std::string full = pty.take_output();
+  std::string full = pty.take_output_with("Hello");
   EXPECT_NE(full.find("\xE2\x95\x92\xE2\x95\x90\xE2\x95\x95 Hello \xE2\x96\x92\xE2\x96\xBA"), std::string::npos);
 
   // Showing the same page again sends nothing; one typed character sends a
@@ -72,7 +72,7 @@ TEST(CursesTerminal, SendsGlyphsAndThenOnlyTheChangedCells) {
   write_at(page, 3, 15, "x", 0x1E);
   cursor.pos += 2;
   pty.terminal->show(page, cursor);
-  std::string one = pty.take_output();
+  std::string one = pty.take_output_with("x");
   EXPECT_NE(one.find('x'), std::string::npos);
   EXPECT_LT(one.size(), 40u);
 }
@@ -87,7 +87,7 @@ TEST(CursesTerminal, LeavingPrintsTheLastPageOnTheNormalScreen) {
   pty.terminal->show(page, CursorView{});
   pty.take_output();
   pty.terminal->close();
-  std::string out = pty.take_output();
+  std::string out = pty.take_output_with("LAST LINE");
   // The pty turns "\n" into CR LF on the way out.
   EXPECT_NE(out.find("TITLE\r\n\r\n    LAST LINE \xE2\x95\x90\r\n"), std::string::npos);
   EXPECT_EQ(out.find("hidden"), std::string::npos);
@@ -117,7 +117,7 @@ TEST(CursesTerminal, CursorShapesUseTheTerminalsSequences) {
     cursor.shown = c.shown;
     cursor.mode = c.mode;
     pty.terminal->show(page, cursor);
-    EXPECT_NE(pty.take_output().find(c.sent), std::string::npos) << c.mode << c.shown;
+    EXPECT_NE(pty.take_output_with(c.sent).find(c.sent), std::string::npos) << c.mode << c.shown;
   }
 }
 
@@ -141,17 +141,17 @@ TEST(CursesTerminal, TooSmallShowsANoticeUntilEnlarged) {
 
   pty.resize(20, 60);
   EXPECT_FALSE(pty.terminal->wait_input(100));
-  EXPECT_NE(pty.take_output().find("60 x 20"), std::string::npos);
+  EXPECT_NE(pty.take_output_with("60 x 20").find("60 x 20"), std::string::npos);
   pty.type("q");  // typed blind: dropped with the bell
   EXPECT_FALSE(pty.terminal->wait_input(200));
-  EXPECT_NE(pty.take_output().find('\a'), std::string::npos);
+  EXPECT_NE(pty.take_output_with("\a").find('\a'), std::string::npos);
   write_at(page, 11, 10, "changed", 0x0F);
   pty.terminal->show(page, CursorView{});  // not drawn while too small
   EXPECT_EQ(pty.take_output().find("changed"), std::string::npos);
 
   pty.resize(25, 80);
   EXPECT_FALSE(pty.terminal->wait_input(100));
-  std::string redraw = pty.take_output();
+  std::string redraw = pty.take_output_with("changed");
   EXPECT_NE(redraw.find("Main menu"), std::string::npos);
   EXPECT_NE(redraw.find("changed"), std::string::npos);
 }
@@ -196,7 +196,7 @@ TEST(CursesTerminal, ASizeChangeMetWhileDrawingSurvivesAFlushOfTypedKeys) {
     pty.terminal->show(page, CursorView{});  // curses notices the new size here
     pty.terminal->flush_keys();
     EXPECT_FALSE(pty.terminal->wait_input(100));
-    EXPECT_NE(pty.take_output().find(step.sent), std::string::npos) << step.cols << " x " << step.rows;
+    EXPECT_NE(pty.take_output_with(step.sent).find(step.sent), std::string::npos) << step.cols << " x " << step.rows;
   }
 }
 

@@ -79,6 +79,9 @@ class PtyTerminal {
   }
 
   // Everything the program sent since the last call, once it went quiet.
+  // A loaded machine may hold the program's output back for longer than
+  // the quiet spell: a test that expects some text waits for it with
+  // take_output_with().
   std::string take_output() {
     std::size_t last = static_cast<std::size_t>(-1);
     for (int i = 0; i < 100; ++i) {
@@ -91,6 +94,20 @@ class PtyTerminal {
     std::string s;
     s.swap(output_);
     return s;
+  }
+
+  // Waits (up to timeout_ms) until the output holds needle, then takes it
+  // as take_output() does; what came so far when the time is up.
+  std::string take_output_with(const std::string& needle, int timeout_ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (output_.find(needle) != std::string::npos) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return take_output();
   }
 
   std::unique_ptr<CursesTerminal> terminal;
