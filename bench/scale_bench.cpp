@@ -4,14 +4,14 @@
 // process's CPU time and peak memory, so that growth shows from one size
 // to the next (the commands for scripts it times as they are).
 //
-//   scale_bench OP DIR      OP: startup | view | f2 | pack | export | import | dump
+//   scale_bench OP DIR      OP: startup | view | f2 | pack | export | import | import-into | dump
 //
 // startup opens the timecard files as the program's start does (journal,
 // the check of indexes against the table, notes) and closes them again;
 // every other operation is timed after that start-up: view opens the view window at the end of person 7's cards; f2
 // saves one new card from the entry form with its commit; pack packs the database; export writes every card to a
-// transfer file in DIR; import reads that file into an empty database in DIR/import/; dump lists every card by date
-// into a file. The operations that write change DIR: the script gives them
+// transfer file in DIR; import reads that file into an empty database in DIR/import/; import-into reads
+// DIR/MORE.DAT into DIR's own database; dump lists every card by date into a file. The operations that write change DIR: the script gives them
 // a copy. Without arguments it says how to run it and ends with status 0,
 // so that running every benchmark program passes over it.
 #include <sys/resource.h>
@@ -104,6 +104,15 @@ bool run(const std::string& op, const std::string& dir) {
     const long added = read_transfer_file(r);
     std::fprintf(stderr, "import alone: %.1f ms CPU\n", cpu_ms() - start);
     return added > 0;
+  }
+  if (op == "import-into") {
+    // An import into a database that already holds cards: DIR/MORE.DAT
+    // read into DIR's own database, a commit per batch.
+    TransferRequest r;
+    r.kind = kDiskImport;
+    r.file = dir + "/MORE.DAT";
+    g_term.push_keys({'x'});
+    return read_transfer_file(r) > 0;
   }
   if (op == "dump") {
     FileSink sink;
