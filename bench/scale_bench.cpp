@@ -11,9 +11,9 @@
 // every other operation is timed after that start-up: view opens the view window at the end of person 7's cards; f2
 // saves one new card from the entry form with its commit; pack packs the database; export writes every card to a
 // transfer file in DIR; import reads that file into an empty database in DIR/import/; import-into reads
-// DIR/MORE.DAT into DIR's own database; dump lists every card by date into a file. The operations that write change DIR: the script gives them
-// a copy. Without arguments it says how to run it and ends with status 0,
-// so that running every benchmark program passes over it.
+// DIR/MORE.DAT into DIR's own database; dump lists every card by date into a file. The operations that write change
+// DIR: the script gives them a copy. Without arguments it says how to run it and ends with status 0, so that running
+// every benchmark program passes over it.
 #include <sys/resource.h>
 
 #include <cstdio>

@@ -125,8 +125,11 @@ int read_note_ref(std::string_view memo, bool wait) {
   return 1;
 }
 
-int write_note_ref(std::string& memo) {
-  std::string text = join_note_lines();
+namespace {
+
+// Stores text as a new note and puts its reference into memo; with no text
+// memo becomes empty. A failure is shown and waited on, memo kept.
+int store_note_text(const std::string& text, std::string& memo) {
   if (text.empty()) {
     memo.clear();
     return 1;
@@ -139,6 +142,23 @@ int write_note_ref(std::string& memo) {
   }
   memo = fresh;
   return 1;
+}
+
+}  // namespace
+
+int write_note_ref(std::string& memo) { return store_note_text(join_note_lines(), memo); }
+
+int write_note_of(std::span<const std::string_view> lines, std::string& memo) {
+  // Each line as set_note_line keeps it, joined as join_note_lines does.
+  std::string text;
+  const std::size_t n = std::min<std::size_t>(lines.size(), kNoteLines);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view t = trim_blanks(trim_blanks(lines[i]).substr(0, kNoteWidth));
+    if (t.empty()) continue;
+    if (!text.empty()) text += kFormFeed;
+    text += t;
+  }
+  return store_note_text(text, memo);
 }
 
 int load_note_of_record(int recno) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,12 @@ int read_note_ref(std::string_view memo, bool wait = true);
 // with the engine code, waits for a key and leaves memo as it was.
 // Returns 1 / 0.
 int write_note_ref(std::string& memo);
+
+// Stores the given lines as write_note_ref stores the eight (each
+// trimmed and cut to 54 characters, at most eight, empty ones left out),
+// without going through them: a writer of many notes (import) passes each
+// card's lines. Same result, memo and failure as write_note_ref.
+int write_note_of(std::span<const std::string_view> lines, std::string& memo);
 
 // Reads record recno into slot 0 of the stack and its note into the lines:
 // 1 when the record exists and has a note that could be read. For the

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "timecards/view_window_testing.h"
 
@@ -100,6 +103,36 @@ TEST_F(NotesTest, ANoteOfOnlyBlanksStoresNoNote) {
   EXPECT_TRUE(record(1).memo.empty());
   EXPECT_EQ(cells(5, 1, 1), " ");
   EXPECT_EQ(file_bytes("HOURDESK.NTS").size(), 512u);
+}
+
+// A writer of many notes passes each card's lines: the note stored is the
+// one set_note_line and write_note_ref store for the same lines.
+TEST_F(NotesTest, LinesGivenStoreTheNoteTheEightLinesStore) {
+  const std::string long_blanks = std::string(50, 'a') + "      " + std::string(10, 'b');
+  const std::vector<std::vector<std::string>> cases = {
+      {"one"},
+      {"  lead and trail  ", "", "   ", "third"},
+      {std::string(70, 'x'), long_blanks, std::string(40, ' ') + std::string(30, 'y')},
+      {"1", "2", "3", "4", "5", "6", "7", "8", "nine is not kept"},
+      {"", "    "},
+  };
+  for (const auto& lines : cases) {
+    SCOPED_TRACE(lines.front());
+    clear_note_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) set_note_line(static_cast<int>(i), lines[i]);
+    std::string expected_memo;
+    ASSERT_EQ(write_note_ref(expected_memo), 1);
+    const std::string expected = expected_memo.empty() ? "" : (read_note_ref(expected_memo), join_note_lines());
+    std::vector<std::string_view> views(lines.begin(), lines.end());
+    std::string memo = "unchanged";
+    ASSERT_EQ(write_note_of(views, memo), 1);
+    EXPECT_EQ(memo.empty(), expected_memo.empty());
+    if (!memo.empty()) {
+      EXPECT_NE(memo, expected_memo);  // a note of its own
+      ASSERT_EQ(read_note_ref(memo), 1);
+      EXPECT_EQ(join_note_lines(), expected);
+    }
+  }
 }
 
 TEST_F(NotesTest, ChangingANoteWritesItAnew) {

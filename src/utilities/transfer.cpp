@@ -500,11 +500,14 @@ struct CardAdder {
   long added = 0;           // cards added and committed
   long pending = 0;         // cards added since the last commit
   bool failed = false;
+  std::vector<TcKeyCard> keys;  // bulk: the key material of every card added, in record order
+  Timecard card;                // the card being added (its texts keep their room)
+  Timecard stored;              // bulk: that card as its record reads back
 
   bool commit() {
-    // Into an empty database the indexes are built whole from the table
-    // and go to the disk in the same commit as the cards.
-    if ((bulk ? tc_commit_with_rebuilt_indexes(0xF) : tc_commit_save()) != DbStatus::Ok) {
+    // Into an empty database the indexes are built whole from the cards
+    // added and go to the disk in the same commit as the cards.
+    if ((bulk ? tc_commit_with_rebuilt_indexes(0xF, keys) : tc_commit_save()) != DbStatus::Ok) {
       failed = true;
       return false;
     }
@@ -515,7 +518,6 @@ struct CardAdder {
 
   // Adds one card of employee with its note; false after its message.
   bool add(const TransferItem& item, int employee) {
-    Timecard card;
     card.date = item.card.date;
     card.employee = employee;
     card.client = item.card.client;
@@ -523,14 +525,12 @@ struct CardAdder {
     card.task = item.card.task;
     card.minutes = item.card.minutes;
     card.export_flag = 0;
-    clear_note_lines();
-    for (std::size_t i = 0; i < item.note.size() && i < static_cast<std::size_t>(kNoteLines); ++i)
-      set_note_line(static_cast<int>(i), item.note[i]);
-    std::string memo;
-    if (!item.note.empty() && !write_note_ref(memo)) return fail();
-    card.memo = memo;
+    card.memo.clear();
+    if (!item.note.empty() && !write_note_of(item.note, card.memo)) return fail();
     card.recno = tc_record_count(g_tcdb.tc_table) + 1;
-    if (dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).c_str()) != DbStatus::Ok) {
+    char text[kTcRecordText];
+    tc_record_text_into(card, text);
+    if (dbf_append(g_tcdb.tc_table, card.recno, text) != DbStatus::Ok) {
       error_and_wait("IMPORT ADD FAILED");
       return fail();
     }
@@ -538,7 +538,11 @@ struct CardAdder {
       error_and_wait("IMPORT DELETE FAILED");
       return fail();
     }
-    if (!bulk && tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) {
+    if (bulk) {
+      // The keys are those of the record as written (its fields kept in range).
+      tc_parse_record(std::string_view(text, kTcRecordText), card.recno, item.card.erased, stored);
+      keys.push_back(tc_key_card(stored, card.recno));
+    } else if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) {
       error_and_wait("IMPORT ADD FAILED");
       return fail();
     }
@@ -556,6 +560,7 @@ struct CardAdder {
     failed = true;
     tc_abandon_save();
     pending = 0;
+    keys.clear();
     return false;
   }
 
@@ -569,6 +574,26 @@ struct CardAdder {
     return added;
   }
 };
+
+// While a transfer appends its cards the table's record buffer is large
+// (one write per many records, not one per fourteen), and afterwards as
+// the table opened with.
+struct LargeTableBuffer {
+  static bool table_open() { return g_tcdb.tc_table && g_tcdb.tc_table->state != kDbfFree; }
+  LargeTableBuffer() {
+    if (table_open()) static_cast<void>(dbf_set_buffer_size(g_tcdb.tc_table, kScanBuffer));
+  }
+  ~LargeTableBuffer() {
+    if (table_open()) static_cast<void>(dbf_set_buffer_size(g_tcdb.tc_table, 0));
+  }
+  LargeTableBuffer(const LargeTableBuffer&) = delete;
+  LargeTableBuffer& operator=(const LargeTableBuffer&) = delete;
+};
+
+void put_line(std::string& out, std::string_view line) {
+  out.append(line);
+  out.append("\r\n");
+}
 
 // The ID of an ID line ("ID 7=name"), -1 when it names none.
 int id_of_line(std::string_view line) {
@@ -630,6 +655,7 @@ long import_cards(TransferRequest& request, const std::string& host, const std::
   bool stamp = false;
   TransferReader reader(bytes);
   TransferItem item;
+  const LargeTableBuffer large_buffer;
   while (!stopped && reader.next(item)) {
     switch (item.kind) {
       case TransferItem::kHeader:
@@ -641,7 +667,7 @@ long import_cards(TransferRequest& request, const std::string& host, const std::
         if (!header_accepted(request, item)) stopped = true;
         break;
       case TransferItem::kId: {
-        id_line = item.lines[0];
+        id_line.assign(item.lines[0]);
         std::string id_text;
         if (!check_import_person(item.lines[0], id_text)) {
           stopped = true;
@@ -666,7 +692,7 @@ long import_cards(TransferRequest& request, const std::string& host, const std::
     }
     first_item = false;
   }
-  long added = adder.finish(count_before);
+  const long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
   if (reader.bad_lines() > 0)
     console_printf(reader.bad_lines() == 1 ? "\n\n %ld LINE WAS NOT A TIMECARD AND WAS SKIPPED"
@@ -727,22 +753,23 @@ long unarchive_cards(TransferRequest& request, const std::string& host, const st
   bool stopped = false;
   TransferReader reader(bytes);
   TransferItem item;
+  const LargeTableBuffer large_buffer;
   while (!stopped && reader.next(item)) {
     switch (item.kind) {
       case TransferItem::kHeader:
-        rest += item.lines[0] + "\r\n" + item.lines[1] + "\r\n" + item.lines[2] + "\r\n";
+        for (std::string_view line : item.lines) put_line(rest, line);
         if (!header_accepted(request, item)) stopped = true;
         break;
       case TransferItem::kId:
-        rest += item.lines[0] + "\r\n";
-        id_line = item.lines[0];
+        put_line(rest, item.lines[0]);
+        id_line.assign(item.lines[0]);
         employee = id_of_line(item.lines[0]);
         employee_known = employee > 0 && person_index_of_id(employee) >= 0;
         break;
       case TransferItem::kCard: {
         if (item.card.date < lower || item.card.date > upper) {
-          for (const std::string& line : item.note_block) rest += line + "\r\n";
-          rest += item.lines[0] + "\r\n";
+          for (std::string_view line : item.note_block) put_line(rest, line);
+          put_line(rest, item.lines[0]);
           ++remaining;
           break;
         }
@@ -756,7 +783,7 @@ long unarchive_cards(TransferRequest& request, const std::string& host, const st
         if (!adder.add(item, employee)) stopped = true;
         break;
       }
-      case TransferItem::kBadLine: rest += item.lines[0] + "\r\n"; break;
+      case TransferItem::kBadLine: put_line(rest, item.lines[0]); break;
     }
   }
   if (one_commit) {

@@ -62,23 +62,27 @@ char transfer_line_kind(std::string_view line) {
   return 0;
 }
 
-bool TransferReader::line(std::string& out, std::size_t* at) {
+bool TransferReader::line(std::string_view& out, std::size_t* at) {
   if (pos_ >= bytes_.size()) return false;
   if (at) *at = pos_;
   std::size_t end = bytes_.find('\n', pos_);
   std::size_t next = end == std::string_view::npos ? bytes_.size() : end + 1;
   if (end == std::string_view::npos) end = bytes_.size();
-  std::string_view text = bytes_.substr(pos_, end - pos_);
-  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  out.assign(text);
+  out = bytes_.substr(pos_, end - pos_);
+  while (!out.empty() && out.back() == '\r') out.remove_suffix(1);
   pos_ = next;
   return true;
 }
 
 bool TransferReader::next(TransferItem& item) {
-  item = TransferItem{};
-  std::string text;
-  std::vector<std::string> note, block;
+  item.kind = TransferItem::kBadLine;
+  for (std::string_view& l : item.lines) l = {};
+  item.third_line_at = item.third_line_length = 0;
+  item.note.clear();
+  item.note_block.clear();
+  item.card.date.clear();
+  item.has_id = false;
+  std::string_view text;
   bool pending_note = false;
   for (;;) {
     std::size_t at = 0;
@@ -92,15 +96,12 @@ bool TransferReader::next(TransferItem& item) {
       std::size_t n_at = text.find('N');
       char count_char = n_at + 1 < text.size() ? text[n_at + 1] : '0';
       int count = count_char >= '0' && count_char <= '9' ? count_char - '0' : 0;
-      block.push_back(text);
+      item.note_block.push_back(text);
       for (int i = 0; i < count; ++i) {
-        std::string note_line;
+        std::string_view note_line;
         if (!line(note_line)) break;
-        block.push_back(note_line);
-        if (static_cast<int>(note.size()) < kNoteLines) {
-          if (note_line.size() > static_cast<std::size_t>(kNoteWidth)) note_line.resize(kNoteWidth);
-          note.push_back(note_line);
-        }
+        item.note_block.push_back(note_line);
+        if (static_cast<int>(item.note.size()) < kNoteLines) item.note.push_back(note_line.substr(0, kNoteWidth));
       }
       pending_note = true;
       continue;
@@ -108,8 +109,8 @@ bool TransferReader::next(TransferItem& item) {
     if (pending_note && (kind == 'D' || kind == 'I' || kind == 'N')) {
       // The note block belonged to no card: dropped, and this line read again.
       pos_ = before;
-      note.clear();
-      block.clear();
+      item.note.clear();
+      item.note_block.clear();
       pending_note = false;
       continue;
     }
@@ -134,10 +135,11 @@ bool TransferReader::next(TransferItem& item) {
     if (seen_id_ && parse_card_line(text, item.card)) {
       item.kind = TransferItem::kCard;
       item.has_id = true;
-      item.note = std::move(note);
-      item.note_block = std::move(block);
       return true;
     }
+    // A note block before a line that is no card goes with it.
+    item.note.clear();
+    item.note_block.clear();
     item.kind = TransferItem::kBadLine;
     ++bad_lines_;
     return true;

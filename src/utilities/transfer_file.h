@@ -41,16 +41,20 @@ std::string transfer_card_line(const Timecard& card);
 // Reads a card line; false when it is no valid card line.
 bool parse_card_line(std::string_view line, TransferCard& out);
 
-// One item of a transfer file, in file order.
+// One item of a transfer file, in file order. Its texts are views into
+// the bytes the reader walks (line ends stripped): they stay valid while
+// those bytes do. An item given to next() again keeps its vectors' room,
+// so that a file of a million cards is read without a heap allocation per
+// card.
 struct TransferItem {
   enum Kind { kHeader, kId, kCard, kBadLine } kind = kBadLine;
-  std::string lines[3];                 // header: its three lines; ID, card, bad: lines[0]
-  std::size_t third_line_at = 0;        // header: byte offset of its third line
-  std::size_t third_line_length = 0;    // header: that line's length without CR LF
-  std::vector<std::string> note;        // card: the note lines kept (at most 8 of at most 54)
-  std::vector<std::string> note_block;  // card: the block as read ("N<n>" and its lines)
-  TransferCard card;                    // card: its fields
-  bool has_id = false;                  // card: an ID line came before it
+  std::string_view lines[3];                 // header: its three lines; ID, card, bad: lines[0]
+  std::size_t third_line_at = 0;             // header: byte offset of its third line
+  std::size_t third_line_length = 0;         // header: that line's length without CR LF
+  std::vector<std::string_view> note;        // card: the note lines kept (at most 8 of at most 54)
+  std::vector<std::string_view> note_block;  // card: the block as read ("N<n>" and its lines)
+  TransferCard card;                         // card: its fields
+  bool has_id = false;                       // card: an ID line came before it
 };
 
 // Walks the bytes of a transfer file item by item.
@@ -64,7 +68,7 @@ class TransferReader {
 
  private:
   // The next line with CR and LF stripped; false at the end.
-  bool line(std::string& out, std::size_t* at = nullptr);
+  bool line(std::string_view& out, std::size_t* at = nullptr);
   std::string_view bytes_;
   std::size_t pos_ = 0;
   bool seen_id_ = false;

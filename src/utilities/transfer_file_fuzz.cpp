@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (++items > size + 1) std::abort();  // every item takes at least one byte
     if (item.kind != TransferItem::kCard) continue;
     if (!item.has_id || item.note.size() > 8) std::abort();
-    for (const std::string& line : item.note)
+    for (std::string_view line : item.note)
       if (line.size() > 54) std::abort();
     const TransferCard& c = item.card;
     if (c.date.size() != 8 || c.client > 999 || c.project > 999 || c.task > 999 || c.minutes > 9999) std::abort();

@@ -87,17 +87,15 @@ std::int32_t memo_block(std::string_view field) {
   return dbt_reference(field, &block) == MemoRef::Block ? block : 0;
 }
 
-// value as exactly width digits with leading zeros, kept within 0..10^width - 1.
-std::string zero_padded(int value, int width) {
+// value as exactly width digits with leading zeros at out, kept within
+// 0..10^width - 1. Every record written goes through here: digits without
+// snprintf.
+void put_zero_padded(char* out, int value, int width) {
   int limit = 1;
   for (int i = 0; i < width; ++i) limit *= 10;
   if (value < 0) value = 0;
   if (value >= limit) value = limit - 1;
-  // Every record written goes through here: digits without snprintf.
-  std::string out(static_cast<std::size_t>(width), '0');
-  for (int i = width - 1; i >= 0 && value > 0; --i, value /= 10)
-    out[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-  return out;
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
 }
 
 std::string employee_text(int employee) {
@@ -752,23 +750,30 @@ void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Tim
   }
 }
 
-std::string tc_record_text(const Timecard& card) {
-  std::string text = card.date.substr(0, 8);
-  text.resize(8, ' ');
-  text += zero_padded(card.employee, 3);
-  text += zero_padded(card.client, 3);
-  text += zero_padded(card.project, 3);
-  text += zero_padded(card.task, 3);
-  text += zero_padded(card.minutes, 4);
-  text += card.export_flag == 1 ? '1' : '0';
+void tc_record_text_into(const Timecard& card, char (&out)[kTcRecordText]) {
+  const std::size_t date = std::min<std::size_t>(card.date.size(), 8);
+  std::memcpy(out, card.date.data(), date);
+  std::memset(out + date, ' ', 8 - date);
+  put_zero_padded(out + kEmployeeAt, card.employee, 3);
+  put_zero_padded(out + kClientAt, card.client, 3);
+  put_zero_padded(out + kProjectAt, card.project, 3);
+  put_zero_padded(out + kTaskAt, card.task, 3);
+  put_zero_padded(out + kMinutesAt, card.minutes, 4);
+  out[kFlagAt] = card.export_flag == 1 ? '1' : '0';
+  char* memo = out + kMemoAt;
   if (card.memo.empty()) {
-    text.append(kMemoFieldWidth, '\0');
+    std::memset(memo, '\0', kMemoFieldWidth);
   } else {
-    std::string memo = card.memo.substr(0, kMemoFieldWidth);
-    text.append(kMemoFieldWidth - memo.size(), ' ');
-    text += memo;
+    const std::size_t n = std::min<std::size_t>(card.memo.size(), kMemoFieldWidth);
+    std::memset(memo, ' ', kMemoFieldWidth - n);
+    std::memcpy(memo + kMemoFieldWidth - n, card.memo.data(), n);
   }
-  return text;
+}
+
+std::string tc_record_text(const Timecard& card) {
+  char text[kTcRecordText];
+  tc_record_text_into(card, text);
+  return std::string(text, kTcRecordText);
 }
 
 bool tc_read_into_slot(std::int32_t recno, Timecard& slot) {

@@ -242,6 +242,8 @@ void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Tim
 // The 35 bytes of a card's record text: numbers with leading zeros (each
 // kept within its field's range), the memo field or ten NUL bytes.
 std::string tc_record_text(const Timecard& card);
+// The same 35 bytes into out, for writers of many records.
+void tc_record_text_into(const Timecard& card, char (&out)[kTcRecordText]);
 
 // Reads record recno of tc_table into slot: true when read and parsed.
 bool tc_read_into_slot(std::int32_t recno, Timecard& slot);

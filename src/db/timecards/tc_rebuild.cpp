@@ -176,6 +176,11 @@ DbStatus tc_rebuild_indexes(unsigned which) {
 }
 
 DbStatus tc_commit_with_rebuilt_indexes(unsigned which) {
+  static const std::vector<TcKeyCard> kNone;
+  return tc_commit_with_rebuilt_indexes(which, kNone);
+}
+
+DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyCard>& given) {
   which &= (1u << kTcIndexCount) - 1;
   if (!g_tcdb.tc_table || g_tcdb.tc_table->state == kDbfFree) return DbStatus::Fail;
   // Without the journal there is no single commit to join: the indexes
@@ -184,8 +189,11 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which) {
     DbStatus st = tc_commit_save();
     return st == DbStatus::Ok ? tc_rebuild_indexes(which) : st;
   }
-  std::vector<TcKeyCard> cards;
-  if (DbStatus st = read_key_cards(cards); st != DbStatus::Ok) return st;
+  std::vector<TcKeyCard> read;
+  const bool trusted = !given.empty() && static_cast<std::int64_t>(given.size()) == tc_record_count(g_tcdb.tc_table);
+  if (!trusted)
+    if (DbStatus st = read_key_cards(read); st != DbStatus::Ok) return st;
+  const std::vector<TcKeyCard>& cards = trusted ? given : read;
   std::vector<std::uint8_t> images[kTcIndexCount];
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;

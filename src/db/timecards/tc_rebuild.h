@@ -70,6 +70,11 @@ inline constexpr const char* kTcReplaceMarker = "PACKDONE.$$$";
 // handle open again on it (as tc_commit_save leaves them). Without the
 // journal: tc_commit_save, then tc_rebuild_indexes.
 [[nodiscard]] DbStatus tc_commit_with_rebuilt_indexes(unsigned which);
+// The same with the key material of every record of the table (pending
+// ones included) given in record order, as a bulk writer that made the
+// records has it: the table is not read again. Cards that do not match the
+// table's record count are not trusted: the table is read as above.
+[[nodiscard]] DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyCard>& cards);
 
 // The replacement itself: every new file (kTcReplacements' temp names in
 // DATA) must be complete and synced. Writes the marker, renames each new
