@@ -4,10 +4,13 @@
 // process's CPU time and peak memory, so that growth shows from one size
 // to the next (the commands for scripts it times as they are).
 //
-//   scale_bench OP DIR      OP: startup | view | f2 | pack | export | import | import-into | dump
+//   scale_bench OP DIR      OP: startup | start-up-pack | view | f2 | pack | export | import | import-into | dump
 //
 // startup opens the timecard files as the program's start does (journal,
 // the check of indexes against the table, notes) and closes them again;
+// start-up-pack opens them as the program's own start does (the rebuild of
+// indexes found missing or disagreeing, answered Y, then the quiet pack
+// that follows a rebuild of missing ones) and closes them again;
 // every other operation is timed after that start-up: view opens the view window at the end of person 7's cards; f2
 // saves one new card from the entry form with its commit; pack packs the database; export writes every card to a
 // transfer file in DIR; import reads that file into an empty database in DIR/import/; import-into reads
@@ -69,6 +72,7 @@ bool set_up(const std::string& dir) {
 // false when it failed.
 bool run(const std::string& op, const std::string& dir) {
   if (op == "startup") return tc_open_database() && tc_close_database() == DbStatus::Ok;
+  if (op == "start-up-pack") return open_database_at_start_up() && tc_close_database() == DbStatus::Ok;
   if (op == "view") {
     view_compute_range();
     view_end();
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
   }
   // Every operation but the start-up itself is timed after the start-up.
   const std::string op = argv[1];
-  if (op != "startup" && !tc_open_database()) {
+  if (op != "startup" && op != "start-up-pack" && !tc_open_database()) {
     std::fprintf(stderr, "scale_bench: cannot open the timecard files in %s\n", dir.c_str());
     return 1;
   }
