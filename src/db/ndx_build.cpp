@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "db/engine_internal.h"
@@ -36,64 +38,149 @@ struct Groups {
   std::size_t size(std::size_t g) const { return base + (g < extra ? 1 : 0); }
 };
 
-}  // namespace
-
-DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs, std::vector<std::uint8_t>& file) {
+// The checks every build makes before it writes anything (its codes).
+DbStatus check_pairs(const char* key_expr, char type, const NdxPairs& pairs) {
   if (std::toupper(static_cast<unsigned char>(type)) != 'C') return db_fail(1301, DbStatus::Fail);
   const int key_length = pairs.key_length;
-  const std::size_t n = pairs.count();
-  if (key_length <= 0 || key_length > 100 || pairs.keys.size() != n * static_cast<std::size_t>(key_length))
+  if (key_length <= 0 || key_length > 100 || pairs.keys.size() != pairs.count() * static_cast<std::size_t>(key_length))
     return db_fail(1302, DbStatus::Fail);
   const std::size_t expr_length = strnlen(key_expr, kMaxExpression);
   if (expr_length == 0 || expr_length >= kMaxExpression) return db_fail(1304, DbStatus::BadKeyExpr);
   for (std::int32_t r : pairs.recnos)
     if (r <= 0) return db_fail(1601, DbStatus::RecordRange);
+  return DbStatus::Ok;
+}
 
-  const std::size_t kl = static_cast<std::size_t>(key_length);
-  const std::size_t entry_length = kl + 8;
-  const std::size_t max_entries = 504 / entry_length;
+// The order of the pairs by radix sort, when it applies: every key maps to
+// a number of the same order (keys of digits only as decimal numbers, keys
+// of up to 8 bytes as their bytes big-endian), the record numbers do not
+// decrease (a stable sort on the keys then puts equal keys in record
+// order), and the number, less the smallest, fits beside the pair's index
+// in 64 bits. Each pass then sorts on the number's bits alone: the index
+// bits below them start in order. False when it does not apply.
+bool radix_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
+  const std::size_t n = pairs.count();
+  const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
+  if (n < 2 || n > 0xFFFFFFFFu) return false;
+  for (std::size_t i = 1; i < n; ++i)
+    if (pairs.recnos[i] < pairs.recnos[i - 1]) return false;
   const char* keys = pairs.keys.data();
-
-  // The order of the pairs: key bytes unsigned, then record number. Keys
-  // of up to 16 bytes sort as two big-endian words (far cheaper than a
-  // byte compare per step); longer ones by their bytes.
-  std::vector<std::uint32_t> order(n);
-  if (kl <= 16) {
-    struct Packed {
-      std::uint64_t hi, lo;
-      std::int32_t recno;
-      std::uint32_t at;
-    };
-    std::vector<Packed> packed(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t bytes[16] = {};
-      std::memcpy(bytes, keys + i * kl, kl);
-      std::uint64_t hi = 0, lo = 0;
-      for (int b = 0; b < 8; ++b) hi = hi << 8 | bytes[b];
-      for (int b = 8; b < 16; ++b) lo = lo << 8 | bytes[b];
-      packed[i] = {hi, lo, pairs.recnos[i], static_cast<std::uint32_t>(i)};
+  std::vector<std::uint64_t> items(n);
+  bool digits = kl <= 19;
+  for (std::size_t i = 0; digits && i < n; ++i) {
+    const char* key = keys + i * kl;
+    std::uint64_t v = 0;
+    for (std::size_t b = 0; b < kl; ++b) {
+      const unsigned d = static_cast<unsigned char>(key[b]) - unsigned{'0'};
+      if (d > 9) {
+        digits = false;
+        break;
+      }
+      v = v * 10 + d;
     }
-    std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) {
-      if (a.hi != b.hi) return a.hi < b.hi;
-      if (a.lo != b.lo) return a.lo < b.lo;
-      return a.recno < b.recno;
-    });
-    for (std::size_t i = 0; i < n; ++i) order[i] = packed[i].at;
-  } else {
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      int c = std::memcmp(keys + a * kl, keys + b * kl, kl);
-      if (c != 0) return c < 0;
-      return pairs.recnos[a] < pairs.recnos[b];
-    });
+    items[i] = v;
   }
-  // A pair given twice is kept once, as ndx_add_key keeps it.
+  if (!digits) {
+    if (kl > 8) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto* key = reinterpret_cast<const std::uint8_t*>(keys + i * kl);
+      std::uint64_t v = 0;
+      for (std::size_t b = 0; b < kl; ++b) v = v << 8 | key[b];
+      items[i] = v;
+    }
+  }
+  const auto [lo, hi] = std::minmax_element(items.begin(), items.end());
+  const std::uint64_t low = *lo;
+  const int value_bits = static_cast<int>(std::bit_width(*hi - low));
+  const int index_bits = static_cast<int>(std::bit_width(n - 1));
+  if (value_bits + index_bits > 64) return false;
+  for (std::size_t i = 0; i < n; ++i) items[i] = (items[i] - low) << index_bits | i;
+
+  // Least significant digit first, each pass stable, digits of at most 11
+  // bits (a count table that stays in the cache).
+  constexpr int kMaxDigitBits = 11;
+  const int passes = (value_bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  std::vector<std::uint64_t> spare(passes > 0 ? n : 0);
+  for (int p = 0; p < passes; ++p) {
+    const int width = (value_bits + passes - 1) / passes;
+    const int shift = index_bits + p * width;
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    std::vector<std::size_t> at(std::size_t{1} << width, 0);
+    for (std::uint64_t x : items) ++at[(x >> shift) & mask];
+    if (at[(items[0] >> shift) & mask] == n) continue;  // one digit everywhere: already in order
+    std::size_t sum = 0;
+    for (std::size_t& c : at) sum += std::exchange(c, sum);
+    for (std::uint64_t x : items) spare[at[(x >> shift) & mask]++] = x;
+    items.swap(spare);
+  }
+  const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(items[i] & index_mask);
+  return true;
+}
+
+// The order of the pairs: key bytes unsigned, then record number; a pair
+// given twice is kept once, as ndx_add_key keeps it.
+void sorted_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
+  const std::size_t n = pairs.count();
+  const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
+  const char* keys = pairs.keys.data();
+  if (!radix_order(pairs, order)) {
+    order.resize(n);
+    if (kl <= 16) {
+      // Keys of up to 16 bytes sort as two big-endian words (far cheaper
+      // than a byte compare per step); longer ones by their bytes.
+      struct Packed {
+        std::uint64_t hi, lo;
+        std::int32_t recno;
+        std::uint32_t at;
+      };
+      std::vector<Packed> packed(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t bytes[16] = {};
+        std::memcpy(bytes, keys + i * kl, kl);
+        std::uint64_t hi = 0, lo = 0;
+        for (int b = 0; b < 8; ++b) hi = hi << 8 | bytes[b];
+        for (int b = 8; b < 16; ++b) lo = lo << 8 | bytes[b];
+        packed[i] = {hi, lo, pairs.recnos[i], static_cast<std::uint32_t>(i)};
+      }
+      std::sort(packed.begin(), packed.end(), [](const Packed& a, const Packed& b) {
+        if (a.hi != b.hi) return a.hi < b.hi;
+        if (a.lo != b.lo) return a.lo < b.lo;
+        return a.recno < b.recno;
+      });
+      for (std::size_t i = 0; i < n; ++i) order[i] = packed[i].at;
+    } else {
+      std::iota(order.begin(), order.end(), 0u);
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        int c = std::memcmp(keys + a * kl, keys + b * kl, kl);
+        if (c != 0) return c < 0;
+        return pairs.recnos[a] < pairs.recnos[b];
+      });
+    }
+  }
   order.erase(std::unique(order.begin(), order.end(),
                           [&](std::uint32_t a, std::uint32_t b) {
                             return pairs.recnos[a] == pairs.recnos[b] &&
                                    std::memcmp(keys + a * kl, keys + b * kl, kl) == 0;
                           }),
               order.end());
+}
+
+// Lays out the file of the checked pairs and hands its bytes to put in
+// file order, in runs of whole pages of at most kWriteRun bytes (put(offset,
+// bytes, length) gives false to stop: then 1306, WriteFailed). The header
+// comes first: the page count, and so the root (the last page), follow
+// from the number of pairs alone.
+template <class Put>
+DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, Put put) {
+  const int key_length = pairs.key_length;
+  const std::size_t kl = static_cast<std::size_t>(key_length);
+  const std::size_t entry_length = kl + 8;
+  const std::size_t max_entries = 504 / entry_length;
+  const char* keys = pairs.keys.data();
+  std::vector<std::uint32_t> order;
+  sorted_order(pairs, order);
   const std::size_t unique = order.size();
 
   // Page count: the header, the leaves (one empty leaf for no pairs), then
@@ -108,8 +195,22 @@ DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
     }
   }
   if (total >= 0xFFFFFFF0u) return db_fail(1302, DbStatus::Fail);
-  file.assign(total * kPage, 0);
 
+  std::vector<std::uint8_t> run(std::min(kWriteRun, total * kPage));
+  std::size_t run_start = 0, held = 0;  // file offset of run[0], bytes of run in use
+  bool ok = true;
+  // The next page, zeroed, in the run (the run written out first when full).
+  auto next_page = [&]() -> std::uint8_t* {
+    if (held == run.size()) {
+      ok = ok && put(run_start, run.data(), held);
+      run_start += held;
+      held = 0;
+    }
+    std::uint8_t* page = run.data() + held;
+    std::memset(page, 0, kPage);
+    held += kPage;
+    return page;
+  };
   auto put_entry = [&](std::uint8_t* page, std::size_t position, std::uint32_t child, std::uint32_t pair) {
     std::uint8_t* e = page + 4 + position * entry_length;
     put_u32(e, child);
@@ -117,20 +218,30 @@ DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
     std::memcpy(e + 8, keys + pair * kl, kl);
   };
 
-  std::uint32_t next_page = 1;
-  std::vector<Child> children;
-  if (unique > 0) {
+  std::uint8_t* h = next_page();
+  put_u32(h + 0, static_cast<std::uint32_t>(unique > 0 ? total - 1 : 1));
+  put_u32(h + 4, static_cast<std::uint32_t>(total));
+  put_u16(h + 12, static_cast<std::uint16_t>(key_length));
+  put_u16(h + 14, static_cast<std::uint16_t>(max_entries));
+  put_u16(h + 16, 0);
+  put_u16(h + 18, static_cast<std::uint16_t>(entry_length));
+  std::memcpy(h + 24, key_expr, strnlen(key_expr, kMaxExpression));
+
+  if (unique == 0) {
+    next_page();  // the empty root leaf
+  } else {
+    std::uint32_t page_number = 1;
+    std::vector<Child> children;
     Groups leaves(unique, max_entries);
     children.reserve(leaves.groups);
     std::size_t at = 0;
     for (std::size_t g = 0; g < leaves.groups; ++g) {
       const std::size_t count = leaves.size(g);
-      std::uint8_t* page = file.data() + static_cast<std::size_t>(next_page) * kPage;
+      std::uint8_t* page = next_page();
       put_u32(page, static_cast<std::uint32_t>(count));
       for (std::size_t i = 0; i < count; ++i) put_entry(page, i, 0, order[at + i]);
       at += count;
-      children.push_back({next_page, order[at - 1]});
-      ++next_page;
+      children.push_back({page_number++, order[at - 1]});
     }
     // Interior levels: the disk count leaves out the trailing entry, which
     // still carries its child's greatest pair as ndx_add_key writes it.
@@ -141,47 +252,43 @@ DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
       std::size_t c = 0;
       for (std::size_t g = 0; g < groups.groups; ++g) {
         const std::size_t count = groups.size(g);
-        std::uint8_t* page = file.data() + static_cast<std::size_t>(next_page) * kPage;
+        std::uint8_t* page = next_page();
         put_u32(page, static_cast<std::uint32_t>(count - 1));
         for (std::size_t i = 0; i < count; ++i) put_entry(page, i, children[c + i].page, children[c + i].pair);
         c += count;
-        above.push_back({next_page, children[c - 1].pair});
-        ++next_page;
+        above.push_back({page_number++, children[c - 1].pair});
       }
       children.swap(above);
     }
-  } else {
-    next_page = 2;
   }
-  const std::uint32_t root = unique > 0 ? children.front().page : 1;
+  ok = ok && put(run_start, run.data(), held);
+  return ok ? DbStatus::Ok : db_fail(1306, DbStatus::WriteFailed);
+}
 
-  std::uint8_t* h = file.data();
-  put_u32(h + 0, root);
-  put_u32(h + 4, next_page);
-  put_u16(h + 12, static_cast<std::uint16_t>(key_length));
-  put_u16(h + 14, static_cast<std::uint16_t>(max_entries));
-  put_u16(h + 16, 0);
-  put_u16(h + 18, static_cast<std::uint16_t>(entry_length));
-  std::memcpy(h + 24, key_expr, expr_length);
+}  // namespace
 
-  return DbStatus::Ok;
+DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs, std::vector<std::uint8_t>& file) {
+  if (DbStatus st = check_pairs(key_expr, type, pairs); st != DbStatus::Ok) return st;
+  file.clear();
+  return lay_out(key_expr, pairs, [&](std::size_t, const std::uint8_t* bytes, std::size_t n) {
+    file.insert(file.end(), bytes, bytes + n);
+    return true;
+  });
 }
 
 DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs, bool sync) {
-  std::vector<std::uint8_t> file;
-  if (DbStatus st = ndx_build_image(key_expr, type, pairs, file); st != DbStatus::Ok) return st;
+  if (DbStatus st = check_pairs(key_expr, type, pairs); st != DbStatus::Ok) return st;
   FileLayer& files = engine_files();
   const int fd = files.create(host_path.c_str());
   if (fd < 0) return db_fail(1305, DbStatus::Fail);
-  bool ok = true;
-  for (std::size_t off = 0; ok && off < file.size(); off += kWriteRun) {
-    const std::size_t len = std::min(kWriteRun, file.size() - off);
-    ok = files.write_at(fd, static_cast<std::int64_t>(off), file.data() + off, len) == static_cast<long>(len);
-  }
+  DbStatus st = lay_out(key_expr, pairs, [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+    return files.write_at(fd, static_cast<std::int64_t>(offset), bytes, n) == static_cast<long>(n);
+  });
   // A new whole file replaces an old one by a rename: its bytes must be on
   // the disk before that.
-  ok = ok && (!sync || files.sync(fd) == 0);
+  bool ok = st == DbStatus::Ok && (!sync || files.sync(fd) == 0);
   const int closed = files.close(fd);
+  if (st == DbStatus::Fail) return st;
   if (!ok || closed != 0) return db_fail(1306, DbStatus::WriteFailed);
   return DbStatus::Ok;
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -15,6 +17,8 @@
 #include "platform/le_bytes.h"
 
 namespace {
+
+using namespace std::literals;
 
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -109,6 +113,65 @@ TEST_F(NdxBuildTest, BuiltIndexWalksInOrderKeepsPageLimitsAndTakesLaterChanges) 
     ASSERT_EQ(ndx_close(h), DbStatus::Ok);
     ASSERT_EQ(ndx_open(path("B.NDX"), &h), DbStatus::Ok);
     EXPECT_EQ(engine_walk(h, c.key_length), sorted_walk(expect));
+    ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  }
+}
+
+// Pairs in record order sort by their keys alone where the keys allow it
+// (digits, or at most 8 bytes of any value); the file is the one the same
+// pairs give in any other order, duplicates dropped and equal keys in
+// record order, whatever the keys' bytes.
+TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
+  struct Case {
+    const char* name;
+    int key_length;
+    std::string_view alphabet;  // the key bytes, drawn at random
+    bool repeat_recnos;         // some pairs given twice
+  } cases[] = {
+      {"digits", 6, "0123456789", false},
+      {"few digits", 11, "019", true},
+      {"long digits", 19, "09", false},
+      {"digits over the whole range", 19, "0123456789", false},
+      {"short bytes", 4, "\x01\x7f\x80\xff\0"sv, true},
+      {"long bytes", 11, "09 ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(static_cast<unsigned>(c.key_length));
+    const std::string_view alphabet = c.alphabet;
+    NdxPairs in_order;
+    in_order.key_length = c.key_length;
+    std::string key(static_cast<std::size_t>(c.key_length), '0');
+    std::int32_t recno = 1;
+    for (int i = 0; i < 3000; ++i) {
+      // Runs of equal keys (many cards of one person on one day) and keys
+      // that differ in their first byte.
+      if (i % 7 != 0)
+        for (char& k : key) k = alphabet[rng() % alphabet.size()];
+      in_order.add(key.data(), recno);
+      if (c.repeat_recnos && i % 5 == 0) in_order.add(key.data(), recno);
+      recno += 1 + static_cast<std::int32_t>(rng() % 3);
+    }
+    NdxPairs shuffled = in_order;
+    std::vector<std::size_t> at(in_order.count());
+    std::iota(at.begin(), at.end(), 0);
+    std::shuffle(at.begin(), at.end(), rng);
+    const std::size_t kl = static_cast<std::size_t>(c.key_length);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      std::memcpy(shuffled.keys.data() + i * kl, in_order.keys.data() + at[i] * kl, kl);
+      shuffled.recnos[i] = in_order.recnos[at[i]];
+    }
+    std::vector<std::uint8_t> a, b;
+    ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', in_order, a), DbStatus::Ok);
+    ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', shuffled, b), DbStatus::Ok);
+    EXPECT_TRUE(a == b);
+    ASSERT_EQ(ndx_build(path("R.NDX"), "EMP+WORKDATE", 'C', in_order), DbStatus::Ok);
+    EXPECT_TRUE(read_bytes(path("R.NDX")) == Bytes(a.begin(), a.end()));
+    NdxHandle* h = nullptr;
+    ASSERT_EQ(ndx_open(path("R.NDX"), &h), DbStatus::Ok);
+    std::vector<std::string> want = sorted_walk(in_order);
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(engine_walk(h, c.key_length), want);
     ASSERT_EQ(ndx_close(h), DbStatus::Ok);
   }
 }

@@ -70,21 +70,43 @@ NdxPairs pairs_of(const std::vector<TcKeyCard>& cards, int i) {
   return pairs;
 }
 
-// The key material of every record of the open table (buffered ones included).
+// Bytes of the table's record buffer while every record is read in order.
+constexpr std::uint16_t kScanBuffer = 60 * 1024;
+
+// The key material of the record text of record recno, as tc_key_card
+// gives it for the card tc_parse_record reads from that text.
+TcKeyCard key_card_of_text(const char* text, std::int32_t recno) {
+  TcKeyCard k;
+  k.recno = recno;
+  // The date ends at a NUL like the text it came from; blanks fill it.
+  std::memset(k.date, ' ', sizeof k.date);
+  for (std::size_t i = 0; i < sizeof k.date && text[i] != '\0'; ++i) k.date[i] = text[i];
+  k.employee = tc_field_number(std::string_view(text + 8, 3));
+  k.client = tc_field_number(std::string_view(text + 11, 3));
+  k.project = tc_field_number(std::string_view(text + 14, 3));
+  k.task = tc_field_number(std::string_view(text + 17, 3));
+  return k;
+}
+
+// The key material of every record of the open table (buffered ones
+// included), read through a large record buffer; the table's own buffer
+// size is put back after.
 DbStatus read_key_cards(std::vector<TcKeyCard>& cards) {
-  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  DbfHandle* table = g_tcdb.tc_table;
+  const std::int32_t count = tc_record_count(table);
   cards.clear();
   cards.reserve(static_cast<std::size_t>(count));
+  const std::uint16_t normal = table->buffer_size;
+  if (DbStatus st = dbf_set_buffer_size(table, kScanBuffer); st != DbStatus::Ok) return st;
   char text[kTcRecordText + 1];
-  Timecard card;
-  for (std::int32_t r = 1; r <= count; ++r) {
+  DbStatus st = DbStatus::Ok;
+  for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
     int deleted = 0;
-    DbStatus st = dbf_read(g_tcdb.tc_table, r, text, &deleted);
-    if (st != DbStatus::Ok) return st;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    cards.push_back(tc_key_card(card, r));
+    st = dbf_read(table, r, text, &deleted);
+    if (st == DbStatus::Ok) cards.push_back(key_card_of_text(text, r));
   }
-  return DbStatus::Ok;
+  if (DbStatus put_back = dbf_set_buffer_size(table, normal); st == DbStatus::Ok) st = put_back;
+  return st;
 }
 
 bool sync_folder_of(const std::string& host) { return engine_files().sync_dir(folder_of(host).c_str()) == 0; }
@@ -130,20 +152,24 @@ DbStatus tc_rebuild_indexes(unsigned which) {
   // What is pending is committed first: the old index files are about to
   // be replaced, and their handles must have nothing left to write.
   if (DbStatus committed = tc_commit_save(); committed != DbStatus::Ok) return committed;
+  // The old handles go first: their page caches are no use to the build,
+  // and every named index is opened again below, on its new file or, after
+  // a failure, on its old one.
+  for (int i = 0; i < kTcIndexCount; ++i) {
+    IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+    if (!(which & (1u << i)) || !slot.handle) continue;
+    if (slot.handle->in_use) static_cast<void>(ndx_close(slot.handle));  // nothing of it is pending
+    slot.handle = nullptr;
+  }
   std::vector<TcKeyCard> cards;
-  if (DbStatus st = read_key_cards(cards); st != DbStatus::Ok) return st;
+  DbStatus st = read_key_cards(cards);
   std::string temps[4];
   for (int i = 0; i < kTcIndexCount; ++i) temps[i] = tc_data_host_path(kRebuildNames[i]);
-  DbStatus st = tc_write_index_files(cards, which, temps);
+  if (st == DbStatus::Ok) st = tc_write_index_files(cards, which, temps);
   CommitExclusion readers_out;  // no reader sees some indexes renamed in and others not
   for (int i = 0; i < kTcIndexCount && st == DbStatus::Ok; ++i) {
     if (!(which & (1u << i))) continue;
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if (slot.handle && slot.handle->in_use) {
-      DbStatus closed = ndx_close(slot.handle);
-      static_cast<void>(closed);  // the old file is replaced whatever its close gave
-    }
-    slot.handle = nullptr;
     std::string final_dos = tc_data_path(slot.file_name);
     if (engine_files().rename(temps[i].c_str(), path_for_write(final_dos).c_str()) != 0) {
       st = DbStatus::Fail;
@@ -194,30 +220,33 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyC
   if (!trusted)
     if (DbStatus st = read_key_cards(read); st != DbStatus::Ok) return st;
   const std::vector<TcKeyCard>& cards = trusted ? given : read;
-  std::vector<std::uint8_t> images[kTcIndexCount];
   for (int i = 0; i < kTcIndexCount; ++i) {
-    if (!(which & (1u << i))) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if (!slot.handle || !slot.handle->in_use) return DbStatus::Fail;
-    auto& image = images[static_cast<std::size_t>(i)];
-    if (DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i), image);
-        st != DbStatus::Ok)
-      return st;
-    // A longer file keeps its length: the pages past the new page count
-    // are zeroed (unused; new pages are taken from the page count on).
-    const std::int64_t length = engine_files().size(slot.handle->fd);
-    if (length < 0) return DbStatus::Fail;
-    if (length > static_cast<std::int64_t>(image.size())) image.resize(static_cast<std::size_t>(length), 0);
+    if ((which & (1u << i)) && (!slot.handle || !slot.handle->in_use)) return DbStatus::Fail;
   }
-  // Each new index goes over its file through the journal, and its handle
-  // is dropped unwritten: what it holds describes the old file.
+  // Each new index goes over its file through the journal, one at a time
+  // (one image in memory), and its handle is dropped unwritten: what it
+  // holds describes the old file.
+  bool written = false;
+  std::vector<std::uint8_t> image;
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    const auto& image = images[static_cast<std::size_t>(i)];
+    DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i), image);
+    // A longer file keeps its length: the pages past the new page count
+    // are zeroed (unused; new pages are taken from the page count on).
+    const std::int64_t length = st == DbStatus::Ok ? engine_files().size(slot.handle->fd) : 0;
+    if (length < 0) st = DbStatus::Fail;
+    if (st != DbStatus::Ok) {
+      // Nothing of this commit may reach the files without the rest.
+      if (written) tc_abandon_save();
+      return st;
+    }
+    if (length > static_cast<std::int64_t>(image.size())) image.resize(static_cast<std::size_t>(length), 0);
     const long wrote = engine_files().write_at(slot.handle->fd, 0, image.data(), image.size());
     ndx_discard(slot.handle);
     slot.handle = nullptr;
+    written = true;
     if (wrote != static_cast<long>(image.size())) {
       tc_abandon_save();
       return DbStatus::WriteFailed;
