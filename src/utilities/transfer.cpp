@@ -502,7 +502,6 @@ struct CardAdder {
   bool failed = false;
   std::vector<TcKeyCard> keys;  // bulk: the key material of every card added, in record order
   Timecard card;                // the card being added (its texts keep their room)
-  Timecard stored;              // bulk: that card as its record reads back
 
   bool commit() {
     // Into an empty database the indexes are built whole from the cards
@@ -539,9 +538,11 @@ struct CardAdder {
       return fail();
     }
     if (bulk) {
-      // The keys are those of the record as written (its fields kept in range).
-      tc_parse_record(std::string_view(text, kTcRecordText), card.recno, item.card.erased, stored);
-      keys.push_back(tc_key_card(stored, card.recno));
+      // The keys are those of the record as written: its codes kept to
+      // the three digits of their fields.
+      TcKeyCard key = tc_key_card(card, card.recno);
+      for (int* code : {&key.employee, &key.client, &key.project, &key.task}) *code = std::clamp(*code, 0, 999);
+      keys.push_back(key);
     } else if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) {
       error_and_wait("IMPORT ADD FAILED");
       return fail();

@@ -46,8 +46,9 @@ bool parse_card_line(std::string_view line, TransferCard& out) {
     if (line[i] < '0' || line[i] > '9') return false;
   std::string_view short_date = line.substr(0, 6);
   if (!valid_short_date(short_date)) return false;
-  out.date = stored_date(short_date);
-  if (out.date.size() != 8) return false;
+  // The stored date: the century of the windowed year, then the six digits.
+  out.date.assign(full_year(digits(line, 0, 2)) < 2000 ? "19" : "20");
+  out.date.append(short_date);
   out.client = digits(line, 6, 3);
   out.project = digits(line, 9, 3);
   out.task = digits(line, 12, 3);
