@@ -222,11 +222,10 @@ DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
   }
   const std::int64_t block = number;
 
+  // A listing reads a note per card: the file's length is not asked each
+  // time, a block that starts at or past the end reads nothing instead.
   FileLayer& files = engine_files();
-  const std::int64_t size = files.size(dbt->fd);
-  if (size < 0 || block * kBlock >= size) return db_fail(4302, DbStatus::Fail);
-  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kBlock]);
-  if (!buf) return db_fail(4303, DbStatus::Fail);
+  std::uint8_t buf[kBlock];
 
   // A stored 0x8D 0x0A comes back as CR LF; every other byte as it is.
   int copied = 0;
@@ -240,11 +239,12 @@ DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
     return db_fail(4305, DbStatus::Fail);
   };
   for (std::int64_t offset = block * kBlock;; offset += kBlock) {
-    const long got = files.read_at(dbt->fd, offset, buf.get(), kBlock);
+    const long got = files.read_at(dbt->fd, offset, buf, kBlock);
     if (got < 0) {
       text_out[0] = '\0';
       return db_fail(4304, DbStatus::Fail);
     }
+    if (got == 0 && offset == block * kBlock) return db_fail(4302, DbStatus::Fail);
     for (long i = 0; i < got; ++i) {
       const std::uint8_t b = buf[i];
       if (held_cr) {

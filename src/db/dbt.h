@@ -90,8 +90,8 @@ void dbt_discard(DbtHandle* dbt);
 // (room for kMemoTextMax bytes), NUL-terminated; stored 0x8D 0x0A comes back
 // as CR LF, every other byte as it is. A field without a digit gives an
 // empty text. Codes: 4301 a character other than a digit, blank or NUL in
-// the field, 4302 block outside the file, 4303 no memory, 4304 read failed,
-// 4305 kMemoTextMax characters without a terminator (all Fail).
+// the field, 4302 block outside the file, 4304 read failed, 4305
+// kMemoTextMax characters without a terminator (all Fail).
 [[nodiscard]] DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out);
 
 // Appends the NUL-terminated text at the next free block (at most

@@ -58,6 +58,23 @@ int write_memo_text(DbtHandle* notes, const std::string& text, std::string& memo
   return 1;
 }
 
+// The pieces of a note text that become its lines: carriage returns and
+// line feeds dropped (the bytes are moved together in place), split at
+// form feeds, at most kNoteLines pieces of at most kNoteWidth characters.
+// Returns the pieces found.
+int note_pieces(char* text, std::size_t length, std::array<std::string_view, kNoteLines>& piece) {
+  char* end = std::remove_if(text, text + length, [](char c) { return c == '\r' || c == '\n'; });
+  std::string_view rest(text, static_cast<std::size_t>(end - text));
+  int n = 0;
+  while (n < kNoteLines) {
+    const std::size_t feed = rest.find(kFormFeed);
+    piece[static_cast<std::size_t>(n++)] = rest.substr(0, feed).substr(0, kNoteWidth);
+    if (feed == std::string_view::npos) break;
+    rest.remove_prefix(feed + 1);
+  }
+  return n;
+}
+
 }  // namespace
 
 void reset_notes() {
@@ -87,26 +104,14 @@ std::string join_note_lines() {
 
 void split_note_text(std::string_view text) {
   clear_note_lines();
-  int line = 0;
-  std::string piece;
-  auto put = [&]() {
-    if (line < kNoteLines) {
-      if (piece.size() > static_cast<std::size_t>(kNoteWidth)) piece.resize(kNoteWidth);
-      piece.resize(kNoteWidth, ' ');
-      g_notes.lines[line] = piece;
-    }
-    ++line;
-    piece.clear();
-  };
-  for (char c : text) {
-    if (c == kFormFeed) {
-      put();
-      if (line >= kNoteLines) return;
-    } else if (c != '\r' && c != '\n') {
-      piece += c;
-    }
+  std::string kept(text);
+  std::array<std::string_view, kNoteLines> piece;
+  const int n = note_pieces(kept.data(), kept.size(), piece);
+  for (int i = 0; i < n; ++i) {
+    std::string& line = g_notes.lines[static_cast<std::size_t>(i)];
+    line.assign(piece[static_cast<std::size_t>(i)]);
+    line.resize(kNoteWidth, ' ');
   }
-  if (!piece.empty()) put();
 }
 
 int read_note_ref(std::string_view memo, bool wait) {
@@ -123,6 +128,27 @@ int read_note_ref(std::string_view memo, bool wait) {
   }
   split_note_text(text);
   return 1;
+}
+
+bool read_note_listing(std::string_view memo, NoteListing& out) {
+  out.count = 0;
+  if (!memo_has_note(memo)) return true;
+  char field[kMemoFieldWidth];
+  memo_field_bytes(memo, field);
+  out.text.resize(kMemoTextMax + 1);
+  if (dbt_read(g_tcdb.tc_notes, field, out.text.data()) != DbStatus::Ok) {
+    show_message("CANNOT READ TIMECARD NOTE");
+    return false;
+  }
+  // The text ends at its first NUL, as a note read into the lines does.
+  out.text[kMemoTextMax] = '\0';
+  std::array<std::string_view, kNoteLines> piece;
+  const int n = note_pieces(out.text.data(), std::strlen(out.text.data()), piece);
+  for (int i = 0; i < n; ++i) {
+    const std::string_view t = trim_blanks(piece[static_cast<std::size_t>(i)]);
+    if (!t.empty()) out.lines[static_cast<std::size_t>(out.count++)] = t;
+  }
+  return true;
 }
 
 namespace {

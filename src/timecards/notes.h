@@ -52,6 +52,20 @@ void split_note_text(std::string_view text);
 // Returns 1 / 0.
 int read_note_ref(std::string_view memo, bool wait = true);
 
+// The lines of one note for a listing of many cards (dump, export): what
+// read_note_ref then next_note_line would give, without touching the lines
+// in memory. The views point into text and hold until the next read.
+struct NoteListing {
+  std::string text;                                // the note's text as read (kept at its largest size)
+  std::array<std::string_view, kNoteLines> lines;  // its non-empty lines, trimmed, in order
+  int count = 0;                                   // lines used in lines
+};
+
+// Reads the note memo names into out; no note gives count 0. On failure
+// shows "CANNOT READ TIMECARD NOTE" (no key wait) and gives count 0 and
+// false.
+bool read_note_listing(std::string_view memo, NoteListing& out);
+
 // Stores the lines as a new note text and puts its reference into memo;
 // with no text memo becomes empty. On failure shows "NOTE UPDATE FAILED"
 // with the engine code, waits for a key and leaves memo as it was.

@@ -257,3 +257,40 @@ TEST_F(NotesTest, EveryFormOfTheNotesFieldReadsOneWay) {
 }
 
 }  // namespace
+
+// A listing's lines of a note are what reading it into the lines and
+// walking them gives, for every shape of stored text, and leave the lines
+// in memory alone.
+TEST_F(NotesTest, ListingLinesMatchTheNoteLines) {
+  const std::string texts[] = {
+      "one line",
+      "first\f\fthird\f   \f  fifth  ",
+      "1\f2\f3\f4\f5\f6\f7\f8\f9\f10",
+      std::string(70, 'a') + " " + std::string(20, 'b') + "\fshort",  // stored with a line break at 66
+      std::string(60, 'x') + "\f  " + std::string(53, 'y') + "z",
+      "\f\flast of three",
+  };
+  NoteListing listing;
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    char field[kMemoFieldWidth];
+    ASSERT_EQ(dbt_write(g_tcdb.tc_notes, t.c_str(), field), DbStatus::Ok);
+    const std::string memo(field, kMemoFieldWidth);
+    ASSERT_EQ(read_note_ref(memo, false), 1);
+    std::vector<std::string> expected;
+    int i = 0;
+    std::string line;
+    while (next_note_line(i, line)) expected.push_back(line);
+    g_notes.lines = lines_of({"kept"});
+    ASSERT_TRUE(read_note_listing(memo, listing));
+    EXPECT_EQ(std::vector<std::string>(listing.lines.begin(), listing.lines.begin() + listing.count), expected);
+    EXPECT_EQ(g_notes.lines, lines_of({"kept"}));
+  }
+  // No note: no lines. A block past the end: the message, no lines.
+  ASSERT_TRUE(read_note_listing(std::string(10, ' '), listing));
+  EXPECT_EQ(listing.count, 0);
+  term.pages.clear();
+  EXPECT_FALSE(read_note_listing("     99999", listing));
+  EXPECT_EQ(listing.count, 0);
+  EXPECT_EQ(cells(24, 0, 25), "CANNOT READ TIMECARD NOTE");
+}

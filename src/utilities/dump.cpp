@@ -82,51 +82,190 @@ struct BufferedSink : DumpSink {
   }
 };
 
-// Keys walked per batch, and the table's buffer while a batch is read.
-constexpr std::size_t kBatchKeys = 1u << 18;
+// Keys walked per batch, and the table's buffer while a batch is read. A
+// batch holds 48 bytes per key.
+constexpr std::size_t kBatchKeys = 1u << 16;
 constexpr std::uint16_t kBatchBuffer = 32 * 1024;
 
-// The records of a run of index keys: their record numbers in index order,
-// and each record's text read in record-number order.
+// The records of a run of index keys, read in record-number order and kept
+// in the order of the index.
 struct RecordBatch {
-  std::vector<std::int32_t> order;   // record numbers in the order of the index
-  std::size_t next = 0;              // next one of order to list
-  std::vector<std::int32_t> sorted;  // the same, ascending, once each
-  std::vector<char> texts;           // kTcRecordText bytes per sorted entry
-  std::vector<std::int8_t> state;    // per sorted entry: 0 unreadable, 1 live, 2 erased
+  struct Wanted {
+    std::int32_t recno;  // record of a key
+    std::uint32_t at;    // the key's place in the batch
+  };
+  std::vector<Wanted> wanted;        // the batch's keys, by record number
+  std::vector<char> texts;           // kTcRecordText bytes per key, in index order
+  std::vector<std::int8_t> state;    // per key: 0 unreadable, 1 live, 2 erased
+  std::vector<std::int32_t> recnos;  // per key: its record number
+  std::size_t size = 0;              // keys in the batch
+  std::size_t next = 0;              // next one to list
 
   // Walks up to kBatchKeys more keys and reads their records; false when
   // the index has no more.
   bool fill(NdxHandle* ndx) {
-    order.clear();
+    wanted.clear();
     next = 0;
     char key[128];
     std::int32_t recno = 0;
-    while (order.size() < kBatchKeys && ndx_next(ndx, key, &recno) == DbStatus::Ok) order.push_back(recno);
-    if (order.empty()) return false;
-    sorted = order;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    texts.resize(sorted.size() * kTcRecordText);
-    state.assign(sorted.size(), 0);
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
+    while (wanted.size() < kBatchKeys && ndx_next(ndx, key, &recno) == DbStatus::Ok)
+      wanted.push_back({recno, static_cast<std::uint32_t>(wanted.size())});
+    size = wanted.size();
+    if (size == 0) return false;
+    recnos.resize(size);
+    for (const Wanted& w : wanted) recnos[w.at] = w.recno;
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+      return a.recno < b.recno || (a.recno == b.recno && a.at < b.at);
+    });
+    texts.resize(size * kTcRecordText);
+    state.assign(size, 0);
+    // A record named by two keys (a damaged index) is read once.
+    const Wanted* read = nullptr;
+    for (const Wanted& w : wanted) {
+      char* text = texts.data() + std::size_t{w.at} * kTcRecordText;
+      if (read && read->recno == w.recno) {
+        std::memcpy(text, texts.data() + std::size_t{read->at} * kTcRecordText, kTcRecordText);
+        state[w.at] = state[read->at];
+        continue;
+      }
+      read = &w;
       int deleted = 0;
-      if (dbf_read(g_tcdb.tc_table, sorted[i], texts.data() + i * kTcRecordText, &deleted) == DbStatus::Ok)
-        state[i] = deleted ? 2 : 1;
+      if (dbf_read(g_tcdb.tc_table, w.recno, text, &deleted) == DbStatus::Ok) state[w.at] = deleted ? 2 : 1;
     }
     return true;
   }
+};
 
-  // The text of a record of the batch; false when it could not be read.
-  bool record(std::int32_t recno, char* text, int* deleted) const {
-    const auto at = std::lower_bound(sorted.begin(), sorted.end(), recno);
-    const auto i = static_cast<std::size_t>(at - sorted.begin());
-    if (at == sorted.end() || *at != recno || state[i] == 0) return false;
-    std::memcpy(text, texts.data() + i * kTcRecordText, kTcRecordText);
-    *deleted = state[i] == 2 ? 1 : 0;
-    return true;
+// The fixed-width texts of a listing's fields, made once per value: codes,
+// people and minutes repeat across a million cards.
+class FieldTexts {
+ public:
+  // make(value) gives the text of a value; values 0-9999 are kept.
+  template <typename Make>
+  const std::string& get(int value, Make make) {
+    if (value < 0 || value >= kKept) {
+      other_ = make(value);
+      return other_;
+    }
+    const auto i = static_cast<std::size_t>(value);
+    if (texts_.empty()) {
+      texts_.resize(kKept);
+      made_.assign(kKept, 0);
+    }
+    if (!made_[i]) {
+      texts_[i] = make(value);
+      made_[i] = 1;
+    }
+    return texts_[i];
+  }
+
+ private:
+  static constexpr int kKept = 10000;
+  std::vector<std::string> texts_;
+  std::vector<std::uint8_t> made_;
+  std::string other_;
+};
+
+// Appends value right-aligned in width characters, as "%*ld" would.
+void append_number(std::string& out, long value, int width) {
+  if (value < 0) {
+    char text[24];
+    const int n = std::snprintf(text, sizeof text, "%*ld", width, value);
+    out.append(text, static_cast<std::size_t>(n));
+    return;
+  }
+  char digits[20];
+  int n = 0;
+  do {
+    digits[19 - n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+  out.append(digits + 20 - n, static_cast<std::size_t>(n));
+}
+
+// What write_dump keeps from card to card.
+struct DumpFormat {
+  FieldTexts client15, project15, task15;  // "%-15.15s" of the code names (Standard)
+  FieldTexts client18, project18, task18;  // "%-18.18s" of the code names (ASCII Text)
+  FieldTexts time5;                        // "%5s" of the hours:minutes
+  FieldTexts name7, name8;                 // "%-7.7s" / "%-8.8s" of the employee's name
+  std::string date_of, date;               // the last stored date and its display form
+  NoteListing note;                        // the last note read
+  std::string line;                        // the line being built
+
+  const std::string& display_date(const std::string& stored) {
+    if (stored != date_of || date.empty()) {
+      date_of = stored;
+      date = stored_to_display_date(stored);
+    }
+    return date;
   }
 };
+
+std::string padded(const char* format, const std::string& text) { return format_text(format, text.c_str()); }
+
+// The line (and for Standard the note lines) of card n.
+void format_card(int layout, long n, const Timecard& card, const std::string& name, DumpFormat& f) {
+  std::string& line = f.line;
+  line.clear();
+  const std::string& date = f.display_date(card.date);
+  const std::string& time =
+      f.time5.get(card.minutes, [](int m) { return padded("%5s", minutes_to_time_text(std::to_string(m))); });
+  auto code = [](const char* format, int list) {
+    return [format, list](int value) { return padded(format, code_name(list, value)); };
+  };
+  if (layout == kDumpStandard) {
+    append_number(line, n, 4);
+    line += ". ";
+    append_number(line, card.employee, 3);
+    line += ' ';
+    line += date;
+    line += ' ';
+    line += f.client15.get(card.client, code("%-15.15s", kClientList));
+    line += ' ';
+    line += f.project15.get(card.project, code("%-15.15s", kProjectList));
+    line += ' ';
+    line += f.task15.get(card.task, code("%-15.15s", kTaskList));
+    line += ' ';
+    line += time;
+    line += card.export_flag == 1 ? "   Y " : "     ";
+    if (card.erased) line += '*';
+    line += "\r\n";
+    if (memo_has_note(card.memo) && read_note_listing(card.memo, f.note)) {
+      for (int i = 0; i < f.note.count; ++i) {
+        line += "          ";
+        line += f.note.lines[static_cast<std::size_t>(i)];
+        line += "\r\n";
+      }
+    }
+  } else if (layout == kDumpText) {
+    line += f.name7.get(card.employee, [&name](int) { return padded("%-7.7s", name); });
+    line += ' ';
+    line += date;
+    line += ' ';
+    line += f.client18.get(card.client, code("%-18.18s", kClientList));
+    line += ' ';
+    line += f.project18.get(card.project, code("%-18.18s", kProjectList));
+    line += ' ';
+    line += f.task18.get(card.task, code("%-18.18s", kTaskList));
+    line += time;
+    line += "\r\n";
+  } else {
+    line += f.name8.get(card.employee, [&name](int) { return padded("%-8.8s", name); });
+    line += ' ';
+    line += date;
+    line += ' ';
+    append_number(line, card.client, 3);
+    line += ' ';
+    append_number(line, card.project, 3);
+    line += ' ';
+    append_number(line, card.task, 3);
+    line += ' ';
+    line += time;
+    line += "\r\n";
+  }
+}
 
 }  // namespace
 
@@ -144,13 +283,12 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
   }
   NdxHandle* ndx = g_tcdb.index_slots[static_cast<std::size_t>(index)].handle;
   if (!ndx || ndx_rewind(ndx) != DbStatus::Ok) return true;
-  char text[kTcRecordText + 1];
-  std::int32_t recno = 0;
   std::int32_t n = 0;
   int named = -1;
   std::string name;
   Timecard& card = g_stack.slots[0];
   PollTimer poll(kPollInterval);
+  DumpFormat format;
   // The index is walked a batch of keys at a time; the records of a batch
   // are read in table order through a large buffer (not one read per card
   // in index order) and then listed in the order of the index.
@@ -162,47 +300,24 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
   } normal;
   (void)dbf_set_buffer_size(g_tcdb.tc_table, kBatchBuffer);
   for (;;) {
-    if (batch.next == batch.order.size() && !batch.fill(ndx)) break;
-    recno = batch.order[batch.next++];
+    if (batch.next == batch.size && !batch.fill(ndx)) break;
+    const std::size_t at = batch.next++;
     ++n;
     if (poll.due()) {
       if (out.stop_requested()) return false;
       out.counted(n);
     }
-    int deleted = 0;
-    if (!batch.record(recno, text, &deleted)) continue;
-    tc_parse_record(std::string_view(text, kTcRecordText), recno, deleted != 0, card);
+    if (batch.state[at] == 0) continue;
+    tc_parse_record(std::string_view(batch.texts.data() + at * kTcRecordText, kTcRecordText), batch.recnos[at],
+                    batch.state[at] == 2, card);
     if (only > 0 && card.employee != only) continue;
     if (card.employee != named) {
       named = card.employee;
       select_person_by_id(named);
       name = person_index_of_id(named) >= 0 ? g_person.name : "<unknown>";
     }
-    const std::string date = stored_to_display_date(card.date);
-    const std::string time = minutes_to_time_text(std::to_string(card.minutes));
-    std::string line;
-    if (layout == kDumpStandard) {
-      line = format_text("%4ld. %3d %s %-15.15s %-15.15s %-15.15s %5s %3s %s\r\n", static_cast<long>(n), card.employee,
-                         date.c_str(), code_name(kClientList, card.client).c_str(),
-                         code_name(kProjectList, card.project).c_str(), code_name(kTaskList, card.task).c_str(),
-                         time.c_str(), card.export_flag == 1 ? " Y" : "", card.erased ? "*" : "");
-      if (memo_has_note(card.memo)) {
-        clear_note_lines();
-        if (read_note_ref(card.memo, false)) {
-          int i = 0;
-          std::string note_line;
-          while (next_note_line(i, note_line)) line += "          " + note_line + "\r\n";
-        }
-      }
-    } else if (layout == kDumpText) {
-      line = format_text("%-7.7s %s %-18.18s %-18.18s %-18.18s%5s\r\n", name.c_str(), date.c_str(),
-                         code_name(kClientList, card.client).c_str(), code_name(kProjectList, card.project).c_str(),
-                         code_name(kTaskList, card.task).c_str(), time.c_str());
-    } else {
-      line = format_text("%-8.8s %s %3d %3d %3d %5s\r\n", name.c_str(), date.c_str(), card.client, card.project,
-                         card.task, time.c_str());
-    }
-    if (!out.write(line)) return false;
+    format_card(layout, n, card, name, format);
+    if (!out.write(format.line)) return false;
   }
   out.counted(n);
   return true;
