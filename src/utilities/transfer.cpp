@@ -618,10 +618,19 @@ bool read_whole_file(const std::string& host, std::string& out) {
   char buf[65536];
   std::size_t n;
   out.clear();
+  // A regular file is read into room for all of it at once.
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   bool ok = !std::ferror(f);
   return std::fclose(f) == 0 && ok;
 }
+
+// The file's bytes once the reading is done: given back before the
+// commit, the step that holds the most memory (every item read from them
+// is gone by then).
+void release(std::string& bytes) { std::string().swap(bytes); }
 
 // Clears the screen and asks whether to go on; false when the operator
 // declines. Then shows the file being read.
@@ -639,8 +648,9 @@ bool header_accepted(const TransferRequest& request, const TransferItem& item) {
 }
 
 // Import: adds every card under the local person its ID line names, then
-// stamps the header's third line when the file began with one.
-long import_cards(TransferRequest& request, const std::string& host, const std::string& bytes) {
+// stamps the header's third line when the file began with one. bytes (the
+// file's) are given back once read.
+long import_cards(TransferRequest& request, const std::string& host, std::string& bytes) {
   const std::string operator_name = g_person.name;
   if (!begin_reading(request)) return 0;
   CardAdder adder;
@@ -693,6 +703,7 @@ long import_cards(TransferRequest& request, const std::string& host, const std::
     }
     first_item = false;
   }
+  release(bytes);
   const long added = adder.finish(count_before);
   if (adder.failed) stopped = true;
   if (reader.bad_lines() > 0)
@@ -720,7 +731,8 @@ long import_cards(TransferRequest& request, const std::string& host, const std::
 
 // Unarchive: adds the cards in the date range and rewrites the archive
 // with the rest; the archive is rewritten only after a complete reading.
-long unarchive_cards(TransferRequest& request, const std::string& host, const std::string& bytes) {
+// bytes (the archive's) are given back once read.
+long unarchive_cards(TransferRequest& request, const std::string& host, std::string& bytes) {
   const std::string operator_name = g_person.name;
   // The cards are added and the archive rewritten in one commit through
   // the rollback journal; without one, the archive's new text goes to a
@@ -787,6 +799,7 @@ long unarchive_cards(TransferRequest& request, const std::string& host, const st
       case TransferItem::kBadLine: put_line(rest, item.lines[0]); break;
     }
   }
+  release(bytes);
   if (one_commit) {
     // Stopped (Esc, a person the list lacks, a failed step): nothing was
     // committed and nothing is; the archive keeps every card.
