@@ -26,6 +26,7 @@
 #include "db/timecards/tc_rebuild.h"
 #include "db/timecards/tc_testing.h"
 #include "platform/data_lock.h"
+#include "platform/le_bytes.h"
 #include "reports/card_fields.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_sink.h"
@@ -331,6 +332,124 @@ TEST_F(CommandsTest, CheckNamesEachDamageAndRepairMendsIndexesAndCount) {
       if (entry.path().filename().string().starts_with("REPAIR-"))
         backup = read_file_bytes((entry.path() / "HOURDESK.DAT").string()) == damaged_table;
     EXPECT_TRUE(backup);
+  }
+  std::filesystem::remove_all(clean_dir);
+}
+
+// The check over a folder whose indexes have many leaves: damage at the
+// seams of leaves and in fields that many cards share is named exactly as
+// it is, line for line.
+TEST_F(CommandsTest, CheckNamesDamageAcrossLeavesAndInSharedFields) {
+  ASSERT_TRUE(tc_open_database());
+  for (int i = 0; i < 194; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", 2000 + i / 100, 1 + i % 100 / 10, 1 + i % 10);
+    ASSERT_NE(add_card(7, date, 1 + i % 3, 1 + i % 2, 1 + i / 2 % 2, 30), 0);
+  }
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  reset_engine();
+  reset_tc_database();
+  ASSERT_EQ(run({"check"}), 0) << io_.out;
+  auto u32 = [](const std::string& b, std::size_t at) {
+    return get_u32(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+  };
+  auto u16 = [](const std::string& b, std::size_t at) {
+    return get_u16(reinterpret_cast<const std::uint8_t*>(b.data()) + at);
+  };
+  // The leaves of a two-level index in tree order, and the offset of entry
+  // p (from 1) of a page.
+  auto leaves = [&](const std::string& name) {
+    const std::string b = bytes(name);
+    const std::uint32_t root = u32(b, 0);
+    std::vector<std::uint32_t> out;
+    for (int p = 1; p <= static_cast<std::uint8_t>(b[root * 512]) + 1; ++p)
+      out.push_back(u32(b, root * 512 + 4 + static_cast<std::size_t>(p - 1) * u16(b, 18)));
+    return out;
+  };
+  auto entry = [&](const std::string& name, std::uint32_t page, int p) {
+    return page * 512 + 4 + static_cast<std::size_t>(p - 1) * u16(bytes(name), 18);
+  };
+  auto count = [this](const std::string& name, std::uint32_t page) {
+    return static_cast<int>(static_cast<std::uint8_t>(bytes(name)[page * 512]));
+  };
+  // Swaps n bytes at `from` of two entries (from 8: the keys alone).
+  auto swap = [this](const std::string& name, std::size_t a, std::size_t b, std::size_t from, std::size_t n) {
+    std::string x = bytes(name);
+    const std::string t = x.substr(a + from, n);
+    x.replace(a + from, n, x.substr(b + from, n));
+    x.replace(b + from, n, t);
+    write(name, x);
+  };
+  const std::string clean_dir = make_scratch_dir("commands_leaves");
+  ASSERT_FALSE(clean_dir.empty());
+  std::filesystem::copy(dir_, clean_dir, std::filesystem::copy_options::recursive);
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::string> lines;  // the problems, in order
+  };
+  const Case cases[] = {
+      {"a date of NULs after many valid ones",
+       [&] { patch("HOURDESK.DAT", field_at(150, 0), std::string(8, '\0')); },
+       {"HOURDESK.DAT: record 150: work date '\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00' is not a valid date",
+        "HD_DATE.NDX: record 150 has no key '00700000000'",
+        "HD_DATE.NDX: key '00720010504' for record 150 is not the key the record gives"}},
+      {"one bad date in two cards",
+       [&] {
+         patch("HOURDESK.DAT", field_at(20, 0), "20260231");
+         patch("HOURDESK.DAT", field_at(180, 0), "20260231");
+       },
+       {"HOURDESK.DAT: record 20: work date '20260231' is not a valid date",
+        "HOURDESK.DAT: record 180: work date '20260231' is not a valid date",
+        "HD_DATE.NDX: key '00720000204' for record 20 is not the key the record gives",
+        "HD_DATE.NDX: key '00720010804' for record 180 is not the key the record gives",
+        "HD_DATE.NDX: record 20 has no key '00720260231'", "HD_DATE.NDX: record 180 has no key '00720260231'"}},
+      {"keys swapped across two leaves",
+       [&] {
+         const std::string n = "HD_DATE.NDX";
+         const auto l = leaves(n);
+         ASSERT_GE(l.size(), 4u);
+         swap(n, entry(n, l[1], count(n, l[1])), entry(n, l[2], 1), 8, 11);
+       },
+       {"HD_DATE.NDX: page 3 entry 2 holds key '00720000306', the greatest key below it is '00720000307'",
+        "HD_DATE.NDX: key '00720000306' (record 33) comes after '00720000307' (record 32): out of order",
+        "HD_DATE.NDX: record 32 has no key '00720000306'",
+        "HD_DATE.NDX: key '00720000306' for record 33 is not the key the record gives",
+        "HD_DATE.NDX: key '00720000307' for record 32 is not the key the record gives",
+        "HD_DATE.NDX: record 33 has no key '00720000307'"}},
+      {"keys swapped within a leaf",
+       [&] {
+         const std::string n = "HD_DATE.NDX";
+         swap(n, entry(n, leaves(n)[2], 2), entry(n, leaves(n)[2], 3), 8, 11);
+       },
+       {"HD_DATE.NDX: key '00720000308' (record 35) comes after '00720000309' (record 34): out of order",
+        "HD_DATE.NDX: record 34 has no key '00720000308'",
+        "HD_DATE.NDX: key '00720000308' for record 35 is not the key the record gives",
+        "HD_DATE.NDX: key '00720000309' for record 34 is not the key the record gives",
+        "HD_DATE.NDX: record 35 has no key '00720000309'"}},
+      {"a pair written over the first of the next leaf",
+       [&] {
+         const std::string n = "HD_CUST.NDX";
+         const auto l = leaves(n);
+         ASSERT_GE(l.size(), 4u);
+         std::string x = bytes(n);
+         x.replace(entry(n, l[3], 1) + 4, 14 - 4, x.substr(entry(n, l[2], 1) + 4, 14 - 4));
+         write(n, x);
+       },
+       {"HD_CUST.NDX: key '007001' (record 109) comes after '007001' (record 160): out of order",
+        "HD_CUST.NDX: record 109 is keyed more than once", "HD_CUST.NDX: record 163 has no key '007001'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::copy(clean_dir, dir_, std::filesystem::copy_options::recursive);
+    c.damage();
+    EXPECT_EQ(run({"check"}), 1);
+    std::string want;
+    for (const std::string& line : c.lines) want += line + "\n";
+    want += std::to_string(c.lines.size()) + " problems found\n";
+    EXPECT_EQ(io_.out, want);
   }
   std::filesystem::remove_all(clean_dir);
 }

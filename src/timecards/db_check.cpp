@@ -2,10 +2,11 @@
 #include "timecards/db_check.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <type_traits>
 #include <utility>
 
 #include "dates/dates.h"
@@ -29,6 +30,49 @@ constexpr int kMaxDepth = kNdxMaxLevels;
 constexpr std::int32_t kRecordsPerPiece = 2048;
 // Index pages read at a time.
 constexpr int kPagesPerPiece = 256;
+
+// "000" to "999", each followed by a NUL: three digits copied as one word.
+constexpr auto kThreeDigits = [] {
+  std::array<std::array<char, 4>, 1000> t{};
+  for (int n = 0; n < 1000; ++n)
+    t[static_cast<std::size_t>(n)] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                                      static_cast<char>('0' + n % 10), '\0'};
+  return t;
+}();
+
+template <class Word>
+Word big_endian(const char* p) {
+  Word v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (sizeof v == 8)
+    return __builtin_bswap64(v);
+  else
+    return __builtin_bswap32(v);
+}
+
+// N key bytes in memcmp's order (unsigned bytes) as big-endian words, the
+// last word overlapping the one before it.
+template <std::size_t N>
+int compare_words(const char* a, const char* b) {
+  using Word = std::conditional_t<(N >= 8), std::uint64_t, std::uint32_t>;
+  constexpr std::size_t w = sizeof(Word);
+  for (std::size_t at = 0;; at += w) {
+    if (at > N - w) at = N - w;
+    const Word x = big_endian<Word>(a + at), y = big_endian<Word>(b + at);
+    if (x != y) return x < y ? -1 : 1;
+    if (at == N - w) return 0;
+  }
+}
+
+// Keys compared as memcmp does, the lengths of the four indexes without
+// its call.
+int compare_keys(const char* a, const char* b, std::size_t n) {
+  switch (n) {
+    case 11: return compare_words<11>(a, b);
+    case 6: return compare_words<6>(a, b);
+    default: return std::memcmp(a, b, n);
+  }
+}
 
 std::uint32_t le(std::string_view b, std::size_t at, int n) {
   std::uint32_t v = 0;
@@ -134,7 +178,8 @@ class Checker {
   CheckReport report_;
   TablesState tables_;
   bool tables_usable_ = false;
-  std::unordered_set<int> people_;
+  std::bitset<1000> people_;  // the IDs of the tables file's people
+  bool person(int id) const { return id >= 0 && id < 1000 && people_.test(static_cast<std::size_t>(id)); }
   bool table_usable_ = false;
   std::uint32_t header_length_ = 0;
   // What the keys of a record are built from, parsed from its text.
@@ -183,8 +228,10 @@ class Checker {
       int code = entry_code(people.entries[static_cast<std::size_t>(i)]);
       if (code < 1 || code > 999)
         problem(kTablesFile, list_name(kEmployeeList) + " entry " + std::to_string(i + 1) + " has no ID 1-999");
-      else if (!people_.insert(code).second)
+      else if (people_.test(static_cast<std::size_t>(code)))
         problem(kTablesFile, list_name(kEmployeeList) + " ID " + std::to_string(code) + " appears twice");
+      else
+        people_.set(static_cast<std::size_t>(code));
     }
     for (int c = 0; c < count_of(kClientList); ++c) {
       const ClientSubsets& s = tables_.subsets[static_cast<std::size_t>(c)];
@@ -289,23 +336,51 @@ class Checker {
   }
 
   // ---- records ---------------------------------------------------------
-  void check_code(std::int32_t r, std::string_view text, const char* what, int list) {
+  // Checks a code field; gives the number the timecard layer reads from it.
+  int check_code(std::int32_t r, std::string_view text, const char* what, int list) {
+    if (text.size() == 3) {
+      // Three digits, as the program writes them.
+      const unsigned a = static_cast<unsigned char>(text[0]) - '0', b = static_cast<unsigned char>(text[1]) - '0',
+                     c = static_cast<unsigned char>(text[2]) - '0';
+      if (a < 10 && b < 10 && c < 10) {
+        const int code = static_cast<int>(a * 100 + b * 10 + c);
+        if (tables_usable_ && !(list == kEmployeeList ? person(code) : code >= 1 && code <= count_of(list)))
+          record_problem(
+              r, std::string(what) + " " + std::to_string(code) + " is not in the " + list_name(list) + " list");
+        return code;
+      }
+    }
     if (!number_field(text)) {
       record_problem(r, std::string(what) + " '" + printable_line(text) + "' is not a number");
-      return;
+      return tc_field_number(text);
     }
-    if (!tables_usable_) return;
-    int code = number(text);
-    bool known = list == kEmployeeList ? people_.count(code) > 0 : code >= 1 && code <= count_of(list);
+    // Blanks then digits: the layer's reading gives the same number.
+    const int code = number(text);
+    if (!tables_usable_) return code;
+    bool known = list == kEmployeeList ? person(code) : code >= 1 && code <= count_of(list);
     if (!known)
       record_problem(r, std::string(what) + " " + std::to_string(code) + " is not in the " + list_name(list) + " list");
+    return code;
+  }
+
+  // Whether an 8-byte WORKDATE is a valid stored date. Cards share few
+  // dates, so the dates found valid are remembered (a slot per date value,
+  // the last one wins); a date not found there is checked in full.
+  std::array<std::uint64_t, 4096> valid_dates_{};  // 0: none (eight NULs are not a valid date)
+  bool valid_date(std::string_view date) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, date.data(), sizeof v);
+    std::uint64_t& slot = valid_dates_[static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 52)];
+    if (slot == v && v != 0) return true;
+    if (!digits(date) || !valid_short_date(date.substr(2)) || stored_date(date.substr(2)) != date) return false;
+    slot = v;
+    return true;
   }
 
   void check_records() {
     const CheckSource& source = *f_.table;
     cards_.resize(static_cast<std::size_t>(report_.records));
     std::vector<char> piece(static_cast<std::size_t>(kRecordsPerPiece) * kRecordLength);
-    Timecard card;
     for (std::int32_t first = 1; first <= report_.records; first += kRecordsPerPiece) {
       const std::int32_t n = std::min(kRecordsPerPiece, report_.records - first + 1);
       const std::size_t want = static_cast<std::size_t>(n) * kRecordLength;
@@ -317,74 +392,78 @@ class Checker {
       }
       for (std::int32_t k = 0; k < n; ++k)
         check_record(first + k,
-                     std::string_view(piece.data() + static_cast<std::size_t>(k) * kRecordLength, kRecordLength), card);
+                     std::string_view(piece.data() + static_cast<std::size_t>(k) * kRecordLength, kRecordLength));
     }
   }
 
-  void check_record(std::int32_t r, std::string_view rec, Timecard& card) {
+  // Checks one record and keeps what its keys are built from, as the
+  // timecard layer reads the record (the date up to a NUL, the codes'
+  // numbers).
+  void check_record(std::int32_t r, std::string_view rec) {
     char flag = rec[0];
     if (flag != ' ' && flag != '*') record_problem(r, "deletion flag '" + printable_line(std::string(1, flag)) + "'");
     std::string_view text = rec.substr(1);
     std::string_view date = text.substr(0, 8);
-    if (!digits(date) || !valid_short_date(date.substr(2)) || stored_date(date.substr(2)) != date)
-      record_problem(r, "work date '" + printable_line(date) + "' is not a valid date");
-    check_code(r, text.substr(8, 3), "employee", kEmployeeList);
-    check_code(r, text.substr(11, 3), "client code", kClientList);
-    check_code(r, text.substr(14, 3), "project code", kProjectList);
-    check_code(r, text.substr(17, 3), "task code", kTaskList);
+    if (!valid_date(date)) record_problem(r, "work date '" + printable_line(date) + "' is not a valid date");
+    CardFields& f = cards_[static_cast<std::size_t>(r - 1)];
+    std::memset(f.date, 0, sizeof f.date);
+    std::memcpy(f.date, date.data(), std::min(date.find('\0'), sizeof f.date));
+    // Three-digit fields: their numbers fit.
+    f.employee = static_cast<std::int16_t>(check_code(r, text.substr(8, 3), "employee", kEmployeeList));
+    f.client = static_cast<std::int16_t>(check_code(r, text.substr(11, 3), "client code", kClientList));
+    f.project = static_cast<std::int16_t>(check_code(r, text.substr(14, 3), "project code", kProjectList));
+    f.task = static_cast<std::int16_t>(check_code(r, text.substr(17, 3), "task code", kTaskList));
     if (!number_field(text.substr(20, 4)))
       record_problem(r, "minutes '" + printable_line(text.substr(20, 4)) + "' are not 0-9999");
     char io = text[24];
     if (io != '0' && io != '1')
       record_problem(r, "export flag '" + printable_line(std::string(1, io)) + "', not 0 or 1");
     check_memo_field(r, text.substr(25, kMemoFieldWidth));
-    tc_parse_record(text, r, flag != ' ', card);
-    CardFields& f = cards_[static_cast<std::size_t>(r - 1)];
-    std::memset(f.date, 0, sizeof f.date);
-    std::memcpy(f.date, card.date.data(), std::min(card.date.size(), sizeof f.date));
-    // Three-digit fields: their numbers fit.
-    f.employee = static_cast<std::int16_t>(card.employee);
-    f.client = static_cast<std::int16_t>(card.client);
-    f.project = static_cast<std::int16_t>(card.project);
-    f.task = static_cast<std::int16_t>(card.task);
   }
 
   // The key record r should have in index i, key_length bytes: the ID and
   // the code as three digits each, or the ID and a date of eight bytes,
-  // written into buf here; any other field through the layer's own key
-  // builder into slow. The view stays valid until the next call.
-  std::string_view expected_key(int i, std::int32_t r, Timecard& card, std::string& slow) {
-    const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
+  // written into key_buf_ here; any other field through the layer's own key
+  // builder (other_key). The view stays valid until the next call.
+  std::string_view expected_key(int i, std::int32_t r) {
     const CardFields& f = cards_[static_cast<std::size_t>(r - 1)];
-    auto three = [](char* out, int n) {
-      out[0] = static_cast<char>('0' + n / 100);
-      out[1] = static_cast<char>('0' + n / 10 % 10);
-      out[2] = static_cast<char>('0' + n % 10);
-    };
-    const int code = i == kIndexClient ? f.client : i == kIndexProject ? f.project : f.task;
+    const int key_length = g_tcdb.index_slots[static_cast<std::size_t>(i)].key_length;
     if (f.employee >= 0 && f.employee <= 999) {
-      if (i == kIndexDate && slot.key_length == 11 && f.date[0] != ' ' && f.date[7] != ' ' &&
-          std::memchr(f.date, '\0', sizeof f.date) == nullptr) {
-        three(key_buf_, f.employee);
-        std::memcpy(key_buf_ + 3, f.date, sizeof f.date);
-        return std::string_view(key_buf_, 11);
-      }
-      if (i != kIndexDate && slot.key_length == 6 && code >= 0 && code <= 999) {
-        three(key_buf_, f.employee);
-        three(key_buf_ + 3, code);
-        return std::string_view(key_buf_, 6);
+      if (i == kIndexDate) {
+        // A date of eight bytes with no NUL and no blank at either end is
+        // the key's tail as it stands.
+        std::uint64_t d = 0;
+        std::memcpy(&d, f.date, sizeof d);
+        const bool has_nul = ((d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull) != 0;
+        if (key_length == 11 && !has_nul && (d & 0xFF) != ' ' && (d >> 56) != ' ') {
+          std::memcpy(key_buf_, kThreeDigits[static_cast<std::size_t>(f.employee)].data(), 4);
+          std::memcpy(key_buf_ + 3, f.date, sizeof f.date);
+          return std::string_view(key_buf_, 11);
+        }
+      } else {
+        const int code = i == kIndexClient ? f.client : i == kIndexProject ? f.project : f.task;
+        if (key_length == 6 && code >= 0 && code <= 999) {
+          std::memcpy(key_buf_, kThreeDigits[static_cast<std::size_t>(f.employee)].data(), 4);
+          std::memcpy(key_buf_ + 3, kThreeDigits[static_cast<std::size_t>(code)].data(), 4);
+          return std::string_view(key_buf_, 6);
+        }
       }
     }
-    card.date.assign(f.date, strnlen(f.date, sizeof f.date));
-    card.employee = f.employee;
-    card.client = f.client;
-    card.project = f.project;
-    card.task = f.task;
-    slow = tc_build_key(tc_key_tail(card, i), slot.key_length, card.employee);
-    slow.resize(static_cast<std::size_t>(slot.key_length), ' ');
-    return slow;
+    return other_key(i, f, key_length);
+  }
+  [[gnu::noinline]] std::string_view other_key(int i, const CardFields& f, int key_length) {
+    key_card_.date.assign(f.date, strnlen(f.date, sizeof f.date));
+    key_card_.employee = f.employee;
+    key_card_.client = f.client;
+    key_card_.project = f.project;
+    key_card_.task = f.task;
+    key_slow_ = tc_build_key(tc_key_tail(key_card_, i), key_length, key_card_.employee);
+    key_slow_.resize(static_cast<std::size_t>(key_length), ' ');
+    return key_slow_;
   }
   char key_buf_[16] = {};
+  Timecard key_card_;
+  std::string key_slow_;
 
   // A memo field: no note (all blanks or all NULs, or a mix of them), or a
   // block number right-aligned after blanks.
@@ -404,8 +483,11 @@ class Checker {
   // ---- indexes ---------------------------------------------------------
   // An index is read once from start to end; what the walk of its tree
   // needs is kept: each page's count and kind, interior pages whole, and
-  // the pairs of the leaves packed (key bytes, record number). The walk and
-  // the checks then read no file.
+  // the record number of each leaf pair. A pair's key is kept only when it
+  // is not the key its record gives (or there is no table to give one):
+  // every other key is built again from the record when the walk needs it,
+  // so a sound index costs four bytes a pair. The walk and the checks then
+  // read no file.
   struct PageInfo {
     std::uint8_t count = 0;  // the count byte
     bool interior = false;   // a child pointer in its first entry
@@ -413,28 +495,39 @@ class Checker {
   };
 
   struct Walk {
+    int index = 0;
     std::string file;
-    std::uint32_t file_pages;
-    int key_length;
-    int entry_length;
+    std::uint32_t file_pages = 0;
+    int key_length = 0;
+    int entry_length = 0;
     std::vector<PageInfo> pages;
-    std::string interiors;             // interior pages, 512 bytes each
-    std::string keys;                  // key_length bytes per leaf pair
-    std::vector<std::int32_t> recnos;  // record number per leaf pair
+    std::string interiors;              // interior pages, 512 bytes each
+    std::vector<std::int32_t> recnos;   // record number per leaf pair
+    std::vector<bool> own_key;          // per leaf pair: its key is not the one its record gives
+    std::vector<bool> disorder;         // per leaf pair: it does not come after the pair before it in its page
+    std::vector<std::uint32_t> owners;  // the pairs with own_key set, ascending
+    std::string own_keys;               // their keys, key_length bytes each, in that order
     std::vector<char> seen;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> walked;  // the leaves' pairs in tree order: first, count
     int leaf_depth = -1;
-    std::string_view key(std::size_t pair) const {
-      return std::string_view(keys).substr(pair * static_cast<std::size_t>(key_length),
-                                           static_cast<std::size_t>(key_length));
-    }
   };
+
+  // The key of pair k of the index; valid until the next call.
+  std::string_view pair_key(const Walk& w, std::size_t k) {
+    if (!w.own_key[k]) return expected_key(w.index, w.recnos[k]);
+    const auto at = static_cast<std::size_t>(std::lower_bound(w.owners.begin(), w.owners.end(), k) - w.owners.begin());
+    const auto kl = static_cast<std::size_t>(w.key_length);
+    return std::string_view(w.own_keys).substr(at * kl, kl);
+  }
 
   // Reads the pages of the index. False (with the problem said) when the
   // file cannot be read.
   bool read_pages(const CheckSource& source, Walk& w) {
     w.pages.resize(w.file_pages);
     const int room = (kPage - 8) / w.entry_length;
+    const auto kl = static_cast<std::size_t>(w.key_length);
+    // A sound index holds a pair per record.
+    if (table_usable_) w.recnos.reserve(static_cast<std::size_t>(report_.records));
     std::vector<char> piece(static_cast<std::size_t>(kPagesPerPiece) * kPage);
     for (std::uint32_t first = 1; first < w.file_pages; first += kPagesPerPiece) {
       const std::uint32_t n = std::min<std::uint32_t>(kPagesPerPiece, w.file_pages - first);
@@ -455,10 +548,33 @@ class Checker {
           continue;
         }
         info.at = static_cast<std::uint32_t>(w.recnos.size());
+        auto entry = [&](int p) {
+          return 4 + static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(w.entry_length);
+        };
+        // The records of a page lie all over the table: asked for at once.
+        if (table_usable_)
+          for (int p = 1; p <= info.count; ++p) {
+            const auto r = static_cast<std::int32_t>(le(bytes, entry(p) + 4, 4));
+            if (r >= 1 && r <= report_.records) __builtin_prefetch(&cards_[static_cast<std::size_t>(r - 1)]);
+          }
         for (int p = 1; p <= info.count; ++p) {
-          std::size_t e = 4 + static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(w.entry_length);
-          w.keys.append(bytes.substr(e + 8, static_cast<std::size_t>(w.key_length)));
-          w.recnos.push_back(static_cast<std::int32_t>(le(bytes, e + 4, 4)));
+          const std::size_t e = entry(p);
+          const std::string_view key = bytes.substr(e + 8, kl);
+          const auto r = static_cast<std::int32_t>(le(bytes, e + 4, 4));
+          const bool own = !table_usable_ || r < 1 || r > report_.records ||
+                           compare_keys(key.data(), expected_key(w.index, r).data(), kl) != 0;
+          if (own) {
+            w.owners.push_back(static_cast<std::uint32_t>(w.recnos.size()));
+            w.own_keys.append(key);
+          }
+          bool out_of_order = false;
+          if (p > 1) {
+            const int c = compare_keys(bytes.data() + e + 8 - w.entry_length, key.data(), kl);
+            out_of_order = c > 0 || (c == 0 && w.recnos.back() >= r);
+          }
+          w.recnos.push_back(r);
+          w.own_key.push_back(own);
+          w.disorder.push_back(out_of_order);
         }
       }
     }
@@ -498,7 +614,7 @@ class Checker {
                             std::to_string(w.leaf_depth + 1));
       if (count > 0) {
         w.walked.emplace_back(info.at, static_cast<std::uint32_t>(count));
-        *greatest = std::string(w.key(info.at + static_cast<std::uint32_t>(count) - 1));
+        *greatest = std::string(pair_key(w, info.at + static_cast<std::uint32_t>(count) - 1));
       }
       return true;
     }
@@ -564,69 +680,85 @@ class Checker {
     if (pages > file_pages)
       problem(file,
               "the header counts " + std::to_string(pages) + " pages, the file holds " + std::to_string(file_pages));
-    Walk w{file, whole_pages, key_length, entry_length, {}, {}, {}, {}, std::vector<char>(whole_pages, 0), {}, -1};
+    Walk w;
+    w.index = i;
+    w.file = file;
+    w.file_pages = whole_pages;
+    w.key_length = key_length;
+    w.entry_length = entry_length;
+    w.seen.assign(whole_pages, 0);
     if (!read_pages(*source, w)) return;
     std::string greatest;
     if (!walk(w, root, 0, 0, &greatest)) return;
-    // Key order: by key bytes, then by record number.
-    const std::size_t kl = static_cast<std::size_t>(key_length);
-    bool have_previous = false;
-    std::size_t previous = 0;
-    for (const auto& [first, count] : w.walked) {
-      for (std::size_t k = first; k < first + count; ++k) {
-        if (have_previous) {
-          const int c = std::memcmp(w.keys.data() + previous * kl, w.keys.data() + k * kl, kl);
-          if (c > 0 || (c == 0 && w.recnos[previous] >= w.recnos[k]))
-            problem(file, "key '" + printable_line(w.key(k)) + "' (record " + std::to_string(w.recnos[k]) +
-                              ") comes after '" + printable_line(w.key(previous)) + "' (record " +
-                              std::to_string(w.recnos[previous]) + "): out of order");
-        }
-        have_previous = true;
-        previous = k;
-      }
-    }
-    if (table_usable_) check_keys(i, w);
+    check_pairs(w);
   }
 
-  // Every record keyed exactly once with the key it gives, no other key.
-  // One pass over the pairs in tree order compares each key with the key
-  // its record gives; the problems are then put in the order of their keys
-  // and record numbers.
-  void check_keys(int i, const Walk& w) {
+  // One pass over the pairs in tree order: each pair after the one before
+  // it (by key bytes, then by record number), said as it is met; and, with
+  // the table, every record keyed exactly once with the key it gives, no
+  // other key. Those problems are put in the order of their keys and record
+  // numbers after the order problems.
+  void check_pairs(const Walk& w) {
     struct KeyProblem {
       std::string key;
       std::int32_t recno;
       std::string text;
     };
     std::vector<KeyProblem> found;
-    std::vector<std::uint8_t> keyed(cards_.size() + 1, 0);
-    Timecard card;
-    std::string expected;
+    std::vector<std::uint8_t> keyed(table_usable_ ? cards_.size() + 1 : 0, 0);
     const std::string& file = w.file;
+    const auto kl = static_cast<std::size_t>(w.key_length);
+    // The order within a page was seen as it was read; here the first
+    // pair of each leaf is put after the last one of the leaf before it.
+    char previous_key[kPage];
+    std::int32_t previous_recno = 0;
+    bool have_previous = false;
+    auto out_of_order = [&](std::string_view key, std::int32_t r) {
+      problem(file, "key '" + printable_line(key) + "' (record " + std::to_string(r) + ") comes after '" +
+                        printable_line(std::string_view(previous_key, kl)) + "' (record " +
+                        std::to_string(previous_recno) + "): out of order");
+    };
     for (const auto& [first, count] : w.walked) {
       for (std::size_t k = first; k < first + count; ++k) {
         const std::int32_t r = w.recnos[k];
-        const std::string_view key = w.key(k);
+        if (k == first && have_previous) {
+          const std::string_view key = pair_key(w, k);
+          const int c = compare_keys(previous_key, key.data(), kl);
+          if (c > 0 || (c == 0 && previous_recno >= r)) out_of_order(key, r);
+        } else if (k > first && w.disorder[k]) {
+          std::memcpy(previous_key, pair_key(w, k - 1).data(), kl);
+          previous_recno = w.recnos[k - 1];
+          out_of_order(pair_key(w, k), r);
+        }
+        have_previous = true;
+        if (!table_usable_) continue;
         if (r < 1 || r > report_.records) {
+          const std::string_view key = pair_key(w, k);
           found.push_back({std::string(key), r,
                            file + ": key '" + printable_line(key) + "' names record " + std::to_string(r) +
                                ", which the table does not hold"});
           continue;
         }
-        if (key != expected_key(i, r, card, expected)) {
+        if (w.own_key[k]) {
+          const std::string_view key = pair_key(w, k);
           found.push_back({std::string(key), r,
                            file + ": key '" + printable_line(key) + "' for record " + std::to_string(r) +
                                " is not the key the record gives"});
         } else if (keyed[static_cast<std::size_t>(r)]) {
-          found.push_back({std::string(key), r, file + ": record " + std::to_string(r) + " is keyed more than once"});
+          found.push_back(
+              {std::string(pair_key(w, k)), r, file + ": record " + std::to_string(r) + " is keyed more than once"});
         } else {
           keyed[static_cast<std::size_t>(r)] = 1;
         }
       }
+      const std::size_t last = first + count - 1;
+      std::memcpy(previous_key, pair_key(w, last).data(), kl);
+      previous_recno = w.recnos[last];
     }
+    if (!table_usable_) return;
     for (std::int32_t r = 1; r <= report_.records; ++r) {
       if (keyed[static_cast<std::size_t>(r)]) continue;
-      const std::string_view want = expected_key(i, r, card, expected);
+      const std::string_view want = expected_key(w.index, r);
       found.push_back({std::string(want), r,
                        file + ": record " + std::to_string(r) + " has no key '" + printable_line(want) + "'"});
     }
@@ -695,7 +827,7 @@ class Checker {
       return;
     }
     auto id = static_cast<std::int16_t>(le(b, 0, 2));
-    if (tables_usable_ && !people_.count(id))
+    if (tables_usable_ && !person(id))
       problem(kLastFile, "person " + std::to_string(id) + " is not in the " + list_name(kEmployeeList) + " list");
   }
 };
