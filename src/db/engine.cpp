@@ -24,6 +24,7 @@ void reset_engine() {
   g_engine.db_error = 0;
   g_engine.files = nullptr;
   g_engine.ndx_cache_pages = kNdxCachePagesDefault;
+  g_engine.journal_memory = kJournalMemoryDefault;
   g_engine.index_damage = nullptr;
   g_engine.commit_midway = nullptr;
 }

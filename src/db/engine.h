@@ -16,6 +16,9 @@
 
 // Pages an open index keeps in memory besides its path, unless set otherwise.
 inline constexpr int kNdxCachePagesDefault = 32768;
+// Bytes of changed blocks the rollback journal holds in memory before it
+// puts the rest of a commit's blocks in its scratch file, unless set otherwise.
+inline constexpr std::size_t kJournalMemoryDefault = std::size_t{4} << 20;
 
 struct Journal;
 
@@ -28,6 +31,9 @@ struct EngineState {
   int ndx_cache_pages = kNdxCachePagesDefault;  // pages each open index may keep in memory beyond its path;
                                                 // 0 keeps only the path. Files are the same at close either way.
   Journal* journal = nullptr;                   // while set, writes to the files it tracks wait for its commit
+  std::size_t journal_memory =
+      kJournalMemoryDefault;  // bytes of changed blocks the journal holds in memory;
+                              // the rest wait in its scratch file. Files are the same either way.
   void (*index_damage)(const NdxHandle*) = nullptr;  // called the first time an operation on an open index
                                                      // meets a damaged tree (2706); null: nobody is told
   void (*commit_midway)() = nullptr;                 // tests: called by a commit once its first changed file is written

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kBlock = 512;
 constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x02};
-constexpr int kRunBlocks = 256;  // blocks per write when changes reach their file
+constexpr int kRunBlocks = 256;  // blocks per read or write of a commit
 // Marks on a file's length before the commit in the journal.
 constexpr std::uint64_t kCreatedMark = std::uint64_t{1} << 63;
 constexpr std::uint64_t kUserNamedMark = std::uint64_t{1} << 62;
@@ -33,22 +33,6 @@ std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n) {
   return h;
 }
 
-std::uint32_t fnv1a(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u32v(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_u16v(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 std::uint64_t get_u64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
 }
@@ -67,58 +51,126 @@ struct Saved {
     std::uint64_t now;  // digest of the bytes after it (now_count of them)
     int now_count;
   };
-  std::vector<Piece> pieces;
 };
 
-// Reads a journal image; false when it is cut short, damaged or of another
-// kind.
-bool parse(const std::vector<std::uint8_t>& image, std::vector<Saved>& out) {
-  const std::size_t n = image.size();
-  if (n < sizeof kMagic + 8 || std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) return false;
-  if (get_u32(image.data() + n - 4) != fnv1a(image.data(), n - 4)) return false;
-  const std::size_t end = n - 4;
-  std::size_t at = sizeof kMagic;
-  auto room = [&](std::size_t want) { return at <= end && end - at >= want; };
-  const std::uint32_t count = get_u32(image.data() + at);
+// The bytes of a journal, read in pieces: from the image a commit keeps
+// in memory, or from the journal's file.
+class JournalBytes {
+ public:
+  explicit JournalBytes(const std::vector<std::uint8_t>& image)
+      : image_(&image), size_(static_cast<std::int64_t>(image.size())) {}
+  JournalBytes(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  std::int64_t size() const { return size_; }
+  // True once a read of the journal's file failed.
+  bool unreadable() const { return unreadable_; }
+  // The n bytes at pos (inside the journal), valid until the next call;
+  // null when they cannot be read.
+  const std::uint8_t* at(std::int64_t pos, std::size_t n) {
+    if (pos < 0 || n > static_cast<std::size_t>(size_ - pos)) return nullptr;
+    if (image_) return image_->data() + pos;
+    if (pos >= buffer_at_ &&
+        pos + static_cast<std::int64_t>(n) <= buffer_at_ + static_cast<std::int64_t>(buffer_.size()))
+      return buffer_.data() + (pos - buffer_at_);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::size_t>(n, kChunk), size_ - pos));
+    buffer_.resize(want);
+    buffer_at_ = pos;
+    if (base_files().read_at(fd_, pos, buffer_.data(), want) != static_cast<long>(want)) {
+      buffer_.clear();
+      unreadable_ = true;
+      return nullptr;
+    }
+    return buffer_.data();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::vector<std::uint8_t>* image_ = nullptr;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t buffer_at_ = 0;
+  bool unreadable_ = false;
+};
+
+// True when the journal is of this kind and whole: its magic, and the hash
+// at its end over every byte before it.
+bool checks(JournalBytes& in) {
+  const std::int64_t n = in.size();
+  if (n < static_cast<std::int64_t>(sizeof kMagic) + 8) return false;
+  const std::uint8_t* magic = in.at(0, sizeof kMagic);
+  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return false;
+  std::uint32_t h = 2166136261u;
+  for (std::int64_t at = 0; at < n - 4;) {
+    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(n - 4 - at, 1 << 16));
+    const std::uint8_t* p = in.at(at, take);
+    if (!p) return false;
+    for (std::size_t i = 0; i < take; ++i) h = (h ^ p[i]) * 16777619u;
+    at += static_cast<std::int64_t>(take);
+  }
+  const std::uint8_t* tail = in.at(n - 4, 4);
+  return tail && get_u32(tail) == h;
+}
+
+// Walks a journal that checks: on_file(s) for each file it names, then
+// on_piece(s, p) for each of its blocks, then on_end(s). Each returns
+// false to stop the walk. False when a callback stopped it or the journal
+// is damaged (a name or a count that does not fit) or cannot be read.
+template <class OnFile, class OnPiece, class OnEnd>
+bool walk(JournalBytes& in, OnFile on_file, OnPiece on_piece, OnEnd on_end) {
+  const std::int64_t end = in.size() - 4;
+  std::int64_t at = sizeof kMagic;
+  auto room = [&](std::int64_t want) { return at <= end && end - at >= want; };
+  const std::uint8_t* p = in.at(at, 4);
+  if (!p) return false;
+  const std::uint32_t count = get_u32(p);
   at += 4;
   for (std::uint32_t f = 0; f < count; ++f) {
     Saved s;
-    if (!room(2)) return false;
-    const std::uint16_t name_length = get_u16(image.data() + at);
+    if (!room(2) || !(p = in.at(at, 2))) return false;
+    const std::uint16_t name_length = get_u16(p);
     at += 2;
-    if (name_length == 0 || !room(name_length + 20u)) return false;
-    s.name.assign(reinterpret_cast<const char*>(image.data() + at), name_length);
+    if (name_length == 0 || !room(name_length + 20) || !(p = in.at(at, name_length + 20u))) return false;
+    s.name.assign(reinterpret_cast<const char*>(p), name_length);
     // A bare name, or an absolute path with no "." or ".." in it.
     if (s.name.find('\0') != std::string::npos || s.name == "." || s.name == ".." ||
         (s.name.find('/') != std::string::npos &&
          (s.name[0] != '/' || s.name.find("/./") != std::string::npos || s.name.find("/../") != std::string::npos ||
           s.name.back() == '/' || s.name.back() == '.')))
       return false;
-    at += name_length;
-    const std::uint64_t before = get_u64(image.data() + at);
+    p += name_length;
+    const std::uint64_t before = get_u64(p);
     s.created = (before & kCreatedMark) != 0;
     s.user_named = (before & kUserNamedMark) != 0;
     s.length = static_cast<std::int64_t>(before & ~(kCreatedMark | kUserNamedMark));
-    s.after = static_cast<std::int64_t>(get_u64(image.data() + at + 8));
-    const std::uint32_t pieces = get_u32(image.data() + at + 16);
-    at += 20;
+    s.after = static_cast<std::int64_t>(get_u64(p + 8));
+    const std::uint32_t pieces = get_u32(p + 16);
+    at += name_length + 20;
     if (s.length < 0 || s.after < 0 || (s.created && s.length != 0)) return false;
-    for (std::uint32_t p = 0; p < pieces; ++p) {
-      if (!room(12)) return false;
-      const auto offset = static_cast<std::int64_t>(get_u64(image.data() + at));
-      const int was = get_u16(image.data() + at + 8);
-      const int now = get_u16(image.data() + at + 10);
+    if (!on_file(s)) return false;
+    for (std::uint32_t k = 0; k < pieces; ++k) {
+      if (!room(12) || !(p = in.at(at, 12))) return false;
+      const auto offset = static_cast<std::int64_t>(get_u64(p));
+      const int was = get_u16(p + 8);
+      const int now = get_u16(p + 10);
       at += 12;
       if (offset < 0 || offset % kBlock != 0 || was > kBlock || now > kBlock ||
           was != (s.created ? now : std::clamp<std::int64_t>(s.length - offset, 0, kBlock)) ||
-          now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(static_cast<std::size_t>(was) + 8))
+          now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(was + 8) ||
+          !(p = in.at(at, static_cast<std::size_t>(was) + 8)))
         return false;
-      s.pieces.push_back({offset, image.data() + at, was, get_u64(image.data() + at + was), now});
-      at += static_cast<std::size_t>(was) + 8;
+      if (!on_piece(s, Saved::Piece{offset, p, was, get_u64(p + was), now})) return false;
+      at += was + 8;
     }
-    out.push_back(std::move(s));
+    if (!on_end(s)) return false;
   }
   return at == end;
+}
+
+// True when a journal checks and every name and count in it fits.
+bool well_formed(JournalBytes& in) {
+  const auto go_on = [](const auto&...) { return true; };
+  return checks(in) && walk(in, go_on, go_on, go_on);
 }
 
 // The host path of a file the journal names.
@@ -139,103 +191,368 @@ bool block_fits(const Saved::Piece& p, const std::uint8_t* cur, int cur_count) {
 
 // True when every file the journal names is there and every block it names
 // holds what its commit can have left: the journal belongs to these files.
-bool belongs(const std::vector<Saved>& saved, const std::string& dir,
-             const std::function<bool(const std::string&)>& allowed) {
+bool belongs(JournalBytes& in, const std::string& dir, const std::function<bool(const std::string&)>& allowed) {
   FileLayer& files = base_files();
   std::uint8_t cur[kBlock];
-  for (const Saved& s : saved) {
+  int fd = -1;
+  std::int64_t size = 0;
+  const auto on_file = [&](const Saved& s) {
     if (s.name.find('/') != std::string::npos && !s.user_named && (!allowed || !allowed(s.name))) return false;
-    const int fd = files.open_with(path_of(s, dir).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    fd = files.open_with(path_of(s, dir).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
     // A file the commit creates may not be there yet.
-    if (fd < 0 && s.created && errno == ENOENT) continue;
-    if (fd < 0) return false;
-    bool fits = true;
-    const std::int64_t size = files.size(fd);
-    if (size < 0 || (s.created && size > s.after)) fits = false;
-    for (const Saved::Piece& p : s.pieces) {
-      if (!fits) break;
-      const int want = static_cast<int>(std::clamp<std::int64_t>(size - p.offset, 0, kBlock));
-      fits = want == 0 || files.read_at(fd, p.offset, cur, static_cast<std::size_t>(want)) == want;
-      // A created file holds nothing but the commit's bytes (which its
-      // journal keeps in place of old ones): each block whole, the last
-      // one perhaps cut short by a write that stopped.
-      if (fits && want > 0)
-        fits = s.created ? (want == p.now_count || p.offset + want == size) && want <= p.now_count &&
-                               std::memcmp(cur, p.was, static_cast<std::size_t>(want)) == 0
-                         : block_fits(p, cur, want);
-    }
-    files.close(fd);
-    if (!fits) return false;
-  }
-  return true;
+    if (fd < 0) return s.created && errno == ENOENT;
+    size = files.size(fd);
+    return size >= 0 && !(s.created && size > s.after);
+  };
+  const auto on_piece = [&](const Saved& s, const Saved::Piece& p) {
+    if (fd < 0) return true;
+    const int want = static_cast<int>(std::clamp<std::int64_t>(size - p.offset, 0, kBlock));
+    if (want == 0) return true;
+    if (files.read_at(fd, p.offset, cur, static_cast<std::size_t>(want)) != want) return false;
+    // A created file holds nothing but the commit's bytes (which its
+    // journal keeps in place of old ones): each block whole, the last
+    // one perhaps cut short by a write that stopped.
+    if (s.created)
+      return (want == p.now_count || p.offset + want == size) && want <= p.now_count &&
+             std::memcmp(cur, p.was, static_cast<std::size_t>(want)) == 0;
+    return block_fits(p, cur, want);
+  };
+  const auto on_end = [&](const Saved&) {
+    if (fd >= 0) files.close(fd);
+    fd = -1;
+    return true;
+  };
+  const bool fits = walk(in, on_file, on_piece, on_end);
+  if (fd >= 0) files.close(fd);
+  return fits;
 }
 
-// Puts every file a complete journal image names back as it was, through
-// the layer under the journal. False when any file could not be put back.
-bool roll_back(const std::vector<Saved>& saved, const std::string& dir) {
+// Puts every file a whole journal names back as it was, through the layer
+// under the journal, but those skip says are not the commit's to put back
+// (null: none). The names it puts back go to *names when given. False when
+// any file could not be put back.
+bool roll_back(JournalBytes& in, const std::string& dir, const std::function<bool(const std::string&)>& skip,
+               std::vector<std::string>* names = nullptr) {
   FileLayer& files = base_files();
   bool ok = true;
-  for (const Saved& s : saved) {
+  int fd = -1;
+  bool written = true;
+  const auto on_file = [&](const Saved& s) {
+    fd = -1;
+    written = true;
+    if (skip && skip(s.name)) return true;
+    if (names) names->push_back(s.name);
     const std::string file = path_of(s, dir);
     if (s.created) {
       // Before the commit the file was not there.
       if (files.remove(file.c_str()) != 0 && errno != ENOENT) ok = false;
       if (files.sync_dir(folder_of(file).c_str()) != 0) ok = false;
-      continue;
+      return true;
     }
-    const int fd = files.open_rw_nofollow(file.c_str());
-    if (fd < 0) {
-      ok = false;
-      continue;
-    }
-    bool written = true;
-    for (const Saved::Piece& p : s.pieces)
-      if (p.was_count > 0 && files.write_at(fd, p.offset, p.was, static_cast<std::size_t>(p.was_count)) != p.was_count)
-        written = false;
+    fd = files.open_rw_nofollow(file.c_str());
+    if (fd < 0) ok = false;
+    return true;
+  };
+  const auto on_piece = [&](const Saved&, const Saved::Piece& p) {
+    if (fd >= 0 && p.was_count > 0 &&
+        files.write_at(fd, p.offset, p.was, static_cast<std::size_t>(p.was_count)) != p.was_count)
+      written = false;
+    return true;
+  };
+  const auto on_end = [&](const Saved& s) {
+    if (fd < 0) return true;
     // Cut only once every old byte is back: a shorter file holding some
     // new bytes would match neither side at the next try.
     if (!written || files.truncate(fd, s.length) != 0) ok = false;
     if (files.sync(fd) != 0) ok = false;
     if (files.close(fd) != 0) ok = false;
-  }
+    fd = -1;
+    return true;
+  };
+  if (!walk(in, on_file, on_piece, on_end)) ok = false;
+  if (fd >= 0) files.close(fd);
   return ok;
 }
 
-// The journal image of every dirty tracked file.
-std::vector<std::uint8_t> image_of(const std::vector<Journal::Tracked>& files) {
-  std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  std::uint32_t count = 0;
-  for (const Journal::Tracked& t : files) count += t.dirty ? 1 : 0;
-  put_u32v(out, count);
-  for (const Journal::Tracked& t : files) {
-    if (!t.dirty) continue;
-    put_u16v(out, static_cast<std::uint16_t>(t.name.size()));
-    out.insert(out.end(), t.name.begin(), t.name.end());
-    put_u64(out, static_cast<std::uint64_t>(t.base_length) | (t.created ? kCreatedMark : 0) |
-                     (t.user_named ? kUserNamedMark : 0));
-    put_u64(out, static_cast<std::uint64_t>(t.length));
-    put_u32v(out, static_cast<std::uint32_t>(t.blocks.size()));
-    for (const auto& [b, block] : t.blocks) {
-      const std::int64_t offset = b * kBlock;
-      const auto now = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.length - offset, 0, kBlock));
-      put_u64(out, static_cast<std::uint64_t>(offset));
-      // A file the commit creates has no old bytes: its new ones are kept
-      // in their place, for recovery to tell it from any other file.
-      const std::uint8_t* kept = t.created ? block->now : block->was;
-      const std::uint16_t kept_length = t.created ? now : block->was_length;
-      put_u16v(out, kept_length);
-      put_u16v(out, now);
-      out.insert(out.end(), kept, kept + kept_length);
-      put_u64(out, fnv1a64(block->now, now));
+constexpr std::size_t kScratchRun = std::size_t{1} << 18;         // scratch bytes gathered per write
+constexpr std::size_t kJournalBuffer = std::size_t{1} << 20;      // journal bytes gathered per write
+constexpr std::int64_t kMaxSpilledBlock = std::int64_t{1} << 31;  // block numbers the scratch index takes
+
+// Blocks the journal may hold in memory.
+std::size_t memory_blocks() { return g_engine.journal_memory / kBlock; }
+
+// Writes the scratch bytes gathered so far: false when they could not be.
+bool scratch_flush(Journal& j) {
+  if (j.run.empty()) return true;
+  const bool ok = base_files().write_all(j.scratch, j.run_at, j.run.data(), j.run.size());
+  j.run.clear();
+  return ok;
+}
+
+// Puts n bytes at offset at of the scratch file, gathered with those
+// before them when they follow on.
+bool scratch_put(Journal& j, std::int64_t at, const std::uint8_t* p, std::size_t n) {
+  if (!j.run.empty() && at == j.run_at + static_cast<std::int64_t>(j.run.size()) && j.run.size() + n <= kScratchRun) {
+    j.run.insert(j.run.end(), p, p + n);
+    return true;
+  }
+  if (!scratch_flush(j)) return false;
+  j.run_at = at;
+  j.run.assign(p, p + n);
+  return true;
+}
+
+// Makes the scratch file beside the journal and removes its name at once:
+// only the descriptor keeps it, so nothing of it outlives the process (a
+// kill between the two leaves a temporary of the journal, which recovery
+// removes).
+bool open_scratch(Journal& j) {
+  FileLayer& files = base_files();
+  std::string name;
+  const int fd = files.create_temp(j.path, 0600, &name);
+  if (fd < 0) return false;
+  if (files.remove(name.c_str()) != 0) {
+    files.close(fd);
+    return false;
+  }
+  j.scratch = fd;
+  j.slots = 0;
+  j.run.reserve(kScratchRun);
+  return true;
+}
+
+// Where a changed block's bytes are: in memory, or in a slot of the
+// scratch file; neither for a block not changed.
+struct Place {
+  std::uint8_t* memory = nullptr;
+  std::int64_t slot = -1;
+  bool changed() const { return memory || slot >= 0; }
+};
+
+Place place_of(Journal::Tracked& t, std::int64_t b) {
+  if (!t.blocks.empty())
+    if (auto it = t.blocks.find(b); it != t.blocks.end()) return {it->second->now, -1};
+  if (b < static_cast<std::int64_t>(t.spilled.size()) && t.spilled[static_cast<std::size_t>(b)] != 0)
+    return {nullptr, static_cast<std::int64_t>(t.spilled[static_cast<std::size_t>(b)]) - 1};
+  return {};
+}
+
+// The bytes block b of t holds for the engine before it changes: the
+// file's (zeros where a truncation cut them), zeros past them. False when
+// they cannot be read.
+bool unchanged_bytes(const Journal::Tracked& t, std::int64_t b, std::uint8_t* out) {
+  std::memset(out, 0, kBlock);
+  const std::int64_t start = b * kBlock;
+  if (t.fd < 0 || start >= t.base_length) return true;
+  const long want = static_cast<long>(std::min<std::int64_t>(kBlock, t.base_length - start));
+  if (base_files().read_at(t.fd, start, out, static_cast<std::size_t>(want)) != want) return false;
+  const std::int64_t keep = std::clamp<std::int64_t>(t.length - start, 0, want);
+  std::memset(out + keep, 0, static_cast<std::size_t>(want - keep));
+  return true;
+}
+
+// Makes block b of t a changed one holding bytes: in memory while the
+// journal holds fewer blocks there than its cap, else in a new slot of the
+// scratch file. False when the scratch file cannot take it.
+bool add_block(Journal& j, Journal::Tracked& t, std::int64_t b, const std::uint8_t* bytes) {
+  if (j.held < memory_blocks()) {
+    auto block = std::make_unique<Journal::Block>();
+    std::memcpy(block->now, bytes, kBlock);
+    t.blocks.emplace(b, std::move(block));
+    ++j.held;
+    return true;
+  }
+  if (b >= kMaxSpilledBlock || j.slots == UINT32_MAX - 1) return false;
+  if (j.scratch < 0 && !open_scratch(j)) return false;
+  if (b >= static_cast<std::int64_t>(t.spilled.size())) t.spilled.resize(static_cast<std::size_t>(b) + 1, 0);
+  const std::uint32_t slot = j.slots++;
+  t.spilled[static_cast<std::size_t>(b)] = slot + 1;
+  ++t.spilled_count;
+  return scratch_put(j, std::int64_t{slot} * kBlock, bytes, kBlock);
+}
+
+// Writes n bytes at offset into t's changed blocks (t's length not yet
+// moved). False when a block's bytes cannot be had or kept.
+bool put_bytes(Journal& j, Journal::Tracked& t, std::int64_t offset, const std::uint8_t* in, std::size_t n) {
+  const std::int64_t end = offset + static_cast<std::int64_t>(n);
+  std::uint8_t fresh[kBlock];
+  for (std::int64_t pos = offset; pos < end;) {
+    const std::int64_t b = pos / kBlock;
+    const std::int64_t within = pos % kBlock;
+    const std::int64_t take = std::min<std::int64_t>(kBlock - within, end - pos);
+    const std::uint8_t* from = in + (pos - offset);
+    const Place p = place_of(t, b);
+    if (p.memory) {
+      std::memcpy(p.memory + within, from, static_cast<std::size_t>(take));
+    } else if (p.slot >= 0) {
+      if (!scratch_put(j, p.slot * kBlock + within, from, static_cast<std::size_t>(take))) return false;
+    } else {
+      // A block written whole needs nothing of what it held.
+      if (take < kBlock && !unchanged_bytes(t, b, fresh)) return false;
+      std::memcpy(fresh + within, from, static_cast<std::size_t>(take));
+      if (!add_block(j, t, b, fresh)) return false;
+    }
+    pos += take;
+  }
+  return true;
+}
+
+// The journal as it is written: gathered in a buffer, written when it is
+// full, with the hash of every byte so far.
+struct JournalOut {
+  int fd = -1;
+  std::vector<std::uint8_t> buffer;
+  std::int64_t written = 0;  // bytes already in the file
+  std::uint32_t hash = 2166136261u;
+  bool ok = true;
+
+  void put(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
+    if (buffer.size() + n > kJournalBuffer) flush();
+    buffer.insert(buffer.end(), p, p + n);
+  }
+  void put_u16(std::uint16_t v) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    put(b, 2);
+  }
+  void put_u32(std::uint32_t v) {
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    put(b, 4);
+  }
+  void put_u64(std::uint64_t v) {
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    put(b, 8);
+  }
+  void flush() {
+    if (buffer.empty()) return;
+    ok = ok && base_files().write_all(fd, written, buffer.data(), buffer.size());
+    written += static_cast<std::int64_t>(buffer.size());
+    buffer.clear();
+  }
+  // Ends the journal with its hash. A journal that never filled the
+  // buffer stays in it (for a rollback) and goes out in one write.
+  void finish() {
+    const std::uint32_t h = hash;
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(h >> (8 * i));
+    if (buffer.size() + 4 > kJournalBuffer) flush();
+    buffer.insert(buffer.end(), b, b + 4);
+    if (written == 0) {
+      ok = ok && base_files().write_all(fd, 0, buffer.data(), buffer.size());
+    } else {
+      flush();
     }
   }
-  put_u32v(out, fnv1a(out.data(), out.size()));
-  return out;
+};
+
+// Calls f(first, n, bytes) for the changed blocks of t in block order, in
+// runs of up to kRunBlocks consecutive blocks whose bytes (n * 512) are at
+// bytes, until f gives false. False when a run's bytes could not be read
+// from the scratch file, or f stopped it.
+template <class F>
+bool for_each_run(Journal& j, Journal::Tracked& t, F f) {
+  static std::vector<std::uint8_t> run;
+  run.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
+  auto mem = t.blocks.begin();
+  std::size_t spill = 0;
+  const auto skip_unspilled = [&] {
+    while (spill < t.spilled.size() && t.spilled[spill] == 0) ++spill;
+  };
+  skip_unspilled();
+  // The next changed block in order, or -1.
+  const auto next = [&]() -> std::int64_t {
+    const std::int64_t m = mem != t.blocks.end() ? mem->first : -1;
+    const std::int64_t s = spill < t.spilled.size() ? static_cast<std::int64_t>(spill) : -1;
+    if (m < 0) return s;
+    if (s < 0) return m;
+    return std::min(m, s);
+  };
+  for (std::int64_t first = next(); first >= 0; first = next()) {
+    std::int64_t n = 0;
+    // The scratch slots read so far as one read: the first one and how many.
+    std::int64_t read_slot = -1, read_count = 0, read_into = 0;
+    const auto read_pending = [&] {
+      if (read_count == 0) return true;
+      const auto bytes = static_cast<std::size_t>(read_count * kBlock);
+      const bool got = base_files().read_at(j.scratch, read_slot * kBlock, run.data() + read_into * kBlock, bytes) ==
+                       static_cast<long>(bytes);
+      read_count = 0;
+      return got;
+    };
+    while (n < kRunBlocks && next() == first + n) {
+      if (mem != t.blocks.end() && mem->first == first + n) {
+        std::memcpy(run.data() + n * kBlock, mem->second->now, kBlock);
+        ++mem;
+      } else {
+        const std::int64_t slot = t.spilled[spill] - 1;
+        if (read_count > 0 && slot != read_slot + read_count && !read_pending()) return false;
+        if (read_count == 0) {
+          read_slot = slot;
+          read_into = n;
+        }
+        ++read_count;
+        ++spill;
+        skip_unspilled();
+      }
+      ++n;
+    }
+    if (!read_pending() || !f(first, n, run.data())) return false;
+  }
+  return true;
+}
+
+// Writes the journal of every dirty tracked file to out.
+bool write_journal(Journal& j, JournalOut& out) {
+  out.put(kMagic, sizeof kMagic);
+  std::uint32_t count = 0;
+  for (const Journal::Tracked& t : j.files) count += t.dirty ? 1 : 0;
+  out.put_u32(count);
+  static std::vector<std::uint8_t> was;
+  was.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
+  for (Journal::Tracked& t : j.files) {
+    if (!t.dirty) continue;
+    out.put_u16(static_cast<std::uint16_t>(t.name.size()));
+    out.put(reinterpret_cast<const std::uint8_t*>(t.name.data()), t.name.size());
+    out.put_u64(static_cast<std::uint64_t>(t.base_length) | (t.created ? kCreatedMark : 0) |
+                (t.user_named ? kUserNamedMark : 0));
+    out.put_u64(static_cast<std::uint64_t>(t.length));
+    out.put_u32(static_cast<std::uint32_t>(static_cast<std::int64_t>(t.blocks.size()) + t.spilled_count));
+    const bool ok = for_each_run(j, t, [&](std::int64_t first, std::int64_t n, const std::uint8_t* now) {
+      // The bytes before the commit come from the file, untouched so far.
+      const std::int64_t start = first * kBlock;
+      const std::int64_t old_bytes = std::clamp<std::int64_t>(t.base_length - start, 0, n * kBlock);
+      if (!t.created && old_bytes > 0 &&
+          base_files().read_at(t.fd, start, was.data(), static_cast<std::size_t>(old_bytes)) != old_bytes)
+        return false;
+      for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t offset = start + i * kBlock;
+        const std::uint8_t* block = now + i * kBlock;
+        const auto now_count = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.length - offset, 0, kBlock));
+        // A file the commit creates has no old bytes: its new ones are kept
+        // in their place, for recovery to tell it from any other file.
+        const std::uint8_t* kept = t.created ? block : was.data() + i * kBlock;
+        const auto kept_count =
+            t.created ? now_count
+                      : static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.base_length - offset, 0, kBlock));
+        out.put_u64(static_cast<std::uint64_t>(offset));
+        out.put_u16(kept_count);
+        out.put_u16(now_count);
+        out.put(kept, kept_count);
+        out.put_u64(fnv1a64(block, now_count));
+      }
+      return true;
+    });
+    if (!ok) return false;
+  }
+  out.finish();
+  return out.ok;
 }
 
 // Writes a tracked file's changed blocks, consecutive ones in one call, and
 // syncs it.
-bool write_changes(Journal::Tracked& t) {
+bool write_changes(Journal& j, Journal::Tracked& t) {
   FileLayer& files = base_files();
   if (t.created && t.fd < 0) {
     // Made now, after the journal that removes it again is on the disk.
@@ -243,43 +560,35 @@ bool write_changes(Journal::Tracked& t) {
     // The umask may have taken bits the file is meant to have.
     if (t.fd < 0 || files.set_mode(t.fd, t.mode) != 0) return false;
   }
-  static std::vector<std::uint8_t> run;
-  run.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
-  for (auto it = t.blocks.begin(); it != t.blocks.end();) {
-    const std::int64_t first = it->first;
-    std::int64_t n = 0;
-    while (it != t.blocks.end() && it->first == first + n && n < kRunBlocks) {
-      std::memcpy(run.data() + n * kBlock, it->second->now, kBlock);
-      ++n;
-      ++it;
-    }
+  const bool ok = for_each_run(j, t, [&](std::int64_t first, std::int64_t n, const std::uint8_t* now) {
     const std::int64_t offset = first * kBlock;
     const std::int64_t bytes = std::min<std::int64_t>(n * kBlock, t.length - offset);
-    if (bytes <= 0) continue;
-    if (files.write_at(t.fd, offset, run.data(), static_cast<std::size_t>(bytes)) != bytes) return false;
-  }
+    return bytes <= 0 || files.write_at(t.fd, offset, now, static_cast<std::size_t>(bytes)) == bytes;
+  });
+  if (!ok) return false;
   if (t.length < t.base_length && files.truncate(t.fd, t.length) != 0) return false;
   if (files.sync(t.fd) != 0) return false;
   return !t.created || files.sync_dir(folder_of(t.host).c_str()) == 0;
 }
 
-// Forgets every pending change; descriptors the engine closed are closed now.
+// Forgets every pending change; descriptors the engine closed are closed
+// now, and so is the scratch file.
 void drop_changes(Journal& j) {
   for (Journal::Tracked& t : j.files) {
     t.blocks.clear();
+    std::vector<std::uint32_t>().swap(t.spilled);
+    t.spilled_count = 0;
     t.dirty = false;
     if (t.closed && t.fd >= 0) base_files().close(t.fd);
   }
   j.files.erase(std::remove_if(j.files.begin(), j.files.end(), [](const Journal::Tracked& t) { return t.closed; }),
                 j.files.end());
   j.poisoned = false;
-}
-
-bool read_whole(FileLayer& files, int fd, std::vector<std::uint8_t>& out) {
-  const std::int64_t size = files.size(fd);
-  if (size < 0 || size > (std::int64_t{1} << 31)) return false;
-  out.resize(static_cast<std::size_t>(size));
-  return size == 0 || files.read_at(fd, 0, out.data(), out.size()) == size;
+  j.held = 0;
+  if (j.scratch >= 0) base_files().close(j.scratch);
+  j.scratch = -1;
+  j.slots = 0;
+  std::vector<std::uint8_t>().swap(j.run);
 }
 
 }  // namespace
@@ -295,28 +604,45 @@ long Journal::read_at(int fd, std::int64_t offset, void* buf, std::size_t n) {
   Tracked* t = find(fd);
   if (!t || !t->dirty) return base_files().read_at(fd, offset, buf, n);
   if (offset < 0) return -1;
+  if (!scratch_flush(*this)) {
+    poisoned = true;
+    return -1;
+  }
   auto* out = static_cast<std::uint8_t*>(buf);
   const std::int64_t end = std::min<std::int64_t>(offset + static_cast<std::int64_t>(n), t->length);
   for (std::int64_t pos = offset; pos < end;) {
-    const std::int64_t b = pos / kBlock;
-    auto it = t->blocks.lower_bound(b);
-    if (it != t->blocks.end() && it->first == b) {
-      const std::int64_t take = std::min<std::int64_t>(kBlock - pos % kBlock, end - pos);
-      std::memcpy(out + (pos - offset), it->second->now + pos % kBlock, static_cast<std::size_t>(take));
-      pos += take;
-      continue;
+    const Place p = place_of(*t, pos / kBlock);
+    std::int64_t stop = std::min<std::int64_t>((pos / kBlock + 1) * kBlock, end);
+    if (p.memory) {
+      std::memcpy(out + (pos - offset), p.memory + pos % kBlock, static_cast<std::size_t>(stop - pos));
+    } else if (p.slot >= 0) {
+      // Blocks in consecutive slots come in one read.
+      for (std::int64_t slot = p.slot + 1; stop < end; ++slot) {
+        const Place q = place_of(*t, stop / kBlock);
+        if (q.memory || q.slot != slot) break;
+        stop = std::min<std::int64_t>(stop + kBlock, end);
+      }
+      const auto want = static_cast<std::size_t>(stop - pos);
+      if (base_files().read_at(scratch, p.slot * kBlock + pos % kBlock, out + (pos - offset), want) !=
+          static_cast<long>(want))
+        return -1;
+    } else {
+      // Unchanged blocks up to the next changed one come from the file.
+      while (stop < end && !place_of(*t, stop / kBlock).changed()) stop = std::min<std::int64_t>(stop + kBlock, end);
+      const long got = base_files().read_at(fd, pos, out + (pos - offset), static_cast<std::size_t>(stop - pos));
+      if (got < 0) return -1;
+      if (got < stop - pos) std::memset(out + (pos - offset) + got, 0, static_cast<std::size_t>(stop - pos - got));
     }
-    // Unchanged blocks up to the next changed one come from the file.
-    const std::int64_t gap_end = it == t->blocks.end() ? end : std::min(end, it->first * kBlock);
-    const long got = base_files().read_at(fd, pos, out + (pos - offset), static_cast<std::size_t>(gap_end - pos));
-    if (got < 0) return -1;
-    if (got < gap_end - pos) std::memset(out + (pos - offset) + got, 0, static_cast<std::size_t>(gap_end - pos - got));
-    pos = gap_end;
+    pos = stop;
   }
   return end > offset ? static_cast<long>(end - offset) : 0;
 }
 
-bool Journal::touch(Tracked& t) {
+namespace {
+
+// Starts keeping the changes of t (its length before them read); false
+// when its size cannot be had.
+bool touch(Journal::Tracked& t) {
   if (t.dirty) return true;
   const std::int64_t size = base_files().size(t.fd);
   if (size < 0) return false;
@@ -325,49 +651,17 @@ bool Journal::touch(Tracked& t) {
   return true;
 }
 
-Journal::Block* Journal::block_of(Tracked& t, std::int64_t b) {
-  std::unique_ptr<Block>& block = t.blocks[b];
-  if (block) return block.get();
-  block = std::make_unique<Block>();
-  std::memset(block->now, 0, kBlock);
-  const std::int64_t start = b * kBlock;
-  if (start < t.base_length) {
-    const long want = static_cast<long>(std::min<std::int64_t>(kBlock, t.base_length - start));
-    if (base_files().read_at(t.fd, start, block->was, static_cast<std::size_t>(want)) != want) {
-      t.blocks.erase(b);
-      return nullptr;
-    }
-    block->was_length = static_cast<std::uint16_t>(want);
-    // Past the current length (cut by truncate) the block reads as zeros.
-    const std::int64_t keep = std::clamp<std::int64_t>(t.length - start, 0, want);
-    std::memcpy(block->now, block->was, static_cast<std::size_t>(keep));
-  }
-  // Bytes between the old end and a write past it read as zeros, as the
-  // file would hold them.
-  return block.get();
-}
+}  // namespace
 
 long Journal::write_at(int fd, std::int64_t offset, const void* buf, std::size_t n) {
   Tracked* t = find(fd);
   if (!t) return base_files().write_at(fd, offset, buf, n);
   if (poisoned || offset < 0) return -1;
-  if (!touch(*t)) {
+  if (!touch(*t) || !put_bytes(*this, *t, offset, static_cast<const std::uint8_t*>(buf), n)) {
     poisoned = true;
     return -1;
   }
-  const auto* in = static_cast<const std::uint8_t*>(buf);
-  const std::int64_t end = offset + static_cast<std::int64_t>(n);
-  for (std::int64_t pos = offset; pos < end;) {
-    Block* block = block_of(*t, pos / kBlock);
-    if (!block) {
-      poisoned = true;
-      return -1;
-    }
-    const std::int64_t take = std::min<std::int64_t>(kBlock - pos % kBlock, end - pos);
-    std::memcpy(block->now + pos % kBlock, in + (pos - offset), static_cast<std::size_t>(take));
-    pos += take;
-  }
-  t->length = std::max(t->length, end);
+  t->length = std::max(t->length, offset + static_cast<std::int64_t>(n));
   return static_cast<long>(n);
 }
 
@@ -381,15 +675,26 @@ int Journal::truncate(int fd, std::int64_t length) {
   }
   // Every block past the new end keeps its old bytes in the journal, and
   // reads as zeros should the file grow again.
+  static const std::uint8_t kZeros[kBlock] = {};
+  std::uint8_t fresh[kBlock];
   const std::int64_t old_end = std::max(t->length, t->base_length);
   for (std::int64_t b = length / kBlock; b * kBlock < old_end; ++b) {
-    Block* block = block_of(*t, b);
-    if (!block) {
+    const std::int64_t from = std::max<std::int64_t>(length - b * kBlock, 0);
+    const Place p = place_of(*t, b);
+    bool ok = true;
+    if (p.memory) {
+      std::memset(p.memory + from, 0, static_cast<std::size_t>(kBlock - from));
+    } else if (p.slot >= 0) {
+      ok = scratch_put(*this, p.slot * kBlock + from, kZeros, static_cast<std::size_t>(kBlock - from));
+    } else {
+      ok = unchanged_bytes(*t, b, fresh);
+      std::memset(fresh + from, 0, static_cast<std::size_t>(kBlock - from));
+      ok = ok && add_block(*this, *t, b, fresh);
+    }
+    if (!ok) {
       poisoned = true;
       return -1;
     }
-    const std::int64_t from = std::max<std::int64_t>(length - b * kBlock, 0);
-    std::memset(block->now + from, 0, static_cast<std::size_t>(kBlock - from));
   }
   t->length = length;
   return 0;
@@ -491,14 +796,13 @@ DbStatus jnl_write_user_file(const std::string& host, std::string_view bytes, mo
   t.user_named = true;
   t.dirty = true;
   t.closed = true;
-  t.length = static_cast<std::int64_t>(bytes.size());
-  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
-    auto block = std::make_unique<Journal::Block>();
-    std::memset(block->now, 0, kBlock);
-    std::memcpy(block->now, bytes.data() + at, std::min<std::size_t>(kBlock, bytes.size() - at));
-    t.blocks[static_cast<std::int64_t>(at / kBlock)] = std::move(block);
-  }
   s_journal.files.push_back(std::move(t));
+  Journal::Tracked& made = s_journal.files.back();
+  if (!put_bytes(s_journal, made, 0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+    s_journal.poisoned = true;
+    return db_fail(5108, DbStatus::WriteFailed);
+  }
+  made.length = static_cast<std::int64_t>(bytes.size());
   return DbStatus::Ok;
 }
 
@@ -511,12 +815,11 @@ bool jnl_pending() {
 DbStatus jnl_commit() {
   Journal& j = s_journal;
   if (!g_engine.journal || !jnl_pending()) return DbStatus::Ok;
-  if (j.poisoned) {
+  if (j.poisoned || !scratch_flush(j)) {
     drop_changes(j);
     return db_fail(5101, DbStatus::WriteFailed);
   }
   FileLayer& files = base_files();
-  const std::vector<std::uint8_t> image = image_of(j.files);
   // Reading commands wait while the files change, and the commit waits
   // for those already reading.
   CommitExclusion readers_out;
@@ -534,27 +837,34 @@ DbStatus jnl_commit() {
   // is written under a name of its own and renamed in, so a journal under
   // its real name is always whole.
   std::string temp;
-  const int jfd = files.create_temp(j.path, 0600, &temp);
-  bool ok = jfd >= 0;
+  JournalOut out;
+  out.fd = files.create_temp(j.path, 0600, &temp);
+  bool ok = out.fd >= 0;
   if (ok) {
-    ok = files.write_at(jfd, 0, image.data(), image.size()) == static_cast<long>(image.size());
-    ok = ok && files.sync(jfd) == 0;
-    ok = files.close(jfd) == 0 && ok;
+    ok = write_journal(j, out);
+    ok = ok && files.sync(out.fd) == 0;
+    ok = files.close(out.fd) == 0 && ok;
     ok = ok && files.rename(temp.c_str(), j.path.c_str()) == 0;
     if (!ok) files.remove(temp.c_str());
   }
   ok = ok && files.sync_dir(j.dir.c_str()) == 0;
   if (!ok) {
-    if (jfd >= 0) files.remove(j.path.c_str());
+    if (out.fd >= 0) files.remove(j.path.c_str());
     drop_changes(j);
     return db_fail(5102, DbStatus::WriteFailed);
   }
+  // A small journal stays in memory for a rollback; a larger one is read
+  // back from its file.
+  std::vector<std::uint8_t> image;
+  if (out.written == 0) image.swap(out.buffer);
+  const std::int64_t journal_size = out.written > 0 ? out.written : static_cast<std::int64_t>(image.size());
+  std::vector<std::uint8_t>().swap(out.buffer);
 
   // 2. The changes, each file synced. 3. The journal removed.
   int code = 0;
   bool first_written = false;
   for (Journal::Tracked& t : j.files) {
-    if (t.dirty && !write_changes(t)) {
+    if (t.dirty && !write_changes(j, t)) {
       code = 5103;
       break;
     }
@@ -570,14 +880,20 @@ DbStatus jnl_commit() {
     return DbStatus::Ok;
   }
 
-  std::vector<Saved> saved;
-  bool back = parse(image, saved);
   // A file the commit was to create but could not is not its to remove.
-  for (const Journal::Tracked& t : j.files)
-    if (t.created && t.fd < 0)
-      saved.erase(std::remove_if(saved.begin(), saved.end(), [&](const Saved& one) { return one.name == t.name; }),
-                  saved.end());
-  back = back && roll_back(saved, j.dir);
+  const auto not_made = [&](const std::string& name) {
+    return std::any_of(j.files.begin(), j.files.end(),
+                       [&](const Journal::Tracked& t) { return t.created && t.fd < 0 && t.name == name; });
+  };
+  bool back = false;
+  if (!image.empty()) {
+    JournalBytes in(image);
+    back = roll_back(in, j.dir, not_made);
+  } else if (const int jfd = files.open_with(j.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0); jfd >= 0) {
+    JournalBytes in(jfd, journal_size);
+    back = files.size(jfd) == journal_size && well_formed(in) && roll_back(in, j.dir, not_made);
+    files.close(jfd);
+  }
   if (back && files.remove(j.path.c_str()) == 0) static_cast<void>(files.sync_dir(j.dir.c_str()));
   drop_changes(j);
   return db_fail(back ? code : 5105, DbStatus::WriteFailed);
@@ -599,6 +915,11 @@ void jnl_reset() {
     if (t.closed && t.fd >= 0) base_files().close(t.fd);
   s_journal.files.clear();
   s_journal.poisoned = false;
+  if (s_journal.scratch >= 0) base_files().close(s_journal.scratch);
+  s_journal.scratch = -1;
+  s_journal.held = 0;
+  s_journal.slots = 0;
+  s_journal.run.clear();
   g_engine.journal = nullptr;
 }
 
@@ -649,25 +970,35 @@ DbStatus jnl_recover(const std::string& journal_path, const std::function<bool(c
   FileLayer& files = base_files();
   const int fd = files.open_with(journal_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return DbStatus::Ok;
-  std::vector<std::uint8_t> image;
-  const bool read = read_whole(files, fd, image);
-  files.close(fd);
   const std::string dir = folder_of(journal_path);
-  std::vector<Saved> saved;
-  if (!read) return db_fail(5106, DbStatus::Fail);
+  const std::int64_t size = files.size(fd);
+  if (size < 0) {
+    files.close(fd);
+    return db_fail(5106, DbStatus::Fail);
+  }
+  JournalBytes in(fd, size);
   // A journal is only ever renamed in whole: one that does not check is
   // damaged, and one whose blocks hold neither their old nor their new
   // bytes belongs to other files. Neither is applied nor deleted.
-  if (!parse(image, saved) || !belongs(saved, dir, allowed)) {
+  const bool fits = well_formed(in) && belongs(in, dir, allowed);
+  if (in.unreadable()) {
+    files.close(fd);
+    return db_fail(5106, DbStatus::Fail);
+  }
+  if (!fits) {
+    files.close(fd);
     std::string moved = set_aside(journal_path);
     if (moved.empty()) return db_fail(5107, DbStatus::Fail);
     if (aside) *aside = std::move(moved);
     return DbStatus::Ok;
   }
   CommitExclusion readers_out;
-  if (!roll_back(saved, dir)) return db_fail(5106, DbStatus::Fail);
-  for (const Saved& s : saved)
-    if (s.name.find('/') != std::string::npos) static_cast<void>(files.sync_dir(folder_of(s.name).c_str()));
+  std::vector<std::string> names;
+  const bool back = roll_back(in, dir, nullptr, &names);
+  files.close(fd);
+  if (!back) return db_fail(5106, DbStatus::Fail);
+  for (const std::string& name : names)
+    if (name.find('/') != std::string::npos) static_cast<void>(files.sync_dir(folder_of(name).c_str()));
   if (files.remove(journal_path.c_str()) != 0) return db_fail(5106, DbStatus::Fail);
   static_cast<void>(files.sync_dir(dir.c_str()));
   return DbStatus::Ok;

@@ -4,15 +4,18 @@
 //
 // While a journal is active it is the engine's file layer. Writes (and
 // truncations) of the descriptors it tracks do not reach their files: they
-// are kept in memory, 512-byte block by block, and reads and sizes of those
-// descriptors see them. A tracked file may be in any folder. jnl_commit()
-// then
+// are kept 512-byte block by block, and reads and sizes of those
+// descriptors see them. Up to g_engine.journal_memory bytes of changed
+// blocks are held in memory; the blocks past that go to a scratch file
+// beside the journal, removed as soon as it is made (nothing of it
+// outlives the process), so a commit of any size takes the same memory.
+// A tracked file may be in any folder. jnl_commit() then
 //   1. writes, for every block a write changes, its bytes before the
-//      commit and a digest of its bytes after it, with each changed file's
-//      lengths before and after, to a
-//      temporary beside the journal, syncs it, renames it to the journal's
-//      name and syncs the folder: a file under the journal's name is always
-//      whole;
+//      commit (read from the file, which nothing has changed yet) and a
+//      digest of its bytes after it, with each changed file's lengths
+//      before and after, to a temporary beside the journal, syncs it,
+//      renames it to the journal's name and syncs the folder: a file under
+//      the journal's name is always whole;
 //   2. writes the changed blocks to their files (cutting a file that got
 //      shorter) and syncs each file;
 //   3. removes the journal and syncs the folder: the commit point.
@@ -24,7 +27,7 @@
 // holds its bytes from before the commit or those from after it (the
 // journal keeps a digest of these). A journal of other files, or one that
 // does not check, is never applied nor deleted: it is set aside as
-// HOURDESK.JNL.BAD.
+// HOURDESK.JNL.BAD. Journals are read in pieces, never whole.
 // Untracked descriptors pass straight to the layer below (base_files()).
 //
 // Journal file (integers little-endian):
@@ -59,16 +62,17 @@
 #include "db/engine.h"
 
 struct Journal final : FileLayer {
-  // One changed 512-byte block of a tracked file.
+  // One changed 512-byte block held in memory.
   struct Block {
-    std::uint8_t now[512];         // the block as the engine wrote it (zeros past the end)
-    std::uint8_t was[512];         // the block in the file before the commit
-    std::uint16_t was_length = 0;  // bytes of `was` inside the file (0: the block is new)
+    std::uint8_t now[512];  // the block as the engine wrote it (zeros past the end)
   };
   struct Tracked {
     int fd = -1;                                            // the engine's descriptor
     std::string name;                                       // bare name (journal's folder) or absolute path
-    std::map<std::int64_t, std::unique_ptr<Block>> blocks;  // changed blocks by block number
+    std::map<std::int64_t, std::unique_ptr<Block>> blocks;  // changed blocks held in memory, by block number
+    std::vector<std::uint32_t> spilled;                     // by block number: 1 + the block's slot in the
+                                                            // scratch file, 0 when it is not there
+    std::int64_t spilled_count = 0;                         // blocks in the scratch file
     std::int64_t base_length = 0;                           // length in the file before the commit
     std::int64_t length = 0;                                // length with the changes
     bool dirty = false;                                     // holds changes not yet committed
@@ -79,10 +83,15 @@ struct Journal final : FileLayer {
     mode_t mode = 0644;                                     // the mode a created file gets
   };
 
-  std::string path;            // host path of the journal file
-  std::string dir;             // its folder
-  std::vector<Tracked> files;  // the tracked descriptors
-  bool poisoned = false;       // a write failed: every write fails until commit or abandon
+  std::string path;               // host path of the journal file
+  std::string dir;                // its folder
+  std::vector<Tracked> files;     // the tracked descriptors
+  bool poisoned = false;          // a write failed: every write fails until commit or abandon
+  std::size_t held = 0;           // changed blocks held in memory, over every file
+  int scratch = -1;               // the scratch file of the blocks past the memory cap (already removed), or -1
+  std::uint32_t slots = 0;        // 512-byte slots of the scratch file in use
+  std::int64_t run_at = 0;        // scratch offset of the bytes gathered in run
+  std::vector<std::uint8_t> run;  // scratch bytes not written yet (consecutive writes go out as one)
 
   int open_rw(const char* p) override { return base_files().open_rw(p); }
   int create(const char* p) override { return base_files().create(p); }
@@ -101,14 +110,6 @@ struct Journal final : FileLayer {
   int sync_dir(const char* d) override { return base_files().sync_dir(d); }
 
   Tracked* find(int fd);
-
- private:
-  // Starts keeping the changes of t (its length before them read); false
-  // when its size cannot be had.
-  bool touch(Tracked& t);
-  // The changed block b of t, made from the file's bytes on first use; null
-  // when they cannot be read.
-  Block* block_of(Tracked& t, std::int64_t b);
 };
 
 // Makes a journal at journal_path (a host path) the engine's file layer,
@@ -175,8 +176,9 @@ void jnl_reset();
 // or whose files do not hold what it says (see above) is renamed aside:
 // nothing is applied, Ok, and *aside (when given) gets the new name (it is
 // emptied otherwise). Ok when there was none or it was rolled back. Codes:
-// 5106 a file could not be put back or the journal not removed, 5107 a
-// journal to set aside could not be renamed (both Fail; the journal stays).
+// 5106 the journal could not be read, a file could not be put back or the
+// journal not removed, 5107 a journal to set aside could not be renamed
+// (both Fail; the journal stays).
 [[nodiscard]] DbStatus jnl_recover(const std::string& journal_path,
                                    const std::function<bool(const std::string&)>& allowed = nullptr,
                                    std::string* aside = nullptr);

@@ -743,4 +743,209 @@ TEST_F(JournalTest, PowerCutAtAnyPointOfASaveLeavesBeforeOrAfter) {
   }
 }
 
+// --- commits larger than the journal's memory ---------------------------------
+
+// Writes and truncations at any offsets, over blocks the journal holds in
+// memory, blocks in its scratch file and blocks not changed: every read
+// and size of the descriptor sees exactly the pending bytes, the file does
+// not change before the commit, and each commit leaves the file as they
+// were. With no memory, some blocks' worth and the default.
+TEST_F(JournalTest, ReadsAndSizesSeeThePendingBytesWhereverTheJournalKeepsThem) {
+  for (const std::size_t memory : {std::size_t{0}, std::size_t{3 * 512}, kJournalMemoryDefault}) {
+    SCOPED_TRACE(memory);
+    g_engine.journal_memory = memory;
+    std::mt19937 rng(static_cast<unsigned>(memory) + 7);
+    std::string model(5000, '\0');
+    for (char& c : model) c = static_cast<char>('a' + rng() % 26);
+    const std::string file = path("BLOCKS.DAT");
+    write_bytes(file, Bytes(model.begin(), model.end()));
+    jnl_begin(path("HOURDESK.JNL"));
+    const int fd = jnl_open_tracked(file);
+    ASSERT_GE(fd, 0);
+    FileLayer& files = engine_files();
+    for (int commit = 0; commit < 4; ++commit) {
+      const Bytes on_disk = file_bytes(file);
+      for (int step = 0; step < 150; ++step) {
+        const auto what = rng() % 8;
+        if (what < 5) {
+          const std::size_t at = rng() % (model.size() + 2000);
+          std::string bytes(1 + rng() % 3000, '\0');
+          for (char& c : bytes) c = static_cast<char>('A' + rng() % 26);
+          ASSERT_EQ(files.write_at(fd, static_cast<std::int64_t>(at), bytes.data(), bytes.size()),
+                    static_cast<long>(bytes.size()));
+          if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
+          model.replace(at, bytes.size(), bytes);
+        } else if (what < 6) {
+          const std::size_t length = rng() % (model.size() + 1000);
+          ASSERT_EQ(files.truncate(fd, static_cast<std::int64_t>(length)), 0);
+          model.resize(length, '\0');
+        }
+        ASSERT_EQ(files.size(fd), static_cast<std::int64_t>(model.size())) << step;
+        const std::size_t at = rng() % (model.size() + 600);
+        std::string got(rng() % 4000, '?');
+        const long n = files.read_at(fd, static_cast<std::int64_t>(at), got.data(), got.size());
+        const std::string want = at < model.size() ? model.substr(at, got.size()) : std::string();
+        ASSERT_EQ(n, static_cast<long>(want.size())) << step;
+        ASSERT_EQ(got.substr(0, want.size()), want) << step;
+      }
+      EXPECT_EQ(file_bytes(file), on_disk) << "changed before the commit";
+      ASSERT_EQ(jnl_commit(), DbStatus::Ok);
+      EXPECT_EQ(file_bytes(file), Bytes(model.begin(), model.end()));
+      EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+    }
+    files.close(fd);
+    jnl_end();
+    // The scratch file is gone with its name from the start.
+    for (const auto& e : fs::directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename().string().rfind("HOURDESK.JNL", 0), std::string::npos) << e.path();
+  }
+}
+
+// One commit far larger than the journal's memory: twenty-five cards with
+// notes and a new file of the user's of over a megabyte in another folder
+// (its journal too large to keep for a rollback, so read back from its
+// file). Whatever stops it, at any of its calls (killed, torn, failing, a
+// short write, a full disk, the power cut), the files afterwards are those
+// before the commit, the user's file absent, or those after it, never a
+// mix.
+class LargeCommitTest : public JournalTest {
+ protected:
+  static constexpr int kFirst = 10;  // cards committed before
+  static constexpr int kAdded = 25;  // cards of the large commit
+  static constexpr std::size_t kMemory = 4 * 512;
+
+  void SetUp() override {
+    JournalTest::SetUp();
+    elsewhere_ = dir_ + "-elsewhere";
+    fs::create_directories(elsewhere_);
+    out_ = fs::canonical(elsewhere_).string() + "/OUT.TXT";
+    out_bytes_.resize(1100 * 1024);
+    for (std::size_t i = 0; i < out_bytes_.size(); ++i) out_bytes_[i] = static_cast<char>('0' + (i * 7 + i / 512) % 43);
+    answers_ = {'Y'};
+    ASSERT_TRUE(tc_open_database());
+    for (int k = 0; k < kFirst; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    before_ = state();
+    ASSERT_EQ(run(), DbStatus::Ok);
+    after_ = state();
+    restore_state(before_);
+  }
+  void TearDown() override {
+    JournalTest::TearDown();
+    fs::remove_all(elsewhere_);
+  }
+
+  // The database files and the user's file (left out while absent).
+  Snapshot state() const {
+    Snapshot s = snapshot();
+    if (fs::exists(out_)) s["OUT.TXT"] = file_bytes(out_);
+    return s;
+  }
+  void restore_state(const Snapshot& s) const {
+    Snapshot files = s;
+    fs::remove(out_);
+    if (auto it = files.find("OUT.TXT"); it != files.end()) {
+      write_bytes(out_, it->second);
+      files.erase(it);
+    }
+    restore(files);
+  }
+
+  // The commit, on the database it opens and closes again.
+  DbStatus run() {
+    g_engine.journal_memory = kMemory;
+    if (!tc_open_database()) return DbStatus::Fail;
+    DbStatus st = DbStatus::Ok;
+    for (int k = kFirst; k < kFirst + kAdded && st == DbStatus::Ok; ++k) st = add_card(k);
+    if (st == DbStatus::Ok) st = jnl_write_user_file(out_, out_bytes_, 0644);
+    if (st == DbStatus::Ok) {
+      EXPECT_EQ(file_bytes(path("HOURDESK.DAT")), before_.at("HOURDESK.DAT"));
+      st = tc_commit_save();
+    } else {
+      tc_abandon_save();
+    }
+    if (tc_close_database() != DbStatus::Ok && st == DbStatus::Ok) st = DbStatus::Fail;
+    return st;
+  }
+
+  // Opens the files as a start does (recovering what is left) and gives
+  // whether they are before (0) or after (1) the commit, or neither (-1).
+  int reopened() {
+    reset_engine();
+    reset_tc_database();
+    quiet_hooks();
+    if (!tc_open_database()) return -1;
+    if (tc_close_database() != DbStatus::Ok) return -1;
+    if (fs::exists(path("HOURDESK.JNL"))) return -1;
+    const Snapshot now = state();
+    return now == before_ ? 0 : now == after_ ? 1 : -1;
+  }
+
+  std::string elsewhere_, out_, out_bytes_;
+  Snapshot before_, after_;
+};
+
+TEST_F(LargeCommitTest, KilledOrFailingAtAnyCallLeavesTheFilesBeforeOrAfter) {
+  CrashFiles counter;
+  g_engine.files = &counter;
+  ASSERT_EQ(run(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  ASSERT_EQ(state(), after_);
+  const int total = counter.calls;
+  ASSERT_GT(total, 20);
+  for (const CrashInterruption& how : kCrashInterruptions) {
+    std::set<int> reached;
+    for (int n = 1; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message() << how.name << " at " << n << " of " << total);
+      restore_state(before_);
+      reset_engine();
+      reset_tc_database();
+      quiet_hooks();
+      CrashFiles crash;
+      crash.mode = how.mode;
+      crash.at = n;
+      if (how.kills) {
+        ASSERT_TRUE(killed_in_child([&] {
+          g_engine.files = &crash;
+          static_cast<void>(run());
+          return 4;
+        }));
+      } else {
+        g_engine.files = &crash;
+        const DbStatus st = run();
+        g_engine.files = nullptr;
+        // A failed commit has put the files back at once.
+        if (st != DbStatus::Ok) {
+          EXPECT_EQ(state(), before_);
+        }
+      }
+      const int now = reopened();
+      ASSERT_GE(now, 0) << "a mix of the files before and after";
+      reached.insert(now);
+    }
+    EXPECT_EQ(reached.size(), 2u) << how.name;
+  }
+}
+
+TEST_F(LargeCommitTest, PowerCutAtAnyPointLeavesTheFilesBeforeOrAfter) {
+  PowerCutFiles cut({dir_, elsewhere_});
+  cut.start();
+  g_engine.files = &cut;
+  ASSERT_EQ(run(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  ASSERT_EQ(state(), after_);
+  const auto states = cut.states();
+  ASSERT_GT(states.size(), 10u);
+  std::set<int> reached;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "state " << i << " of " << states.size());
+    put_power_cut_state(states[i]);
+    EXPECT_FALSE(power_cut_empty_index(states[i])) << "an index of 0 bytes";
+    const int now = reopened();
+    ASSERT_GE(now, 0) << "a mix of the files before and after";
+    reached.insert(now);
+  }
+  EXPECT_EQ(reached.size(), 2u);
+}
+
 }  // namespace
