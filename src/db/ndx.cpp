@@ -1028,9 +1028,60 @@ DbStatus ndx_current(NdxHandle* ndx, char* key_out, std::int32_t* recno) {
   return DbStatus::Ok;
 }
 
+namespace {
+// From the first key: makes the pair `count` places on current by the kept
+// key counts of the subtrees, entering one page per level instead of every
+// leaf before it. The path is left as count calls of ndx_next leave it.
+// False, with the handle rewound, when a count on the way is not known or
+// does not fit the pages (or a page cannot be entered): the caller then
+// walks, and meets whatever stopped this.
+bool skip_by_counts(NdxHandle* ndx, std::int32_t count) {
+  IndexFile& f = file_of(ndx);
+  NdxLevel& top = ndx->path[0];
+  auto give_up = [&] {
+    top.flags = static_cast<std::uint8_t>((top.flags & ~kNdxPastEnd) | kNdxRewound);
+    f.loads = 0;
+    return false;
+  };
+  if (f.counts.empty()) return false;
+  f.loads = 0;
+  top.flags &= static_cast<std::uint8_t>(~(kNdxRewound | kNdxPastEnd));
+  std::int64_t target = count;  // 1-based, within the subtree of page
+  std::uint32_t page = ndx->root;
+  for (int at = 0; at < kNdxMaxLevels; ++at) {
+    if (load_level(ndx, at, page) != DbStatus::Ok) return give_up();
+    NdxLevel& level = level_at(ndx, at);
+    const std::uint8_t* buf = level.view;
+    const int n = count_of(buf);
+    if (n == 0) return give_up();
+    if (!is_interior(buf)) {
+      if (target > n) return give_up();
+      level.position = static_cast<std::uint8_t>(target);
+      ndx->key_level = at;
+      return true;
+    }
+    int p = 1;
+    for (;; ++p) {
+      if (p > n) return give_up();
+      const std::uint32_t child = child_of(entry_at(ndx, buf, p));
+      if (child >= f.counts.size() || f.counts[child] < 0) return give_up();
+      if (target <= f.counts[child]) break;
+      target -= f.counts[child];
+    }
+    level.position = static_cast<std::uint8_t>(p);
+    page = child_of(entry_at(ndx, buf, p));
+  }
+  return give_up();
+}
+}  // namespace
+
 DbStatus ndx_skip(NdxHandle* ndx, std::int32_t count, std::int32_t* skipped) {
   *skipped = 0;
   if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  if (count > 0 && (ndx->path[0].flags & kNdxRewound) && skip_by_counts(ndx, count)) {
+    *skipped = count;
+    return DbStatus::Ok;
+  }
   char key[kMaxEntryLength];
   std::int32_t recno = 0;
   while (count > 0) {
