@@ -14,61 +14,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "db/engine.h"
 #include "db/journal.h"
+#include "timecard_workload.h"
 
 namespace {
 
-constexpr int kCards = 100000;
-
-struct Card {
-  char text[36];      // the 35 record bytes and a NUL
-  char date_key[12];  // employee + work date
-  char cust_key[7];   // employee + client
-  char proj_key[7];   // employee + project
-  char task_key[7];   // employee + task
-};
-
-const std::vector<Card>& cards() {
-  static const std::vector<Card> all = [] {
-    std::vector<Card> v(kCards);
-    std::mt19937 rng(20260305);
-    // A number below n (mt19937 yields 32 bits in a wider type).
-    auto draw = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
-    for (int i = 0; i < kCards; ++i) {
-      // Ten years of days, about 27 cards a day.
-      const int day = i * 3650 / kCards;
-      const int year = 2016 + day / 365, month = 1 + day % 365 / 31 % 12, mday = 1 + day % 365 % 28;
-      const unsigned emp = 1 + draw(50), cust = 1 + draw(200), proj = 1 + draw(100), task = 1 + draw(100);
-      const unsigned minutes = 15 + draw(480);
-      Card& c = v[static_cast<std::size_t>(i)];
-      std::snprintf(c.text, sizeof c.text, "%04d%02d%02d%03u%03u%03u%03u%04u0", year, month, mday, emp, cust, proj,
-                    task, minutes);
-      std::memset(c.text + 25, 0, 10);  // no note
-      std::memcpy(c.date_key, c.text + 8, 3);
-      std::memcpy(c.date_key + 3, c.text, 8);
-      for (auto [key, at] : {std::pair{c.cust_key, 11}, {c.proj_key, 14}, {c.task_key, 17}}) {
-        std::memcpy(key, c.text + 8, 3);
-        std::memcpy(key + 3, c.text + at, 3);
-      }
-    }
-    return v;
-  }();
-  return all;
-}
-
-const FieldSpec* timecard_fields() {
-  static const FieldSpec f[8] = {
-      {"WORKDATE", 'D', 8, 0, &f[1]}, {"EMPNUM", 'N', 3, 0, &f[2]},   {"CUSTCODE", 'N', 3, 0, &f[3]},
-      {"PROJCODE", 'N', 3, 0, &f[4]}, {"TASKCODE", 'N', 3, 0, &f[5]}, {"WORKTIME", 'N', 4, 0, &f[6]},
-      {"IOFLAG", 'N', 1, 0, &f[7]},   {"NOTES", 'M', 10, 0, nullptr},
-  };
-  return f;
-}
+using workload::Card;
+using workload::cards;
+using workload::kCards;
+using workload::kIndexExprs;
+using workload::kIndexNames;
+using workload::timecard_fields;
 
 // Counts the engine's file calls on top of the POSIX layer.
 struct CountingFiles final : FileLayer {
@@ -99,9 +59,6 @@ std::string work_dir() {
   return dir;
 }
 std::string in_dir(const std::string& name) { return work_dir() + "/" + name; }
-
-const char* const kIndexNames[4] = {"HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"};
-const char* const kIndexExprs[4] = {"EMP+WORKDATE", "EMP+CUSTCODE", "EMP+PROJCODE", "EMP+TASKCODE"};
 
 void start_counting(benchmark::State& state) {
   (void)state;
@@ -265,14 +222,7 @@ BENCHMARK(BM_B3_WalkDateIndexReadingCards)->Unit(benchmark::kMillisecond)->MinTi
 
 void BM_B4_PrefixSeeks(benchmark::State& state) {
   if (!ensure_database(state)) return;
-  std::vector<std::string> prefixes;
-  std::mt19937 rng(4);
-  for (int i = 0; i < 10000; ++i) {
-    char p[16];
-    std::snprintf(p, sizeof p, "%03u%04u%02u", 1 + static_cast<unsigned>(rng() % 50),
-                  2016 + static_cast<unsigned>(rng() % 10), 1 + static_cast<unsigned>(rng() % 12));
-    prefixes.push_back(p);
-  }
+  const std::vector<std::string>& prefixes = workload::seek_prefixes();
   start_counting(state);
   std::int64_t found = 0;
   for (auto _ : state) {
@@ -296,12 +246,7 @@ BENCHMARK(BM_B4_PrefixSeeks)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 void BM_B5_DeleteKeys(benchmark::State& state) {
   if (!ensure_database(state)) return;
   const std::vector<Card>& all = cards();
-  std::vector<int> victims;
-  std::mt19937 rng(5);
-  std::vector<int> order(kCards);
-  for (int i = 0; i < kCards; ++i) order[static_cast<std::size_t>(i)] = i;
-  std::shuffle(order.begin(), order.end(), rng);
-  victims.assign(order.begin(), order.begin() + 10000);
+  const std::vector<int>& victims = workload::delete_victims();
   start_counting(state);
   for (auto _ : state) {
     state.PauseTiming();
