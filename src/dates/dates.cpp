@@ -68,6 +68,11 @@ struct Ymd {
 };
 
 Ymd split_short(std::string_view s) {
+  if (s.size() >= 6 && only_digits(s.substr(0, 6))) {
+    // Six digits, as every stored short date has: the pairs read directly.
+    auto digit_pair = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    return {full_year(digit_pair(0)), digit_pair(2), digit_pair(4)};
+  }
   auto pair = [&](std::size_t at) { return at < s.size() ? static_cast<int>(lead_number(s.substr(at, 2))) : 0; };
   return {full_year(pair(0) % 100), pair(2), pair(4)};
 }

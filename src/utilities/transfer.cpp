@@ -503,6 +503,13 @@ struct CardAdder {
   std::vector<TcKeyCard> keys;  // bulk: the key material of every card added, in record order
   Timecard card;                // the card being added (its texts keep their room)
 
+  // Room for the keys of every card a file of bytes can hold (a card line
+  // takes at least 20): reserved, not touched, so that a million keys are
+  // never copied as the vector grows.
+  void expect(std::size_t bytes) {
+    if (bulk) keys.reserve(bytes / 20 + 1);
+  }
+
   bool commit() {
     // Into an empty database the indexes are built whole from the cards
     // added and go to the disk in the same commit as the cards.
@@ -615,13 +622,16 @@ int id_of_line(std::string_view line) {
 bool read_whole_file(const std::string& host, std::string& out) {
   std::FILE* f = std::fopen(host.c_str(), "rb");
   if (!f) return false;
+  out.clear();
+  // A regular file is read straight into room for all of it; anything
+  // else (or a file that grew meanwhile) piece by piece after that.
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize(static_cast<std::size_t>(st.st_size));
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+  }
   char buf[65536];
   std::size_t n;
-  out.clear();
-  // A regular file is read into room for all of it at once.
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   bool ok = !std::ferror(f);
   return std::fclose(f) == 0 && ok;
@@ -656,6 +666,7 @@ long import_cards(TransferRequest& request, const std::string& host, std::string
   CardAdder adder;
   const std::int32_t count_before = tc_record_count(g_tcdb.tc_table);
   adder.bulk = count_before == 0;
+  adder.expect(bytes.size());
   int employee = -1;
   bool employee_known = false;
   std::string id_line;
@@ -757,6 +768,7 @@ long unarchive_cards(TransferRequest& request, const std::string& host, std::str
   CardAdder adder;
   const std::int32_t count_before = tc_record_count(g_tcdb.tc_table);
   adder.bulk = count_before == 0;
+  adder.expect(bytes.size());
   adder.one_commit = one_commit;
   std::string rest;  // what stays in the archive
   long remaining = 0;
