@@ -109,6 +109,26 @@ std::string header_block(const char* word, long count, const std::string& from, 
 // Bytes of the table's record buffer while the scan reads every record.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
+// While a transfer scans, marks or appends its cards the table's record
+// buffer is large (one read or write per many records, not one per
+// fourteen), and afterwards as the table opened with.
+struct LargeTableBuffer {
+  static bool table_open() { return g_tcdb.tc_table && g_tcdb.tc_table->state != kDbfFree; }
+  LargeTableBuffer() {
+    if (table_open()) static_cast<void>(dbf_set_buffer_size(g_tcdb.tc_table, kScanBuffer));
+  }
+  ~LargeTableBuffer() {
+    if (table_open()) static_cast<void>(dbf_set_buffer_size(g_tcdb.tc_table, 0));
+  }
+  LargeTableBuffer(const LargeTableBuffer&) = delete;
+  LargeTableBuffer& operator=(const LargeTableBuffer&) = delete;
+};
+
+void put_line(std::string& out, std::string_view line) {
+  out.append(line);
+  out.append("\r\n");
+}
+
 // A card found for a transfer, kept in 40 bytes whatever its texts: an
 // export of a million cards holds every one of them until it is written.
 struct FoundCard {
@@ -153,26 +173,30 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
   NdxPairs pairs;
   pairs.key_length = kIoKeyLength;
+  // Room for every card: the pages a smaller range leaves unused are never touched.
+  pairs.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  cards.reserve(static_cast<std::size_t>(std::max(count, 0)));
   char text[kTcRecordText + 1];
   Timecard card;
-  // The whole table is read in order: many records per read.
-  (void)dbf_set_buffer_size(g_tcdb.tc_table, kScanBuffer);
-  for (std::int32_t r = 1; r <= count; ++r) {
-    int deleted = 0;
-    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
-    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-    if (card.date < lower || card.date > upper) continue;
-    // People are 1-999, as the report's walk takes them: a card of
-    // employee 0 (a damaged or foreign record) is no one's to move.
-    if (card.employee < 1) continue;
-    if (card.export_flag == 1) ++exported;
-    std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
-    // The pair's record number is the card's place among the found ones,
-    // plus one; the card itself keeps its record number.
-    cards.push_back(FoundCard::of(card));
-    pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
+  {
+    // The whole table is read in order: many records per read.
+    const LargeTableBuffer large_buffer;
+    for (std::int32_t r = 1; r <= count; ++r) {
+      int deleted = 0;
+      if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
+      tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+      if (card.date < lower || card.date > upper) continue;
+      // People are 1-999, as the report's walk takes them: a card of
+      // employee 0 (a damaged or foreign record) is no one's to move.
+      if (card.employee < 1) continue;
+      if (card.export_flag == 1) ++exported;
+      std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
+      // The pair's record number is the card's place among the found ones,
+      // plus one; the card itself keeps its record number.
+      cards.push_back(FoundCard::of(card));
+      pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
+    }
   }
-  (void)dbf_set_buffer_size(g_tcdb.tc_table, 0);
   if (cards.empty()) return 0;
   if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs) != DbStatus::Ok) {
     error_and_wait("UNABLE TO CREATE IO-OPERATION INDEX FILE");
@@ -180,18 +204,6 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     return 0;
   }
   return static_cast<long>(cards.size());
-}
-
-// The note lines of a card that has one (empty when none or unreadable).
-std::vector<std::string> note_lines_of(const Timecard& card) {
-  std::vector<std::string> out;
-  if (!memo_has_note(card.memo)) return out;
-  clear_note_lines();
-  if (!read_note_ref(card.memo, false)) return out;
-  int i = 0;
-  std::string line;
-  while (next_note_line(i, line)) out.push_back(line);
-  return out;
 }
 
 // Export's flag rewrite or archive's erasing of the written cards, one
@@ -202,6 +214,10 @@ std::vector<std::string> note_lines_of(const Timecard& card) {
 bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool one_commit) {
   long in_batch = 0;
   char text[kTcRecordText + 1];
+  char marked[kTcRecordText];
+  Timecard stored;
+  // The cards come in record order: the large buffer takes them in runs.
+  const LargeTableBuffer large_buffer;
   for (const std::int32_t recno : recnos) {
     if (kind == kDiskExport) {
       int deleted = 0;
@@ -210,10 +226,10 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
         error_and_wait("IOFLAG GETREC FAILED");
         return false;
       }
-      Timecard stored;
       tc_parse_record(std::string_view(text, kTcRecordText), recno, deleted != 0, stored);
       stored.export_flag = 1;
-      if (dbf_update(g_tcdb.tc_table, recno, tc_record_text(stored).c_str()) != DbStatus::Ok ||
+      tc_record_text_into(stored, marked);
+      if (dbf_update(g_tcdb.tc_table, recno, marked) != DbStatus::Ok ||
           (deleted && dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok)) {
         tc_abandon_save();
         error_and_wait("IOFLAG UPDATE FAILED");
@@ -278,28 +294,52 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
     remove_every_case(io_index());
     return;
   }
-  std::vector<std::int32_t> written;  // record numbers of the cards written
-  written.reserve(found.size());
+  // The cards are written in the order of IO.NDX, a few thousand keys
+  // walked at a time so that the cards they name can be fetched ahead.
+  constexpr std::size_t kAhead = 4096;
+  constexpr std::size_t kFetchDistance = 16;
+  std::vector<std::uint32_t> places;  // positions in found of the keys walked
+  places.reserve(kAhead);
+  std::vector<std::uint8_t> was_written(found.size(), 0);
+  out.reserve(out.size() + found.size() * 22);  // a card line each, notes and ID lines beyond
   Timecard card;
+  NoteListing note;
   char key[kIoKeyLength + 1];
   std::int32_t at = 0;
   int employee = -1;
-  while (ndx_next(io, key, &at) == DbStatus::Ok) {
-    if (at < 1 || at > static_cast<std::int32_t>(found.size())) break;
-    found[static_cast<std::size_t>(at - 1)].to(card);
-    if (card.employee != employee) {
-      employee = card.employee;
-      select_person_by_id(employee);
-      out += format_text("ID %d=%s\r\n", employee, g_person.name.c_str());
+  for (bool more = true; more;) {
+    places.clear();
+    while (places.size() < kAhead) {
+      if (ndx_next(io, key, &at) != DbStatus::Ok || at < 1 || at > static_cast<std::int32_t>(found.size())) {
+        more = false;
+        break;
+      }
+      places.push_back(static_cast<std::uint32_t>(at - 1));
     }
-    std::vector<std::string> note = note_lines_of(card);
-    if (!note.empty()) {
-      out += format_text("N%d\r\n", static_cast<int>(note.size()));
-      for (const std::string& line : note) out += line + "\r\n";
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (i + kFetchDistance < places.size()) __builtin_prefetch(&found[places[i + kFetchDistance]]);
+      const FoundCard& f = found[places[i]];
+      f.to(card);
+      if (card.employee != employee) {
+        employee = card.employee;
+        select_person_by_id(employee);
+        out += format_text("ID %d=%s\r\n", employee, g_person.name.c_str());
+      }
+      if (f.has_memo && read_note_listing(card.memo, note) && note.count > 0) {
+        out += 'N';
+        out += static_cast<char>('0' + note.count);
+        out += "\r\n";
+        for (int n = 0; n < note.count; ++n) put_line(out, note.lines[static_cast<std::size_t>(n)]);
+      }
+      append_transfer_card_line(out, card);
+      was_written[places[i]] = 1;
     }
-    out += transfer_card_line(card);
-    written.push_back(card.recno);
   }
+  // The record numbers of the cards written, in record order (found is).
+  std::vector<std::int32_t> written;
+  written.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (was_written[i]) written.push_back(found[i].recno);
   static_cast<void>(ndx_close(io));
   remove_every_case(io_index());
   select_person_by_id(operator_id);
@@ -325,7 +365,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
       message_and_wait("UNABLE TO CREATE OUTPUT FILE");
       return;
     }
-    std::sort(written.begin(), written.end());
     if (!mark_written_cards(request.kind, written, true)) return;
     // A file written over keeps its bytes' place; it gets the mode a new
     // export file has.
@@ -366,7 +405,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
       message_and_wait("UNABLE TO WRITE ARCHIVE FILE");
       return;
     }
-    std::sort(written.begin(), written.end());
     if (mark_written_cards(request.kind, written, true)) request.archive_done = true;
     return;
   } else {
@@ -385,8 +423,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
       return;
     }
   }
-  // In record order: the table's buffer then takes its records in runs.
-  std::sort(written.begin(), written.end());
   if (mark_written_cards(request.kind, written, false) && !exporting) request.archive_done = true;
 }
 
@@ -582,26 +618,6 @@ struct CardAdder {
     return added;
   }
 };
-
-// While a transfer appends its cards the table's record buffer is large
-// (one write per many records, not one per fourteen), and afterwards as
-// the table opened with.
-struct LargeTableBuffer {
-  static bool table_open() { return g_tcdb.tc_table && g_tcdb.tc_table->state != kDbfFree; }
-  LargeTableBuffer() {
-    if (table_open()) static_cast<void>(dbf_set_buffer_size(g_tcdb.tc_table, kScanBuffer));
-  }
-  ~LargeTableBuffer() {
-    if (table_open()) static_cast<void>(dbf_set_buffer_size(g_tcdb.tc_table, 0));
-  }
-  LargeTableBuffer(const LargeTableBuffer&) = delete;
-  LargeTableBuffer& operator=(const LargeTableBuffer&) = delete;
-};
-
-void put_line(std::string& out, std::string_view line) {
-  out.append(line);
-  out.append("\r\n");
-}
 
 // The ID of an ID line ("ID 7=name"), -1 when it names none.
 int id_of_line(std::string_view line) {

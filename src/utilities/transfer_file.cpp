@@ -1,6 +1,7 @@
 #include "utilities/transfer_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "dates/dates.h"
@@ -17,27 +18,32 @@ int digits(std::string_view s, std::size_t at, std::size_t n) {
 
 }  // namespace
 
-std::string transfer_card_line(const Timecard& card) {
-  char line[40];
-  std::string short_date = stored_to_short_date(card.date);
-  short_date.resize(6, '0');
+void append_transfer_card_line(std::string& out, const Timecard& card) {
+  const std::string short_date = stored_to_short_date(card.date);
   const int client = card.client % 1000, project = card.project % 1000, task = card.task % 1000,
             minutes = card.minutes % 10000;
-  if (client >= 0 && project >= 0 && task >= 0 && minutes >= 0 && short_date.find('\0') == std::string::npos) {
+  if (client >= 0 && project >= 0 && task >= 0 && minutes >= 0 && short_date.size() >= 6 &&
+      short_date.find('\0') == std::string::npos) {
     // The usual card, written without snprintf: an export writes one per card.
-    std::string out = short_date.substr(0, 6);
+    char line[22];
+    std::memcpy(line, short_date.data(), 6);
+    char* d = line + 6;
     for (auto [value, width] : {std::pair{client, 3}, {project, 3}, {task, 3}, {minutes, 4}}) {
-      char digits[4];
-      for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
-      out.append(digits, static_cast<std::size_t>(width));
+      for (int i = width - 1; i >= 0; --i, value /= 10) d[i] = static_cast<char>('0' + value % 10);
+      d += width;
     }
-    out += card.erased ? '*' : ' ';
-    out += "\r\n";
-    return out;
+    line[19] = card.erased ? '*' : ' ';
+    line[20] = '\r';
+    line[21] = '\n';
+    out.append(line, sizeof line);
+    return;
   }
-  std::snprintf(line, sizeof line, "%.6s%03d%03d%03d%04d%c\r\n", short_date.c_str(), card.client % 1000,
+  std::string padded = short_date;
+  padded.resize(6, '0');
+  char line[40];
+  std::snprintf(line, sizeof line, "%.6s%03d%03d%03d%04d%c\r\n", padded.c_str(), card.client % 1000,
                 card.project % 1000, card.task % 1000, card.minutes % 10000, card.erased ? '*' : ' ');
-  return line;
+  out += line;
 }
 
 bool parse_card_line(std::string_view line, TransferCard& out) {

@@ -35,8 +35,8 @@ struct TransferCard {
   bool erased = false;
 };
 
-// The card line of a card (20 characters and CR LF).
-std::string transfer_card_line(const Timecard& card);
+// Appends the card line of a card (20 characters and CR LF) to out.
+void append_transfer_card_line(std::string& out, const Timecard& card);
 
 // Reads a card line; false when it is no valid card line.
 bool parse_card_line(std::string_view line, TransferCard& out);

@@ -298,6 +298,37 @@ TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
   }
 }
 
+// A card line is the short date, the codes and minutes kept to their
+// widths and the erased mark; lines are appended after what is there.
+TEST(TransferFileTest, CardLinesOfUsualAndOddCards) {
+  struct Case {
+    const char* date;
+    int client, project, task, minutes;
+    bool erased;
+    const char* line;
+  } cases[] = {
+      {"20261219", 1, 2, 3, 90, false, "2612190010020030090 \r\n"},
+      {"19991231", 999, 0, 12, 9999, true, "9912319990000129999*\r\n"},
+      {"20261219", 1234, 2, 3, 12345, false, "2612192340020032345 \r\n"},  // cut to their widths
+      {"2026", 1, 2, 3, 90, false, "0000000010020030090 \r\n"},            // no date to shorten
+      {"20261219", -5, 2, 3, 90, false, "261219-050020030090 \r\n"},       // a negative code as printf has it
+  };
+  std::string out = "before";
+  std::string expected = "before";
+  for (const Case& c : cases) {
+    Timecard card;
+    card.date = c.date;
+    card.client = c.client;
+    card.project = c.project;
+    card.task = c.task;
+    card.minutes = c.minutes;
+    card.erased = c.erased;
+    append_transfer_card_line(out, card);
+    expected += c.line;
+  }
+  EXPECT_EQ(out, expected);
+}
+
 }  // namespace
 
 namespace {
