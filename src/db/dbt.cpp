@@ -22,6 +22,71 @@ bool valid(const DbtHandle* dbt) { return slot_in_use(g_engine.memos, dbt, in_us
 // CR LF, each byte compared with its high bit cleared.
 bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1] & 0x7F) == 0x0A; }
 
+// The smallest buffer dbt_set_buffer_size gives, and the least a read
+// ahead asks for while the texts jump about the file.
+constexpr std::size_t kMinBuffer = 8 * kBlock;
+
+// Writes the appended texts the buffer holds (4407, WriteFailed); bytes
+// read ahead are dropped. The buffer is empty afterwards either way.
+DbStatus write_held(DbtHandle* dbt) {
+  const bool writes = dbt->holds_writes && dbt->held > 0;
+  const std::size_t n = dbt->held;
+  dbt->held = 0;
+  dbt->holds_writes = false;
+  if (!writes) return DbStatus::Ok;
+  if (engine_files().write_at(dbt->fd, dbt->buffer_at, dbt->buffer.get(), n) != static_cast<long>(n))
+    return db_fail(4407, DbStatus::WriteFailed);
+  return DbStatus::Ok;
+}
+
+// Puts n bytes (at most kWriteBuffer) for file offset `at` in the buffer.
+// A text starts on the block after the end of the one before it: the bytes
+// between are zero in the buffer as they are in the file, which never had
+// any there. Anything else writes what the buffer holds first.
+bool append_held(DbtHandle* dbt, std::int64_t at, const std::uint8_t* bytes, std::size_t n) {
+  std::int64_t end = dbt->buffer_at + static_cast<std::int64_t>(dbt->held);
+  if (!dbt->holds_writes || at < end || at - end >= kBlock ||
+      dbt->held + static_cast<std::size_t>(at - end) + n > dbt->buffer_size) {
+    if (write_held(dbt) != DbStatus::Ok) return false;
+    dbt->holds_writes = true;
+    dbt->buffer_at = at;
+    end = at;
+  }
+  const std::size_t gap = static_cast<std::size_t>(at - end);
+  std::memset(dbt->buffer.get() + dbt->held, 0, gap);
+  std::memcpy(dbt->buffer.get() + dbt->held + gap, bytes, n);
+  dbt->held += gap + n;
+  return true;
+}
+
+// Up to one block of the file at offset, as a read of kBlock bytes there
+// gives it: *out points at the bytes (in scratch without a buffer), the
+// count (0 at the end) or -1 is returned. With a buffer, a block not wholly
+// in it refills it from offset: as much as the last refill asked for and
+// twice that (up to the buffer) when the reads go on in file order, half
+// (down to kMinBuffer) when they jump.
+long read_block(DbtHandle* dbt, std::int64_t offset, std::uint8_t* scratch, const std::uint8_t** out) {
+  FileLayer& files = engine_files();
+  if (dbt->buffer_size == 0) {
+    *out = scratch;
+    return files.read_at(dbt->fd, offset, scratch, kBlock);
+  }
+  const std::int64_t end = dbt->buffer_at + static_cast<std::int64_t>(dbt->held);
+  if (dbt->held > 0 && offset >= dbt->buffer_at && offset + kBlock <= end) {
+    *out = dbt->buffer.get() + (offset - dbt->buffer_at);
+    return kBlock;
+  }
+  if (dbt->held > 0) {
+    const bool onward = offset >= dbt->buffer_at && offset <= end + static_cast<std::int64_t>(dbt->read_size);
+    dbt->read_size = onward ? std::min(dbt->buffer_size, dbt->read_size * 2) : std::max(kMinBuffer, dbt->read_size / 2);
+  }
+  const long got = files.read_at(dbt->fd, offset, dbt->buffer.get(), dbt->read_size);
+  dbt->held = got > 0 ? static_cast<std::size_t>(got) : 0;
+  dbt->buffer_at = offset;
+  *out = dbt->buffer.get();
+  return got < 0 ? -1 : std::min<long>(got, kBlock);
+}
+
 }  // namespace
 
 DbStatus dbt_create(const std::string& path) {
@@ -75,14 +140,30 @@ void dbt_discard(DbtHandle* dbt) {
 
 DbStatus dbt_flush(DbtHandle* dbt) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  if (DbStatus st = write_held(dbt); st != DbStatus::Ok) return st;
   return write_header(dbt);
+}
+
+DbStatus dbt_set_buffer_size(DbtHandle* dbt, std::size_t bytes) {
+  if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  if (DbStatus st = write_held(dbt); st != DbStatus::Ok) return st;
+  dbt->buffer.reset();
+  dbt->buffer_size = dbt->read_size = 0;
+  if (bytes == 0) return DbStatus::Ok;
+  bytes = std::max(bytes, kMinBuffer);
+  dbt->buffer.reset(new (std::nothrow) std::uint8_t[bytes]);
+  if (!dbt->buffer) return db_fail(4406, DbStatus::Fail);
+  dbt->buffer_size = dbt->read_size = bytes;
+  return DbStatus::Ok;
 }
 
 DbStatus dbt_close(DbtHandle* dbt) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
   FileLayer& files = engine_files();
+  // Texts held back reach the file before the header that counts them.
+  DbStatus st = write_held(dbt);
   dbt->in_use = 0;
-  DbStatus st = write_header(dbt);
+  if (st == DbStatus::Ok) st = write_header(dbt);
   const int fd = dbt->fd;
   *dbt = DbtHandle{};
   if (files.close(fd) != 0 && st == DbStatus::Ok) st = db_fail(4202, DbStatus::Fail);
@@ -106,7 +187,7 @@ MemoRef dbt_reference(std::string_view field, std::int32_t* block) {
 }
 
 bool dbt_looks_whole(DbtHandle* dbt) {
-  if (!valid(dbt)) return false;
+  if (!valid(dbt) || write_held(dbt) != DbStatus::Ok) return false;
   FileLayer& files = engine_files();
   const std::int64_t size = files.size(dbt->fd);
   if (size < 4 || dbt->header_next_free != (size + kBlock - 1) / kBlock) return false;
@@ -119,6 +200,7 @@ bool dbt_looks_whole(DbtHandle* dbt) {
 
 DbStatus dbt_reserve(DbtHandle* dbt, std::int32_t block) {
   if (!valid(dbt)) return db_fail(4290, DbStatus::Fail);
+  if (DbStatus st = write_held(dbt); st != DbStatus::Ok) return st;
   if (block < 1) return DbStatus::Ok;
   // The longest stored text: every character, a break every 66, the end marks.
   constexpr std::int64_t kLongest = kMemoTextMax + 2 * (kMemoTextMax / kLineBreakAt + 1) + 2;
@@ -162,8 +244,13 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
   FileLayer& files = engine_files();
   std::int64_t written = 0;
   int held = 0;
+  // Bytes read ahead may be of the blocks this text goes to.
+  if (!dbt->holds_writes) dbt->held = 0;
   auto write_out = [&](int bytes) {
-    if (files.write_at(dbt->fd, start + written, buf.get(), static_cast<std::size_t>(bytes)) != bytes) return false;
+    if (dbt->buffer_size > 0
+            ? !append_held(dbt, start + written, buf.get(), static_cast<std::size_t>(bytes))
+            : files.write_at(dbt->fd, start + written, buf.get(), static_cast<std::size_t>(bytes)) != bytes)
+      return false;
     written += bytes;
     held -= bytes;
     std::memmove(buf.get(), buf.get() + bytes, static_cast<std::size_t>(held));
@@ -222,10 +309,12 @@ DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
   }
   const std::int64_t block = number;
 
+  // Texts appended and not yet written are in the file before it is read.
+  if (dbt->holds_writes)
+    if (DbStatus st = write_held(dbt); st != DbStatus::Ok) return st;
   // A listing reads a note per card: the file's length is not asked each
   // time, a block that starts at or past the end reads nothing instead.
-  FileLayer& files = engine_files();
-  std::uint8_t buf[kBlock];
+  std::uint8_t scratch[kBlock];
 
   // A stored 0x8D 0x0A comes back as CR LF; every other byte as it is.
   int copied = 0;
@@ -239,7 +328,8 @@ DbStatus dbt_read(DbtHandle* dbt, const char* memo_field, char* text_out) {
     return db_fail(4305, DbStatus::Fail);
   };
   for (std::int64_t offset = block * kBlock;; offset += kBlock) {
-    const long got = files.read_at(dbt->fd, offset, buf, kBlock);
+    const std::uint8_t* buf = nullptr;
+    const long got = read_block(dbt, offset, scratch, &buf);
     if (got < 0) {
       text_out[0] = '\0';
       return db_fail(4304, DbStatus::Fail);

@@ -14,7 +14,9 @@
 // NULs) means no note.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,14 @@ struct DbtHandle {
   std::int32_t header_next_free = 0;  // next free block as read from the header
   std::int32_t next_free = 0;         // next free block now
   std::int32_t floor = 0;             // no new text starts below this block (dbt_reserve)
+  // The buffer of dbt_set_buffer_size (none: every read and write goes to
+  // the file): bytes read ahead, or texts appended and not yet written.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffer_size = 0;  // bytes of buffer; 0 none
+  std::size_t read_size = 0;    // bytes the next read ahead asks for (at most buffer_size)
+  std::int64_t buffer_at = 0;   // file offset of buffer[0]
+  std::size_t held = 0;         // bytes of buffer in use from buffer_at on
+  bool holds_writes = false;    // held bytes are appended texts for the file, else bytes read from it
 };
 
 // What a memo field names. Every reader of a NOTES field decides by this.
@@ -59,9 +69,10 @@ MemoRef dbt_reference(std::string_view field, std::int32_t* block);
 // 4102 cannot open, 4103 fewer than 4 header bytes (Fail).
 [[nodiscard]] DbStatus dbt_open(const std::string& path, DbtHandle** out);
 
-// Writes the next free block to the header if it changed, closes the file
-// and frees the handle. Codes: 4201 header write failed (WriteFailed), 4202
-// closing failed (Fail).
+// Writes the texts the buffer holds, then the next free block to the
+// header if it changed (not after a failed write of the texts), closes the
+// file and frees the handle. Codes: 4407 the held texts' write failed,
+// 4201 header write failed (WriteFailed), 4202 closing failed (Fail).
 [[nodiscard]] DbStatus dbt_close(DbtHandle* dbt);
 
 // Frees the handle and closes the file without writing anything. An
@@ -82,9 +93,18 @@ void dbt_discard(DbtHandle* dbt);
 // alone is whole. False for an invalid handle or a failed read.
 [[nodiscard]] bool dbt_looks_whole(DbtHandle* dbt);
 
-// Writes the header's next free block as dbt_close() does and keeps the
-// file open. Code 4201 (WriteFailed).
+// Writes the held texts and the header's next free block as dbt_close()
+// does and keeps the file open. Codes 4407, 4201 (WriteFailed).
 [[nodiscard]] DbStatus dbt_flush(DbtHandle* dbt);
+
+// Gives the handle a buffer of bytes (0: none, the default): a pass that
+// reads many texts in block order reads ahead that much at a time (less
+// while the texts jump about the file), and one that appends many texts
+// writes them that much at a time. Appended texts wait in the buffer until
+// it is full, a read, dbt_flush or dbt_close; the file then holds the same
+// bytes as without it. Whatever it holds is written first (4407,
+// WriteFailed); 4406 no memory (Fail), no buffer then.
+[[nodiscard]] DbStatus dbt_set_buffer_size(DbtHandle* dbt, std::size_t bytes);
 
 // Reads the text that memo_field (10 characters) names into text_out
 // (room for kMemoTextMax bytes), NUL-terminated; stored 0x8D 0x0A comes back
@@ -98,5 +118,6 @@ void dbt_discard(DbtHandle* dbt);
 // kMemoTextMax characters are taken) and puts the block number into
 // memo_field_out (10 characters, no terminator). An empty text (first byte
 // NUL or 0x1A) writes nothing and gives 10 blanks. Codes: 4401 seek, 4406 no
-// memory (Fail); 4407 short write (WriteFailed).
+// memory (Fail); 4407 short write (WriteFailed). With a buffer the text may
+// wait in it: its short write is then said by a later call.
 [[nodiscard]] DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out);

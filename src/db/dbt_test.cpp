@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "db/failing_files_testing.h"
 #include "platform/le_bytes.h"
 
 namespace {
@@ -187,6 +189,75 @@ TEST_F(DbtTest, ReadKeepsHighBytesAndTurnsStoredLineEndsIntoCrLf) {
   EXPECT_EQ(read(h, "         1"), "caf\x82 \x8Dx\r\ny");
   EXPECT_EQ(read(h, "         2"), std::string(511, 'p') + "\r\nq");
   ASSERT_EQ(dbt_close(h), DbStatus::Ok);
+}
+
+// A buffered handle writes the file an unbuffered one writes (texts of
+// every length, one after a reserved stretch) and reads back what an
+// unbuffered one reads, in file order, jumping about, past the end, and
+// right after its own unwritten appends. A write it held that fails is
+// said at the close.
+TEST_F(DbtTest, BufferedHandleWritesAndReadsTheSameBytes) {
+  std::vector<std::string> texts = {"abc",
+                                    std::string(512, 'a'),
+                                    std::string(510, 'b'),
+                                    "",
+                                    "line\r\nnext\r\n",
+                                    std::string(1300, 'c'),
+                                    std::string(kMemoTextMax + 40, 'd'),
+                                    "\x8D\x0A\xFF\x8D"};
+  for (int i = 0; i < 40; ++i) texts.push_back(std::string(static_cast<std::size_t>(i * 37 % 900), 'e') + "f");
+  auto write_all = [&](const std::string& name, std::size_t buffer) {
+    DbtHandle* h = create_open(name);
+    EXPECT_EQ(dbt_set_buffer_size(h, buffer), DbStatus::Ok);
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      // No new text below block 300 and its text's length.
+      if (i == 20) {
+        EXPECT_EQ(dbt_reserve(h, 300), DbStatus::Ok);
+      }
+      fields.push_back(write(h, texts[i]));
+    }
+    EXPECT_EQ(dbt_close(h), DbStatus::Ok);
+    return fields;
+  };
+  const std::vector<std::string> fields = write_all("A.DBT", 0);
+  EXPECT_EQ(write_all("B.DBT", 4096), fields);
+  EXPECT_EQ(read_bytes(path("B.DBT")), read_bytes(path("A.DBT")));
+
+  std::vector<std::string> probes = fields;
+  for (std::size_t i = 0; i < fields.size(); i += 3) probes.push_back(fields[fields.size() - 1 - i]);
+  probes.insert(probes.end(), {"         1", "       299", "      9999", "         2"});
+  DbtHandle* plain = nullptr;
+  DbtHandle* buffered = nullptr;
+  ASSERT_EQ(dbt_open(path("A.DBT"), &plain), DbStatus::Ok);
+  ASSERT_EQ(dbt_open(path("B.DBT"), &buffered), DbStatus::Ok);
+  ASSERT_EQ(dbt_set_buffer_size(buffered, 8192), DbStatus::Ok);
+  for (const std::string& field : probes) {
+    SCOPED_TRACE(field);
+    static char want[kMemoTextMax + 1], got[kMemoTextMax + 1];
+    const DbStatus st = dbt_read(plain, field.c_str(), want);
+    const int code = g_engine.db_error;
+    EXPECT_EQ(dbt_read(buffered, field.c_str(), got), st);
+    EXPECT_EQ(std::string(got), std::string(want));
+    if (st != DbStatus::Ok) {
+      EXPECT_EQ(g_engine.db_error, code);
+    }
+  }
+  const std::string field = write(buffered, "appended, not yet written");
+  EXPECT_EQ(read(buffered, field), "appended, not yet written");
+  ASSERT_EQ(dbt_close(plain), DbStatus::Ok);
+  ASSERT_EQ(dbt_close(buffered), DbStatus::Ok);
+
+  FailingFiles failing;
+  failing.only = "C.DBT";
+  g_engine.files = &failing;
+  DbtHandle* h = create_open("C.DBT");
+  ASSERT_EQ(dbt_set_buffer_size(h, 4096), DbStatus::Ok);
+  failing.fail_writes = true;
+  write(h, "held in the buffer");
+  EXPECT_EQ(dbt_close(h), DbStatus::WriteFailed);
+  EXPECT_EQ(g_engine.db_error, 4407);
+  g_engine.files = nullptr;
 }
 
 TEST_F(DbtTest, OpenAndHandleFailures) {

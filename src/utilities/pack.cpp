@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/timecards/tc.h"
@@ -17,8 +18,12 @@
 
 namespace {
 
-// Bytes of each table's record buffer while the pack copies the records.
-constexpr std::uint16_t kPackBuffer = 32 * 1024;
+// Bytes of each table's record buffer while the pack copies the records,
+// and of the notes files' buffers: the old one read ahead, the new one
+// written a megabyte at a time.
+constexpr std::uint16_t kPackBuffer = 60 * 1024;
+constexpr std::size_t kNotesReadAhead = 256 * 1024;
+constexpr std::size_t kNotesWriteBehind = 1024 * 1024;
 
 const char* const kPackTable = kTcReplacements[0].temp_name;  // PACKTEMP.DAT
 const char* const kPackNotes = kTcReplacements[1].temp_name;  // TMPNOTE.NTS
@@ -78,6 +83,7 @@ PackResult pack_database(bool interactive) {
   struct NormalBuffer {
     ~NormalBuffer() {
       if (g_tcdb.tc_table) (void)dbf_set_buffer_size(g_tcdb.tc_table, 0);
+      if (g_tcdb.tc_notes) (void)dbt_set_buffer_size(g_tcdb.tc_notes, 0);
     }
   } normal;
   (void)dbf_set_buffer_size(g_tcdb.tc_table, kPackBuffer);
@@ -104,13 +110,17 @@ PackResult pack_database(bool interactive) {
     show_error("ERROR OPENING TEMP MEMO FILE");
     return failed();
   }
+  // The notes are read about in card order, which is mostly their order
+  // in the file, and written in it.
+  (void)dbt_set_buffer_size(g_tcdb.tc_notes, kNotesReadAhead);
+  (void)dbt_set_buffer_size(work.notes, kNotesWriteBehind);
 
   std::vector<TcKeyCard> keys;
   keys.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
   std::int32_t k = 1, erased = 0, notes = 0;
-  char text[kTcRecordText + 1];
+  char text[kTcRecordText + 1], record[kTcRecordText + 1] = {};
   static char note[kMemoTextMax + 1];
-  Timecard& slot = g_stack.slots[0];
+  char* const memo = record + (kTcRecordText - kMemoFieldWidth);
   for (std::int32_t r = 1; r <= count; ++r) {
     int deleted = 0;
     if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) {
@@ -125,29 +135,30 @@ PackResult pack_database(bool interactive) {
       ++erased;
       continue;
     }
-    tc_parse_record(std::string_view(text, kTcRecordText), k, false, slot);
-    if (!slot.memo.empty()) {
+    // The record as the card read from it is written again, its note
+    // copied to the new notes file.
+    if (tc_normal_record(text, record)) {
       // A note that cannot be read travels as no note; one that cannot be
       // written stops the pack.
-      if (dbt_read(g_tcdb.tc_notes, slot.memo.c_str(), note) != DbStatus::Ok) {
+      if (dbt_read(g_tcdb.tc_notes, memo, note) != DbStatus::Ok) {
         show_error("CANNOT READ TIMECARD NOTE");
-        slot.memo.clear();
+        std::memset(memo, '\0', kMemoFieldWidth);
       } else {
         char field[kMemoFieldWidth];
         if (dbt_write(work.notes, note, field) != DbStatus::Ok) {
           show_error("NOTE UPDATE FAILED");
           return failed();
         }
-        slot.memo.assign(field, kMemoFieldWidth);
-        if (slot.memo.find_first_of("0123456789") == std::string::npos)
-          slot.memo.clear();
-        else
+        if (std::string_view(field, kMemoFieldWidth).find_first_of("0123456789") == std::string_view::npos) {
+          std::memset(memo, '\0', kMemoFieldWidth);
+        } else {
+          std::memcpy(memo, field, kMemoFieldWidth);
           ++notes;
+        }
       }
     }
-    if (dbf_append(work.table, k, tc_record_text(slot).c_str()) != DbStatus::Ok)
-      return stop("\nERROR WRITING TO PACKTEMP DATABASE");
-    keys.push_back(tc_key_card(slot, k));
+    if (dbf_append(work.table, k, record) != DbStatus::Ok) return stop("\nERROR WRITING TO PACKTEMP DATABASE");
+    keys.push_back(tc_key_card_of_record(text, k));
     ++k;
   }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "db/timecards/tc_rebuild.h"
 #include "utilities/utilities_fixture_testing.h"
@@ -291,6 +292,44 @@ TEST_F(PackTest, RebuildIndexesMatchesKeyByKeyUpkeep) {
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   ASSERT_TRUE(tc_open_database());
   EXPECT_EQ(index_pairs(kIndexDate).size(), 301u);
+}
+
+// Pack and rebuild copy records and take their keys straight from the
+// record text: the text and keys are those of the card read from it and
+// written again, whatever bytes the fields hold.
+using namespace std::literals;
+
+TEST(PackRecordTest, RecordsAndKeysAreThoseOfTheCardReadFromThem) {
+  std::mt19937 rng(35);
+  const std::string junk("0123456789 -+\0a*\xFF", 17);
+  // date, employee, client, project, task, minutes, flag, memo field
+  std::vector<std::string> texts = {
+      "20260305"s + "007001002003" + "0120" + "1" + "         7",
+      "2026030\0"s + "-12+5 9  9a\0"s + "-999" + "+" + std::string(kMemoFieldWidth, '\0'),
+      "        "s + "999999999999" + "9999" + "2" + "  12 34   ",
+      std::string(kTcRecordText, '\0'),
+      std::string(kTcRecordText, ' '),
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(kTcRecordText, ' ');
+    for (char& c : text) c = junk[rng() % junk.size()];
+    // Mostly the digits a program writes, with some of the junk.
+    if (i % 3 == 0) std::memcpy(text.data(), "20260101007001002003012010", 26);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(kTcRecordText));
+    Timecard card;
+    tc_parse_record(text, 9, false, card);
+    char out[kTcRecordText];
+    EXPECT_EQ(tc_normal_record(text.data(), out), !card.memo.empty());
+    EXPECT_EQ(std::string(out, kTcRecordText), tc_record_text(card));
+    const TcKeyCard want = tc_key_card(card, 9), got = tc_key_card_of_record(text.data(), 9);
+    EXPECT_EQ(std::string(got.date, 8), std::string(want.date, 8));
+    EXPECT_EQ(std::vector<int>({got.recno, got.employee, got.client, got.project, got.task}),
+              std::vector<int>({want.recno, want.employee, want.client, want.project, want.task}));
+  }
 }
 
 }  // namespace

@@ -73,21 +73,6 @@ NdxPairs pairs_of(const std::vector<TcKeyCard>& cards, int i) {
 // Bytes of the table's record buffer while every record is read in order.
 constexpr std::uint16_t kScanBuffer = 60 * 1024;
 
-// The key material of the record text of record recno, as tc_key_card
-// gives it for the card tc_parse_record reads from that text.
-TcKeyCard key_card_of_text(const char* text, std::int32_t recno) {
-  TcKeyCard k;
-  k.recno = recno;
-  // The date ends at a NUL like the text it came from; blanks fill it.
-  std::memset(k.date, ' ', sizeof k.date);
-  for (std::size_t i = 0; i < sizeof k.date && text[i] != '\0'; ++i) k.date[i] = text[i];
-  k.employee = tc_field_number(std::string_view(text + 8, 3));
-  k.client = tc_field_number(std::string_view(text + 11, 3));
-  k.project = tc_field_number(std::string_view(text + 14, 3));
-  k.task = tc_field_number(std::string_view(text + 17, 3));
-  return k;
-}
-
 // The key material of every record of the open table (buffered ones
 // included), read through a large record buffer; the table's own buffer
 // size is put back after.
@@ -103,7 +88,7 @@ DbStatus read_key_cards(std::vector<TcKeyCard>& cards) {
   for (std::int32_t r = 1; r <= count && st == DbStatus::Ok; ++r) {
     int deleted = 0;
     st = dbf_read(table, r, text, &deleted);
-    if (st == DbStatus::Ok) cards.push_back(key_card_of_text(text, r));
+    if (st == DbStatus::Ok) cards.push_back(tc_key_card_of_record(text, r));
   }
   if (DbStatus put_back = dbf_set_buffer_size(table, normal); st == DbStatus::Ok) st = put_back;
   return st;
@@ -123,6 +108,51 @@ TcKeyCard tc_key_card(const Timecard& card, std::int32_t recno) {
   k.project = card.project;
   k.task = card.task;
   return k;
+}
+
+// Where the record text's fields start (see tc_parse_record).
+constexpr int kEmployeeAt = 8, kClientAt = 11, kProjectAt = 14, kTaskAt = 17, kMinutesAt = 20, kFlagAt = 24,
+              kMemoAt = 25;
+
+TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno) {
+  TcKeyCard k;
+  k.recno = recno;
+  // The date ends at a NUL like the text it came from; blanks fill it.
+  std::memset(k.date, ' ', sizeof k.date);
+  for (std::size_t i = 0; i < sizeof k.date && text[i] != '\0'; ++i) k.date[i] = text[i];
+  k.employee = tc_field_number(std::string_view(text + kEmployeeAt, 3));
+  k.client = tc_field_number(std::string_view(text + kClientAt, 3));
+  k.project = tc_field_number(std::string_view(text + kProjectAt, 3));
+  k.task = tc_field_number(std::string_view(text + kTaskAt, 3));
+  return k;
+}
+
+bool tc_normal_record(const char* text, char* out) {
+  std::size_t date = 0;
+  while (date < 8 && text[date] != '\0') ++date;
+  std::memcpy(out, text, date);
+  std::memset(out + date, ' ', 8 - date);
+  // Each number as its width's digits, kept within 0 .. 10^width - 1.
+  auto number = [&](int at, int width) {
+    int value = tc_field_number(std::string_view(text + at, static_cast<std::size_t>(width)));
+    int limit = 1;
+    for (int i = 0; i < width; ++i) limit *= 10;
+    value = std::clamp(value, 0, limit - 1);
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  number(kEmployeeAt, 3);
+  number(kClientAt, 3);
+  number(kProjectAt, 3);
+  number(kTaskAt, 3);
+  number(kMinutesAt, 4);
+  out[kFlagAt] = tc_field_number(std::string_view(text + kFlagAt, 1)) == 1 ? '1' : '0';
+  std::int32_t block = 0;
+  const bool note = dbt_reference(std::string_view(text + kMemoAt, kMemoFieldWidth), &block) == MemoRef::Block;
+  if (note)
+    std::memcpy(out + kMemoAt, text + kMemoAt, kMemoFieldWidth);
+  else
+    std::memset(out + kMemoAt, '\0', kMemoFieldWidth);
+  return note;
 }
 
 std::string tc_data_host_path(const char* name) { return path_for_write(tc_data_path(name)); }

@@ -32,6 +32,16 @@ struct TcKeyCard {
 // its four keys from.
 TcKeyCard tc_key_card(const Timecard& card, std::int32_t recno);
 
+// The same from a record's text (kTcRecordText bytes) without the card:
+// tc_key_card of the card tc_parse_record reads from it.
+TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno);
+
+// The record text (kTcRecordText bytes, no terminator) tc_record_text
+// writes for the card tc_parse_record reads from text, without the card:
+// each number within its width, the date up to a NUL, the memo field kept
+// only where it names a block (else NULs). True when it names one.
+bool tc_normal_record(const char* text, char* out);
+
 // The names of the new files a replacement renames, in DATA, and the files
 // they replace: the table, the notes file and the four indexes.
 struct TcReplacement {
