@@ -392,6 +392,39 @@ TEST_F(JournalTest, RebuiltIndexesStayUnderTheJournal) {
   expect_agreement();
 }
 
+// A bulk writer hands over the key material of the records it appended:
+// the indexes built from it are those the table read back gives, in the
+// same one commit. Material that does not cover every record is not
+// trusted: the table is read instead.
+TEST_F(JournalTest, IndexesBuiltFromGivenKeysAreThoseTheTableGives) {
+  struct Case {
+    const char* name;
+    std::size_t keys_given;  // of the 12 records' key material
+  } cases[] = {{"read from the table", 0}, {"every record's", 12}, {"one short", 11}};
+  Snapshot first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : kFiles) fs::remove(path(f));
+    answers_ = {'Y'};
+    ASSERT_TRUE(tc_open_database());
+    std::vector<TcKeyCard> keys;
+    for (int k = 0; k < 12; ++k) {
+      Timecard card = card_of(k);
+      card.recno = k + 1;
+      ASSERT_EQ(dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).data()), DbStatus::Ok);
+      keys.push_back(tc_key_card(card, card.recno));
+    }
+    keys.resize(c.keys_given);
+    ASSERT_EQ(tc_commit_with_rebuilt_indexes(0xF, keys), DbStatus::Ok);
+    EXPECT_FALSE(jnl_pending());
+    expect_indexes_agree();
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    const Snapshot now = snapshot();
+    if (first.empty()) first = now;
+    EXPECT_EQ(now, first);
+  }
+}
+
 // --- what the journal must not change -----------------------------------------
 
 // A long random run of adds, changes, erases and recalls writes the same
