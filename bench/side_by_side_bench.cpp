@@ -28,6 +28,7 @@
 // here (its own create writes zero field widths on 64-bit Linux), and W3-W5
 // run on a date index this engine wrote under xbase64's key expression, so
 // that they start from a sound tree whatever its own adds of W2 left.
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 #include <xbase64/xbase64.h>
@@ -257,6 +258,39 @@ bool c_append() {
   }
   std::fputc(0x1A, f);
   return std::fclose(f) == 0 || fail("plain C: close failed");
+}
+
+// W1 as this engine writes it: records gathered in a 512-byte buffer, each
+// full buffer written with the end mark after it, then the header's count
+// (the count follows every buffer that reaches the file).
+bool c_append_counting() {
+  static const std::vector<unsigned char> header = table_header();
+  const int fd = ::open((g_dir / "CC.DBF").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return fail("plain C: cannot create");
+  bool ok = ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+  unsigned char buf[512];
+  std::size_t used = 0;
+  std::uint32_t written = 0, buffered = 0;
+  auto flush = [&] {
+    buf[used] = 0x1A;
+    ok = ok && ::pwrite(fd, buf, used + 1, kHeaderLength + static_cast<off_t>(written) * kRecordLength) ==
+                   static_cast<ssize_t>(used + 1);
+    written += buffered;
+    const unsigned char count[4] = {static_cast<unsigned char>(written), static_cast<unsigned char>(written >> 8),
+                                    static_cast<unsigned char>(written >> 16),
+                                    static_cast<unsigned char>(written >> 24)};
+    ok = ok && ::pwrite(fd, count, sizeof count, 4) == sizeof count;
+    used = 0;
+    buffered = 0;
+  };
+  for (const Card& c : cards()) {
+    buf[used] = ' ';
+    std::memcpy(buf + used + 1, c.text, kRecordLength - 1);
+    used += kRecordLength;
+    if (++buffered == (sizeof buf - 1) / kRecordLength) flush();
+  }
+  if (buffered > 0) flush();
+  return (::close(fd) == 0 && ok) || fail("plain C: write failed");
 }
 
 // Record numbers in the date index's order: by key, then record number.
@@ -516,8 +550,11 @@ void print_table(const std::vector<Row>& rows, int reps) {
                 cell(r.engine[1]).c_str(), cell(r.engine[2]).c_str(), wall,
                 ratio(r.engine[0], r.engine[1], false).c_str(), ratio(r.engine[2], r.engine[0], false).c_str());
   }
-  std::printf("(W1 wall HD/C %s; W3 plain C reads the records in the walk's order without an index)\n",
-              ratio(rows[0].engine[0], rows[0].engine[1], true).c_str());
+  std::printf(
+      "(W1 wall HD/C %s. \"keeping the count\": plain C writes the header's count after each buffer as\n"
+      " the engine does, the HOURDESK cell repeats W1. W3 plain C reads the records in the walk's order\n"
+      " without an index.)\n",
+      ratio(rows[0].engine[0], rows[0].engine[1], true).c_str());
 }
 
 }  // namespace
@@ -544,47 +581,54 @@ int main(int argc, char** argv) {
   const std::string xb_date = g_dir / "XBR_DATE.NDX";
   Seen walk[3], seeks[3];
 
-  std::vector<Row> rows(5);
-  rows[0].name = "W1 append 100,000, close";
-  rows[0].engine[0] = measure(reps, reset_engine_ok, [] { return hd_build("HD1", false); });
-  rows[0].engine[1] = measure(reps, nullptr, c_append);
-  rows[0].engine[2] = measure(
+  enum { kW1, kW1Counting, kW2, kW3, kW4, kW5, kRows };
+  std::vector<Row> rows(kRows);
+  rows[kW1].name = "W1 append 100,000, close";
+  rows[kW1].engine[0] = measure(reps, reset_engine_ok, [] { return hd_build("HD1", false); });
+  rows[kW1].engine[1] = measure(reps, nullptr, c_append);
+  rows[kW1].engine[2] = measure(
       reps, [] { return xb_seed("XB1"); }, [&base] { return xb_build(&base, "XB1", false); });
 
-  rows[1].name = "W2 append + 4 keys, close 5 files";
-  rows[1].engine[0] = measure(reps, reset_engine_ok, [] { return hd_build("HD2", true); });
-  rows[1].engine[2] = measure(
+  rows[kW1Counting].name = "W1 plain C keeping the count";
+  rows[kW1Counting].engine[0] = rows[kW1].engine[0];
+  rows[kW1Counting].engine[1] = measure(reps, nullptr, c_append_counting);
+
+  rows[kW2].name = "W2 append + 4 keys, close 5 files";
+  rows[kW2].engine[0] = measure(reps, reset_engine_ok, [] { return hd_build("HD2", true); });
+  rows[kW2].engine[2] = measure(
       reps, [] { return xb_seed("XB2"); }, [&base] { return xb_build(&base, "XB2", true); });
 
   reset_engine();
   if (!hd_date_index(xb_date, kXbExprs[0])) return 1;
-  rows[2].name = "W3 walk date index, read each";
-  rows[2].engine[0] =
+  rows[kW3].name = "W3 walk date index, read each";
+  rows[kW3].engine[0] =
       measure(reps, reset_engine_ok, [&] { return walk[0] = {}, hd_walk(hd_table, hd_date, &walk[0]); });
-  rows[2].engine[1] = measure(reps, nullptr, [&] { return walk[1] = {}, c_walk(hd_table, &walk[1]); });
-  rows[2].engine[2] = measure(reps, nullptr, [&] { return walk[2] = {}, xb_walk(&base, xb_table, xb_date, &walk[2]); });
+  rows[kW3].engine[1] = measure(reps, nullptr, [&] { return walk[1] = {}, c_walk(hd_table, &walk[1]); });
+  rows[kW3].engine[2] =
+      measure(reps, nullptr, [&] { return walk[2] = {}, xb_walk(&base, xb_table, xb_date, &walk[2]); });
 
-  rows[3].name = "W4 10,000 prefix seeks";
-  rows[3].engine[0] = measure(reps, reset_engine_ok, [&] { return seeks[0] = {}, hd_seeks(hd_date, &seeks[0]); });
-  rows[3].engine[2] =
+  rows[kW4].name = "W4 10,000 prefix seeks";
+  rows[kW4].engine[0] = measure(reps, reset_engine_ok, [&] { return seeks[0] = {}, hd_seeks(hd_date, &seeks[0]); });
+  rows[kW4].engine[2] =
       measure(reps, nullptr, [&] { return seeks[2] = {}, xb_seeks(&base, xb_table, xb_date, &seeks[2]); });
 
   const std::string hd_w5 = g_dir / "HD5.NDX", xb_w5 = g_dir / "XB5.NDX";
-  rows[4].name = "W5 delete 10,000 date keys, close";
-  rows[4].engine[0] = measure(
+  rows[kW5].name = "W5 delete 10,000 date keys, close";
+  rows[kW5].engine[0] = measure(
       reps, [&] { return reset_engine_ok() && copy_file(hd_date, hd_w5); }, [&] { return hd_deletes(hd_w5); });
-  rows[4].engine[2] = measure(
+  rows[kW5].engine[2] = measure(
       reps, [&] { return copy_file(xb_date, xb_w5); }, [&] { return xb_deletes(&base, xb_table, xb_w5); });
 
   reset_engine();
   std::printf("Checks (%d cards):\n", kCards);
   const std::string hd_bytes = record_bytes(g_dir / "HD1.DBF");
   check(hd_record_count(g_dir / "HD1.DBF") == kCards && hd_record_count(g_dir / "C.DBF") == kCards &&
-            hd_record_count(g_dir / "XB1.DBF") == kCards && hd_record_count(hd_table) == kCards &&
-            hd_record_count(xb_table) == kCards,
+            hd_record_count(g_dir / "CC.DBF") == kCards && hd_record_count(g_dir / "XB1.DBF") == kCards &&
+            hd_record_count(hd_table) == kCards && hd_record_count(xb_table) == kCards,
         "W1, W2: each engine's tables hold 100,000 records");
-  check(!hd_bytes.empty() && hd_bytes == record_bytes(g_dir / "C.DBF") && hd_bytes == record_bytes(g_dir / "XB1.DBF") &&
-            hd_bytes == record_bytes(hd_table) && hd_bytes == record_bytes(xb_table),
+  check(!hd_bytes.empty() && hd_bytes == record_bytes(g_dir / "C.DBF") && hd_bytes == record_bytes(g_dir / "CC.DBF") &&
+            hd_bytes == record_bytes(g_dir / "XB1.DBF") && hd_bytes == record_bytes(hd_table) &&
+            hd_bytes == record_bytes(xb_table),
         "W1, W2: the record bytes are the same in every engine's tables");
   Pairs expected_date;
   for (int i = 0; i < 4; ++i) {
@@ -598,26 +642,26 @@ int main(int argc, char** argv) {
     (void)hd_pairs(xb_index, &xb_by_hd);
     std::printf("  %-6s W2: xbase64's %s: %s by xbase64, %s by HOURDESK%s\n", xb_ok ? "ok" : "WRONG", kIndexNames[i],
                 xb_p.text().c_str(), xb_by_hd.text().c_str(), xb_ok ? ", the same pairs" : "");
-    if (!xb_ok) rows[1].engine[2].wrong = true;
+    if (!xb_ok) rows[kW2].engine[2].wrong = true;
   }
   Pairs reference;
   check(hd_pairs(xb_date, &reference) && reference == expected_date,
         "W3-W5: the date index xbase64 reads holds the same pairs");
   check(walk[0].count == kCards && walk[1].count == kCards && walk[0].sum == walk[1].sum,
         "W3: HOURDESK and plain C read the 100,000 records");
-  if (walk[2].count != kCards || walk[2].sum != walk[0].sum) rows[2].engine[2].wrong = true;
-  std::printf("  %-6s W3: xbase64 read %lld records%s\n", rows[2].engine[2].wrong ? "WRONG" : "ok",
-              static_cast<long long>(walk[2].count), rows[2].engine[2].wrong ? "" : ", the same");
+  if (walk[2].count != kCards || walk[2].sum != walk[0].sum) rows[kW3].engine[2].wrong = true;
+  std::printf("  %-6s W3: xbase64 read %lld records%s\n", rows[kW3].engine[2].wrong ? "WRONG" : "ok",
+              static_cast<long long>(walk[2].count), rows[kW3].engine[2].wrong ? "" : ", the same");
   check(seeks[0].count > 0, "W4: HOURDESK found " + std::to_string(seeks[0].count) + " of 10,000 prefixes");
-  if (seeks[2].count != seeks[0].count) rows[3].engine[2].wrong = true;
-  std::printf("  %-6s W4: xbase64 found %lld\n", rows[3].engine[2].wrong ? "WRONG" : "ok",
+  if (seeks[2].count != seeks[0].count) rows[kW4].engine[2].wrong = true;
+  std::printf("  %-6s W4: xbase64 found %lld\n", rows[kW4].engine[2].wrong ? "WRONG" : "ok",
               static_cast<long long>(seeks[2].count));
   Pairs hd_left, xb_left, xb_left_by_hd;
   check(hd_pairs(hd_w5, &hd_left) && hd_left.count == kCards - workload::kDeletes && hd_left.ordered,
         "W5: 90,000 keys are left in HOURDESK's date index");
   const bool xb_left_ok = xb_pairs(&base, xb_table, xb_w5, &xb_left) && xb_left == hd_left &&
                           hd_pairs(xb_w5, &xb_left_by_hd) && xb_left_by_hd == hd_left;
-  if (!xb_left_ok) rows[4].engine[2].wrong = true;
+  if (!xb_left_ok) rows[kW5].engine[2].wrong = true;
   std::printf("  %-6s W5: xbase64's date index: %s by xbase64, %s by HOURDESK%s\n", xb_left_ok ? "ok" : "WRONG",
               xb_left.text().c_str(), xb_left_by_hd.text().c_str(), xb_left_ok ? ", the same pairs" : "");
 
