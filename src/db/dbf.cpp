@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -50,12 +51,28 @@ std::uint16_t buffer_size_for(int widths) {
   return 16384;
 }
 
+// Today's date as the header holds it, for the second it was worked out in:
+// a run of appends stamps the header after every buffer, many times a
+// second, and the local date is worked out again only once the clock has
+// moved on.
+struct StampDate {
+  std::time_t at = -1;               // the clock's second the date is for; -1 none yet
+  std::uint8_t date[3] = {0, 1, 1};  // year - 1900, month, day
+};
+StampDate g_stamp_date;
+
 // Header bytes 1-7: today's date and the count.
 void header_stamp(std::uint8_t out[7], std::int32_t count) {
-  std::tm now = clock_local();
-  out[0] = static_cast<std::uint8_t>(now.tm_year);
-  out[1] = static_cast<std::uint8_t>(now.tm_mon + 1);
-  out[2] = static_cast<std::uint8_t>(now.tm_mday);
+  const std::time_t t = clock_now();
+  if (t != g_stamp_date.at) {
+    std::tm now{};
+    localtime_r(&t, &now);
+    g_stamp_date.date[0] = static_cast<std::uint8_t>(now.tm_year);
+    g_stamp_date.date[1] = static_cast<std::uint8_t>(now.tm_mon + 1);
+    g_stamp_date.date[2] = static_cast<std::uint8_t>(now.tm_mday);
+    g_stamp_date.at = t;
+  }
+  std::memcpy(out, g_stamp_date.date, 3);
   put_u32(out + 3, static_cast<std::uint32_t>(count));
 }
 

@@ -277,6 +277,27 @@ TEST_F(DbfTest, ClosingATableThatWasOnlyReadLeavesItsHeader) {
   EXPECT_EQ(b[3], 9);
 }
 
+// Each buffer written stamps the date of that moment, also when the clock
+// passes midnight in the middle of a run of appends.
+TEST_F(DbfTest, EachWrittenBufferStampsTheDateOfItsMoment) {
+  clock_fix_local(2026, 12, 31, 23, 59, 59);
+  DbfHandle* h = create_open("T.DBF");
+  const struct {
+    int year, month, day, hour, minute, second;
+  } moments[] = {{2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0}, {2027, 1, 1, 0, 0, 0}, {2027, 3, 9, 12, 0, 0}};
+  int n = 0;
+  for (const auto& m : moments) {
+    clock_fix_local(m.year, m.month, m.day, m.hour, m.minute, m.second);
+    for (int i = 0; i < 14; ++i, ++n) ASSERT_EQ(dbf_append(h, n + 1, card(n + 1).c_str()), DbStatus::Ok);
+    const Bytes b = read_bytes(path("T.DBF"));
+    EXPECT_EQ(b[1], m.year - 1900);
+    EXPECT_EQ(b[2], m.month);
+    EXPECT_EQ(b[3], m.day);
+    EXPECT_EQ(get_u32(b.data() + 4), static_cast<std::uint32_t>(n));
+  }
+  ASSERT_EQ(dbf_close(h), DbStatus::Ok);
+}
+
 // The header's count follows every buffer that reaches the file, so records
 // written before a crash are not lost outside the count.
 TEST_F(DbfTest, HeaderCountFollowsEachWrittenBuffer) {
