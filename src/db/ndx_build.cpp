@@ -51,6 +51,48 @@ DbStatus check_pairs(const char* key_expr, char type, const NdxPairs& pairs) {
   return DbStatus::Ok;
 }
 
+// The number n ASCII digits (1-19) at text spell, in *value: false when a
+// byte is not a digit. Eight digits at a time, each step a few operations
+// on a 64-bit word (loaded little-endian: the first digit lowest); the
+// bytes up to end may be loaded past the n.
+bool decimal_value(const char* text, std::size_t n, const char* end, std::uint64_t* value) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
+  constexpr std::uint64_t kPowers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  std::uint64_t v = 0;
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t m = std::min<std::size_t>(8, n - at);
+    if constexpr (std::endian::native != std::endian::little) {
+      for (std::size_t b = 0; b < m; ++b) {
+        const unsigned d = static_cast<unsigned char>(text[at + b]) - unsigned{'0'};
+        if (d > 9) return false;
+        v = v * 10 + d;
+      }
+      at += m;
+      continue;
+    }
+    std::uint64_t word = 0;
+    if (end - (text + at) >= 8) {
+      std::memcpy(&word, text + at, 8);  // one load; the bytes past m are dropped
+      if (m < 8) word &= ~std::uint64_t{0} >> (8 * (8 - m));
+    } else {
+      std::memcpy(&word, text + at, m);
+    }
+    // The m digits as the last of eight, '0's before them.
+    if (m < 8) word = word << (8 * (8 - m)) | (kZeros >> (8 * m));
+    // Every byte 0x30-0x39: high nibble 3, and adding 6 does not carry.
+    if ((word & kHigh) != kZeros || ((word + kSixes) & kHigh) != kZeros) return false;
+    word -= kZeros;
+    word = word * 10 + (word >> 8);  // pairs of digits
+    word = ((word & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+            ((word >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+           32;
+    v = v * kPowers[m] + word;
+    at += m;
+  }
+  *value = v;
+  return true;
+}
+
 // The order of the pairs by radix sort, when it applies: every key maps to
 // a number of the same order (keys of digits only as decimal numbers, keys
 // of up to 8 bytes as their bytes big-endian), the record numbers do not
@@ -58,28 +100,18 @@ DbStatus check_pairs(const char* key_expr, char type, const NdxPairs& pairs) {
 // order), and the number, less the smallest, fits beside the pair's index
 // in 64 bits. Each pass then sorts on the number's bits alone: the index
 // bits below them start in order. False when it does not apply.
-bool radix_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
+bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room) {
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   if (n < 2 || n > 0xFFFFFFFFu) return false;
   for (std::size_t i = 1; i < n; ++i)
     if (pairs.recnos[i] < pairs.recnos[i - 1]) return false;
   const char* keys = pairs.keys.data();
-  std::vector<std::uint64_t> items(n);
+  const char* const keys_end = keys + n * kl;
+  std::vector<std::uint64_t>& items = room.items;
+  items.resize(n);
   bool digits = kl <= 19;
-  for (std::size_t i = 0; digits && i < n; ++i) {
-    const char* key = keys + i * kl;
-    std::uint64_t v = 0;
-    for (std::size_t b = 0; b < kl; ++b) {
-      const unsigned d = static_cast<unsigned char>(key[b]) - unsigned{'0'};
-      if (d > 9) {
-        digits = false;
-        break;
-      }
-      v = v * 10 + d;
-    }
-    items[i] = v;
-  }
+  for (std::size_t i = 0; digits && i < n; ++i) digits = decimal_value(keys + i * kl, kl, keys_end, &items[i]);
   if (!digits) {
     if (kl > 8) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -100,7 +132,8 @@ bool radix_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
   // bits (a count table that stays in the cache).
   constexpr int kMaxDigitBits = 11;
   const int passes = (value_bits + kMaxDigitBits - 1) / kMaxDigitBits;
-  std::vector<std::uint64_t> spare(passes > 0 ? n : 0);
+  std::vector<std::uint64_t>& spare = room.spare;
+  spare.resize(passes > 0 ? n : 0);
   for (int p = 0; p < passes; ++p) {
     const int width = (value_bits + passes - 1) / passes;
     const int shift = index_bits + p * width;
@@ -114,6 +147,7 @@ bool radix_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
     items.swap(spare);
   }
   const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
+  std::vector<std::uint32_t>& order = room.order;
   order.resize(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(items[i] & index_mask);
   return true;
@@ -121,11 +155,12 @@ bool radix_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
 
 // The order of the pairs: key bytes unsigned, then record number; a pair
 // given twice is kept once, as ndx_add_key keeps it.
-void sorted_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
+void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
+  std::vector<std::uint32_t>& order = room.order;
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   const char* keys = pairs.keys.data();
-  if (!radix_order(pairs, order)) {
+  if (!radix_order(pairs, room)) {
     order.resize(n);
     if (kl <= 16) {
       // Keys of up to 16 bytes sort as two big-endian words (far cheaper
@@ -173,14 +208,14 @@ void sorted_order(const NdxPairs& pairs, std::vector<std::uint32_t>& order) {
 // comes first: the page count, and so the root (the last page), follow
 // from the number of pairs alone.
 template <class Put>
-DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, Put put) {
+DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, NdxBuildRoom& room, Put put) {
   const int key_length = pairs.key_length;
   const std::size_t kl = static_cast<std::size_t>(key_length);
   const std::size_t entry_length = kl + 8;
   const std::size_t max_entries = 504 / entry_length;
   const char* keys = pairs.keys.data();
-  std::vector<std::uint32_t> order;
-  sorted_order(pairs, order);
+  sorted_order(pairs, room);
+  const std::vector<std::uint32_t>& order = room.order;
   const std::size_t unique = order.size();
 
   // Page count: the header, the leaves (one empty leaf for no pairs), then
@@ -215,7 +250,15 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, Put put) {
     std::uint8_t* e = page + 4 + position * entry_length;
     put_u32(e, child);
     put_u32(e + 4, static_cast<std::uint32_t>(pairs.recnos[pair]));
-    std::memcpy(e + 8, keys + pair * kl, kl);
+    // A copy of a known length is a few moves, not a call: the timecard
+    // indexes' keys are 6 and 11 bytes long.
+    const char* key = keys + pair * kl;
+    if (kl == 6)
+      std::memcpy(e + 8, key, 6);
+    else if (kl == 11)
+      std::memcpy(e + 8, key, 11);
+    else
+      std::memcpy(e + 8, key, kl);
   };
 
   std::uint8_t* h = next_page();
@@ -267,23 +310,28 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, Put put) {
 
 }  // namespace
 
-DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs, std::vector<std::uint8_t>& file) {
+DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs, std::vector<std::uint8_t>& file,
+                         NdxBuildRoom* room) {
   if (DbStatus st = check_pairs(key_expr, type, pairs); st != DbStatus::Ok) return st;
   file.clear();
-  return lay_out(key_expr, pairs, [&](std::size_t, const std::uint8_t* bytes, std::size_t n) {
+  NdxBuildRoom own;
+  return lay_out(key_expr, pairs, room ? *room : own, [&](std::size_t, const std::uint8_t* bytes, std::size_t n) {
     file.insert(file.end(), bytes, bytes + n);
     return true;
   });
 }
 
-DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs, bool sync) {
+DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs, bool sync,
+                   NdxBuildRoom* room) {
   if (DbStatus st = check_pairs(key_expr, type, pairs); st != DbStatus::Ok) return st;
   FileLayer& files = engine_files();
   const int fd = files.create(host_path.c_str());
   if (fd < 0) return db_fail(1305, DbStatus::Fail);
-  DbStatus st = lay_out(key_expr, pairs, [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
-    return files.write_at(fd, static_cast<std::int64_t>(offset), bytes, n) == static_cast<long>(n);
-  });
+  NdxBuildRoom own;
+  DbStatus st =
+      lay_out(key_expr, pairs, room ? *room : own, [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+        return files.write_at(fd, static_cast<std::int64_t>(offset), bytes, n) == static_cast<long>(n);
+      });
   // A new whole file replaces an old one by a rename: its bytes must be on
   // the disk before that.
   bool ok = st == DbStatus::Ok && (!sync || files.sync(fd) == 0);

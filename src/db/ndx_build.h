@@ -33,6 +33,14 @@ struct NdxPairs {
   }
 };
 
+// The room a build sorts its pairs in. A caller that builds several
+// indexes of many pairs one after another passes the same room to each:
+// the memory is then taken (and its pages touched) once.
+struct NdxBuildRoom {
+  std::vector<std::uint64_t> items, spare;
+  std::vector<std::uint32_t> order;
+};
+
 // Writes the index file at host_path (created or truncated; the file
 // layer of g_engine writes it) holding the pairs in order (key bytes
 // unsigned, then record number; a pair given twice is stored once). Only
@@ -42,10 +50,11 @@ struct NdxPairs {
 // (RecordRange), 1304 expression empty or 450 characters or more
 // (BadKeyExpr), 1305 cannot create (Fail), 1306 short write (WriteFailed).
 // Without sync the file is not synced (a work file that nothing renames).
+// room: where to sort (null: room of its own).
 [[nodiscard]] DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs,
-                                 bool sync = true);
+                                 bool sync = true, NdxBuildRoom* room = nullptr);
 
 // The bytes of the file ndx_build writes, in file (its codes but 1305 and
 // 1306).
 [[nodiscard]] DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
-                                       std::vector<std::uint8_t>& file);
+                                       std::vector<std::uint8_t>& file, NdxBuildRoom* room = nullptr);

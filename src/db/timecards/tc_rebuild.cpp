@@ -27,21 +27,36 @@ namespace {
 // Temporary names of tc_rebuild_indexes.
 const char* const kRebuildNames[kTcIndexCount] = {"HD_DATE.$$$", "HD_CUST.$$$", "HD_PROJ.$$$", "HD_TASK.$$$"};
 
-void put_digits(char* out, int value, int width) {
-  if (value < 0) value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// "000" to "999": the three digits of each code a key holds.
+struct ThreeDigits {
+  char text[1000][3];
+  constexpr ThreeDigits() : text() {
+    for (int v = 0; v < 1000; ++v) {
+      text[v][0] = static_cast<char>('0' + v / 100);
+      text[v][1] = static_cast<char>('0' + v / 10 % 10);
+      text[v][2] = static_cast<char>('0' + v % 10);
+    }
   }
+};
+constexpr ThreeDigits kThreeDigits;
+
+// value % 1000 as three digits, 000 for a negative one.
+void put_code(char* out, int value) {
+  value %= 1000;
+  std::memcpy(out, kThreeDigits.text[value < 0 ? 0 : value], 3);
 }
 
 // The key of a card in index i, as tc_build_key makes it.
 void card_key(const TcKeyCard& card, int index, char* out) {
-  put_digits(out, card.employee % 1000, 3);
+  put_code(out, card.employee);
   if (index == kIndexDate) {
+    const char* d = card.date;
+    if (d[0] != ' ' && d[7] != ' ' && d[7] != '\0') {
+      std::memcpy(out + 3, d, 8);  // nothing to trim
+      return;
+    }
     // tc_build_key trims blanks and zero-fills to the left.
     int len = 8;
-    const char* d = card.date;
     int begin = 0;
     while (begin < len && d[begin] == ' ') ++begin;
     int end = len;
@@ -51,23 +66,39 @@ void card_key(const TcKeyCard& card, int index, char* out) {
     std::memcpy(out + 3 + (8 - n), d + begin, static_cast<std::size_t>(n));
     return;
   }
-  int code = index == kIndexClient ? card.client : index == kIndexProject ? card.project : card.task;
-  put_digits(out + 3, code % 1000, 3);
+  put_code(out + 3, index == kIndexClient ? card.client : index == kIndexProject ? card.project : card.task);
 }
 
-// The pairs of index i for cards.
-NdxPairs pairs_of(const std::vector<TcKeyCard>& cards, int i) {
+// The pairs of index i for cards, in pairs (its room kept from one index
+// to the next).
+NdxPairs& pairs_of(const std::vector<TcKeyCard>& cards, int i, NdxPairs& pairs) {
   const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-  NdxPairs pairs;
+  const std::size_t kl = static_cast<std::size_t>(slot.key_length);
   pairs.key_length = slot.key_length;
-  pairs.keys.resize(cards.size() * static_cast<std::size_t>(slot.key_length));
+  pairs.keys.resize(cards.size() * kl);
   pairs.recnos.resize(cards.size());
   char* out = pairs.keys.data();
   for (std::size_t k = 0; k < cards.size(); ++k) {
-    card_key(cards[k], i, out + k * static_cast<std::size_t>(slot.key_length));
+    card_key(cards[k], i, out + k * kl);
     pairs.recnos[k] = cards[k].recno;
   }
   return pairs;
+}
+
+// tc_field_number of the width bytes at text, worked out in place: it is
+// taken for every field of every record.
+template <int width>
+int field_number(const char* text) {
+  if (width == 3 && text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9' && text[2] >= '0' &&
+      text[2] <= '9')
+    return (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+  int i = 0;
+  while (i < width && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < width && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int value = 0;
+  while (i < width && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+  return negative ? -value : value;
 }
 
 // Bytes of the table's record buffer while every record is read in order.
@@ -120,10 +151,10 @@ TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno) {
   // The date ends at a NUL like the text it came from; blanks fill it.
   std::memset(k.date, ' ', sizeof k.date);
   for (std::size_t i = 0; i < sizeof k.date && text[i] != '\0'; ++i) k.date[i] = text[i];
-  k.employee = tc_field_number(std::string_view(text + kEmployeeAt, 3));
-  k.client = tc_field_number(std::string_view(text + kClientAt, 3));
-  k.project = tc_field_number(std::string_view(text + kProjectAt, 3));
-  k.task = tc_field_number(std::string_view(text + kTaskAt, 3));
+  k.employee = field_number<3>(text + kEmployeeAt);
+  k.client = field_number<3>(text + kClientAt);
+  k.project = field_number<3>(text + kProjectAt);
+  k.task = field_number<3>(text + kTaskAt);
   return k;
 }
 
@@ -132,20 +163,13 @@ bool tc_normal_record(const char* text, char* out) {
   while (date < 8 && text[date] != '\0') ++date;
   std::memcpy(out, text, date);
   std::memset(out + date, ' ', 8 - date);
-  // Each number as its width's digits, kept within 0 .. 10^width - 1.
-  auto number = [&](int at, int width) {
-    int value = tc_field_number(std::string_view(text + at, static_cast<std::size_t>(width)));
-    int limit = 1;
-    for (int i = 0; i < width; ++i) limit *= 10;
-    value = std::clamp(value, 0, limit - 1);
-    for (int i = width - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
-  };
-  number(kEmployeeAt, 3);
-  number(kClientAt, 3);
-  number(kProjectAt, 3);
-  number(kTaskAt, 3);
-  number(kMinutesAt, 4);
-  out[kFlagAt] = tc_field_number(std::string_view(text + kFlagAt, 1)) == 1 ? '1' : '0';
+  // Each code as three digits, 000 for a negative one (none is wider).
+  for (int at : {kEmployeeAt, kClientAt, kProjectAt, kTaskAt})
+    std::memcpy(out + at, kThreeDigits.text[std::max(field_number<3>(text + at), 0)], 3);
+  // The minutes as four digits, within 0 .. 9999.
+  int minutes = std::clamp(field_number<4>(text + kMinutesAt), 0, 9999);
+  for (int i = 3; i >= 0; --i, minutes /= 10) out[kMinutesAt + i] = static_cast<char>('0' + minutes % 10);
+  out[kFlagAt] = field_number<1>(text + kFlagAt) == 1 ? '1' : '0';
   std::int32_t block = 0;
   const bool note = dbt_reference(std::string_view(text + kMemoAt, kMemoFieldWidth), &block) == MemoRef::Block;
   if (note)
@@ -166,10 +190,13 @@ bool tc_sync_path(const std::string& host_path) {
 }
 
 DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which, const std::string (&host_paths)[4]) {
+  NdxPairs pairs;  // room kept from one index to the next
+  NdxBuildRoom room;
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    DbStatus st = ndx_build(host_paths[i], slot.expression.c_str(), slot.key_type, pairs_of(cards, i));
+    DbStatus st =
+        ndx_build(host_paths[i], slot.expression.c_str(), slot.key_type, pairs_of(cards, i, pairs), true, &room);
     if (st != DbStatus::Ok) return st;
   }
   return DbStatus::Ok;
@@ -259,10 +286,12 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyC
   // holds describes the old file.
   bool written = false;
   std::vector<std::uint8_t> image;
+  NdxPairs pairs;
+  NdxBuildRoom room;
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i), image);
+    DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i, pairs), image, &room);
     // A longer file keeps its length: the pages past the new page count
     // are zeroed (unused; new pages are taken from the page count on).
     const std::int64_t length = st == DbStatus::Ok ? engine_files().size(slot.handle->fd) : 0;
