@@ -774,7 +774,10 @@ DbStatus jnl_write_user_file(const std::string& host, std::string_view bytes, mo
     if (!S_ISREG(st.st_mode)) return db_fail(5108, DbStatus::WriteFailed);
     const int fd = jnl_open_tracked(host);
     if (fd < 0) return db_fail(5108, DbStatus::WriteFailed);
-    if (Journal::Tracked* t = s_journal.find(fd)) t->user_named = true;
+    if (Journal::Tracked* t = s_journal.find(fd)) {
+      t->user_named = true;
+      t->host = host;
+    }
     FileLayer& files = engine_files();
     const bool ok = files.write_all(fd, 0, bytes.data(), bytes.size()) &&
                     files.truncate(fd, static_cast<std::int64_t>(bytes.size())) == 0;
@@ -804,6 +807,20 @@ DbStatus jnl_write_user_file(const std::string& host, std::string_view bytes, mo
   }
   made.length = static_cast<std::int64_t>(bytes.size());
   return DbStatus::Ok;
+}
+
+DbStatus jnl_append_user_file(const std::string& host, std::string_view bytes) {
+  if (!g_engine.journal || s_journal.poisoned) return db_fail(5108, DbStatus::WriteFailed);
+  for (Journal::Tracked& t : s_journal.files) {
+    if (!t.user_named || !t.dirty || t.host != host) continue;
+    if (!put_bytes(s_journal, t, t.length, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
+      s_journal.poisoned = true;
+      return db_fail(5108, DbStatus::WriteFailed);
+    }
+    t.length += static_cast<std::int64_t>(bytes.size());
+    return DbStatus::Ok;
+  }
+  return db_fail(5108, DbStatus::WriteFailed);
 }
 
 bool jnl_pending() {

@@ -79,7 +79,7 @@ struct Journal final : FileLayer {
     bool closed = false;                                    // the engine closed it; closed for real after the commit
     bool created = false;                                   // made by the commit itself (no descriptor until then)
     bool user_named = false;                                // a file the user named (an export target), in any folder
-    std::string host;                                       // where a created file is made
+    std::string host;                                       // where a created file is made; a user-named file's path
     mode_t mode = 0644;                                     // the mode a created file gets
   };
 
@@ -141,6 +141,13 @@ int jnl_open_tracked(const std::string& host);
 // Ok, or WriteFailed (5108) when no journal is active or the file is not a
 // regular file that can be opened and written.
 [[nodiscard]] DbStatus jnl_write_user_file(const std::string& host, std::string_view bytes, mode_t mode);
+
+// Adds bytes to the end of the user-named file host that
+// jnl_write_user_file wrote in the pending commit, so that a large file
+// can be written piece by piece and need not be held whole: Ok, or
+// WriteFailed (5108) when no such file is pending or the bytes cannot be
+// kept; a failed write fails the commit as well.
+[[nodiscard]] DbStatus jnl_append_user_file(const std::string& host, std::string_view bytes);
 
 // True while tracked writes wait for a commit.
 bool jnl_pending();

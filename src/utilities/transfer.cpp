@@ -276,6 +276,20 @@ bool over_own_file(const std::string& host, bool exporting) {
          archive.st_ino != target.st_ino;
 }
 
+// The file an export through the journal writes: host, or what it links
+// to (a link the user named is followed, as a shell redirection would).
+std::string export_target(const std::string& host) {
+  std::string target = host;
+  struct stat link {};
+  if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(host.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  return target;
+}
+
 void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>& found, long count,
                          const std::string& operator_name) {
   const int operator_id = g_person.id;
@@ -301,7 +315,14 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
   std::vector<std::uint32_t> places;  // positions in found of the keys walked
   places.reserve(kAhead);
   std::vector<std::uint8_t> was_written(found.size(), 0);
-  out.reserve(out.size() + found.size() * 22);  // a card line each, notes and ID lines beyond
+  // An export through the journal hands it the file a piece at a time,
+  // never holding it whole.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const bool streamed = exporting && g_engine.journal;
+  const std::string target = streamed ? export_target(path_for_write(request.file)) : std::string();
+  bool kept = !streamed || jnl_write_user_file(target, out, 0644) == DbStatus::Ok;
+  if (streamed) out.clear();
+  out.reserve(streamed ? kPiece + 4096 : out.size() + found.size() * 22);  // a card line each, notes and ID lines
   Timecard card;
   NoteListing note;
   char key[kIoKeyLength + 1];
@@ -333,6 +354,10 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
       }
       append_transfer_card_line(out, card);
       was_written[places[i]] = 1;
+      if (streamed && out.size() >= kPiece) {
+        kept = kept && jnl_append_user_file(target, out) == DbStatus::Ok;
+        out.clear();
+      }
     }
   }
   // The record numbers of the cards written, in record order (found is).
@@ -346,21 +371,12 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
 
   const std::string host = path_for_write(request.file);
   FileLayer& files = engine_files();
-  if (exporting && g_engine.journal) {
+  if (streamed) {
     // The transfer file and the flags of its cards are one commit: the
     // file is written whole through the rollback journal (made by the
     // commit when it is new), so an interrupted export leaves it absent or
     // as it was, with the flags as they were.
-    // A link the user named is followed, as a shell redirection would.
-    std::string target = host;
-    struct stat link {};
-    if (::lstat(host.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      if (char* real = ::realpath(host.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-      }
-    }
-    if (jnl_write_user_file(target, out, 0644) != DbStatus::Ok) {
+    if (!kept || jnl_append_user_file(target, out) != DbStatus::Ok) {
       tc_abandon_save();
       message_and_wait("UNABLE TO CREATE OUTPUT FILE");
       return;

@@ -835,9 +835,9 @@ TEST_F(JournalTest, ReadsAndSizesSeeThePendingBytesWhereverTheJournalKeepsThem) 
 }
 
 // One commit far larger than the journal's memory: twenty-five cards with
-// notes and a new file of the user's of over a megabyte in another folder
-// (its journal too large to keep for a rollback, so read back from its
-// file). Whatever stops it, at any of its calls (killed, torn, failing, a
+// notes and a new file of the user's of over a megabyte in another folder,
+// handed over in pieces (its journal too large to keep for a rollback, so
+// read back from its file). Whatever stops it, at any of its calls (killed, torn, failing, a
 // short write, a full disk, the power cut), the files afterwards are those
 // before the commit, the user's file absent, or those after it, never a
 // mix.
@@ -890,7 +890,12 @@ class LargeCommitTest : public JournalTest {
     if (!tc_open_database()) return DbStatus::Fail;
     DbStatus st = DbStatus::Ok;
     for (int k = kFirst; k < kFirst + kAdded && st == DbStatus::Ok; ++k) st = add_card(k);
-    if (st == DbStatus::Ok) st = jnl_write_user_file(out_, out_bytes_, 0644);
+    // The user's file in pieces, as an export hands them over.
+    const std::string_view bytes = out_bytes_;
+    if (st == DbStatus::Ok) st = jnl_write_user_file(out_, bytes.substr(0, 1000), 0644);
+    for (std::size_t at = 1000; at < bytes.size() && st == DbStatus::Ok; at += 300 * 1024 + 13)
+      st = jnl_append_user_file(out_, bytes.substr(at, 300 * 1024 + 13));
+    EXPECT_EQ(jnl_append_user_file(elsewhere_ + "/OTHER.TXT", "x"), DbStatus::WriteFailed) << "not in the commit";
     if (st == DbStatus::Ok) {
       EXPECT_EQ(file_bytes(path("HOURDESK.DAT")), before_.at("HOURDESK.DAT"));
       st = tc_commit_save();
