@@ -145,19 +145,12 @@ void card_of(const Pick& pick, Timecard& card) {
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
 // The note of a card as the note lines show it, lines joined by "\n".
-bool read_card_note(DbtHandle* notes, const Timecard& card, std::vector<char>& buffer, std::string& note) {
+bool read_card_note(DbtHandle* notes, const Timecard& card, NoteListing& listing, std::string& note) {
   note.clear();
-  if (!memo_has_note(card.memo)) return true;
-  std::string field = card.memo;
-  field.resize(kMemoFieldWidth, ' ');
-  if (!notes || dbt_read(notes, field.c_str(), buffer.data()) != DbStatus::Ok) return false;
-  clear_note_lines();
-  split_note_text(buffer.data());
-  int line = 0;
-  std::string text;
-  while (next_note_line(line, text)) {
+  if (!note_listing_of(notes, card.memo, listing)) return false;
+  for (int i = 0; i < listing.count; ++i) {
     if (!note.empty()) note += '\n';
-    note += utf8_text(text);
+    note += utf8_text(listing.lines[static_cast<std::size_t>(i)]);
   }
   return true;
 }
@@ -252,7 +245,7 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   }
   std::sort(picks.begin(), picks.end());
 
-  std::vector<char> buffer(kMemoTextMax + 1);
+  NoteListing listing;
   CodeNames names;
   std::string note;
   bool csv = format == "csv";
@@ -267,7 +260,7 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   }
   for (const Pick& pick : picks) {
     card_of(pick, card);
-    if (!read_card_note(g_tcdb.tc_notes, card, buffer, note))
+    if (!read_card_note(g_tcdb.tc_notes, card, listing, note))
       io.err += "hourdesk cards: warning: the note of record " + std::to_string(card.recno) + " cannot be read\n";
     BillingFigures figures;
     if (billed && card.erased) {

@@ -8,8 +8,14 @@
 
 std::string iso_date(std::string_view stored) {
   if (stored.size() < 8) return std::string(stored);
-  return std::string(stored.substr(0, 4)) + "-" + std::string(stored.substr(4, 2)) + "-" +
-         std::string(stored.substr(6, 2));
+  std::string out;
+  out.reserve(stored.size() + 2);
+  out.append(stored.substr(0, 4));
+  out += '-';
+  out.append(stored.substr(4, 2));
+  out += '-';
+  out.append(stored.substr(6, 2));
+  return out;
 }
 
 std::string utf8_text(std::string_view cp437) {
@@ -45,7 +51,29 @@ std::string control_glyphs(std::string_view utf8, bool keep_line_feeds) {
   return out;
 }
 
+namespace {
+
+// A byte control_glyphs changes (line feeds kept).
+bool needs_glyph(char c) {
+  const auto b = static_cast<std::uint8_t>(c);
+  return (b >= 0x01 && b < 0x20 && c != '\n') || b == 0x7F;
+}
+
+}  // namespace
+
 void append_csv_field(std::string& out, const std::string& raw) {
+  // Most fields hold nothing to change or quote: they go as they are.
+  bool plain = true;
+  for (char c : raw) {
+    if (needs_glyph(c) || c == ',' || c == '"' || c == '\r' || c == '\n') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += raw;
+    return;
+  }
   const std::string text = control_glyphs(raw, true);
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     out += text;
@@ -61,8 +89,14 @@ void append_csv_field(std::string& out, const std::string& raw) {
 
 void append_json_string(std::string& out, const std::string& text) {
   out += '"';
-  for (char c : text) {
+  // Runs of bytes that need no escape are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -70,14 +104,11 @@ void append_json_string(std::string& out, const std::string& text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (u < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", u);
-          out += esc;
-        } else {
-          out += c;
-        }
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", u);
+        out += esc;
     }
   }
+  out.append(text, run, text.size() - run);
   out += '"';
 }

@@ -22,6 +22,20 @@ std::string code_name(int list, int code) {
 }
 
 const std::string& CodeNames::of(int list, int code) {
+  if (code >= 0 && code < kDirect) {
+    auto& texts = direct[list];
+    auto& have = known[list];
+    if (texts.empty()) {
+      texts.resize(kDirect);
+      have.assign(kDirect, 0);
+    }
+    const auto i = static_cast<std::size_t>(code);
+    if (!have[i]) {
+      texts[i] = code_name(list, code);
+      have[i] = 1;
+    }
+    return texts[i];
+  }
   auto& m = cache[list];
   auto it = m.find(code);
   if (it == m.end()) it = m.emplace(code, code_name(list, code)).first;
@@ -30,6 +44,20 @@ const std::string& CodeNames::of(int list, int code) {
 
 std::string hours_text(std::int64_t minutes) {
   char text[32];
+  // minutes / 60 in hundredths is a whole number or one and a third or two
+  // thirds past it, never a half: rounded in integers it gives the digits
+  // "%.2f" prints, without the floating-point formatting of every card.
+  constexpr std::int64_t kExact = std::int64_t{1} << 40;  // far inside a double's exact range
+  if (minutes > -kExact && minutes < kExact) {
+    const std::int64_t size = minutes < 0 ? -minutes : minutes;
+    const std::int64_t hundredths = (size * 10 + 3) / 6;
+    std::string out = minutes < 0 ? "-" : "";
+    out += std::to_string(hundredths / 100);
+    out += '.';
+    out += static_cast<char>('0' + hundredths % 100 / 10);
+    out += static_cast<char>('0' + hundredths % 10);
+    return out;
+  }
   std::snprintf(text, sizeof text, "%.2f", static_cast<double>(minutes) / 60.0);
   return text;
 }

@@ -5,9 +5,11 @@
 // FORMATS lists them with their types. Format version 1 (json "schema").
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "db/timecards/tc.h"
 #include "timecards/tables.h"
@@ -27,7 +29,10 @@ std::string code_name(int list, int code);
 
 // The texts of codes, looked up once per code (UTF-8).
 struct CodeNames {
-  std::map<int, std::string> cache[kListCount];
+  static constexpr int kDirect = 1000;           // codes 0-999 are kept by position
+  std::vector<std::string> direct[kListCount];   // kDirect texts per list once one is asked
+  std::vector<std::uint8_t> known[kListCount];   // 1 where direct holds the text
+  std::map<int, std::string> cache[kListCount];  // other codes
   const std::string& of(int list, int code);
 };
 

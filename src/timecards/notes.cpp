@@ -131,15 +131,18 @@ int read_note_ref(std::string_view memo, bool wait) {
 }
 
 bool read_note_listing(std::string_view memo, NoteListing& out) {
+  if (note_listing_of(g_tcdb.tc_notes, memo, out)) return true;
+  show_message("CANNOT READ TIMECARD NOTE");
+  return false;
+}
+
+bool note_listing_of(DbtHandle* notes, std::string_view memo, NoteListing& out) {
   out.count = 0;
   if (!memo_has_note(memo)) return true;
   char field[kMemoFieldWidth];
   memo_field_bytes(memo, field);
   out.text.resize(kMemoTextMax + 1);
-  if (dbt_read(g_tcdb.tc_notes, field, out.text.data()) != DbStatus::Ok) {
-    show_message("CANNOT READ TIMECARD NOTE");
-    return false;
-  }
+  if (!notes || dbt_read(notes, field, out.text.data()) != DbStatus::Ok) return false;
   // The text ends at its first NUL, as a note read into the lines does.
   out.text[kMemoTextMax] = '\0';
   std::array<std::string_view, kNoteLines> piece;

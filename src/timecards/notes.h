@@ -61,9 +61,12 @@ struct NoteListing {
   int count = 0;                                   // lines used in lines
 };
 
-// Reads the note memo names into out; no note gives count 0. On failure
-// shows "CANNOT READ TIMECARD NOTE" (no key wait) and gives count 0 and
-// false.
+// Reads the note memo names from notes into out; no note gives count 0.
+// False (count 0) when it cannot be read or notes is null; nothing shown.
+bool note_listing_of(DbtHandle* notes, std::string_view memo, NoteListing& out);
+
+// The same from the timecard notes file, showing "CANNOT READ TIMECARD
+// NOTE" (no key wait) on failure.
 bool read_note_listing(std::string_view memo, NoteListing& out);
 
 // Stores the lines as a new note text and puts its reference into memo;
