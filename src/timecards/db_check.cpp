@@ -495,11 +495,18 @@ class Checker {
   };
 
   struct Walk {
-    int index = 0;
+    Walk(int i, std::string name, std::uint32_t whole_pages, int key_bytes, int entry_bytes)
+        : index(i),
+          file(std::move(name)),
+          file_pages(whole_pages),
+          key_length(key_bytes),
+          entry_length(entry_bytes),
+          seen(whole_pages, 0) {}
+    int index;
     std::string file;
-    std::uint32_t file_pages = 0;
-    int key_length = 0;
-    int entry_length = 0;
+    std::uint32_t file_pages;
+    int key_length;
+    int entry_length;
     std::vector<PageInfo> pages;
     std::string interiors;              // interior pages, 512 bytes each
     std::vector<std::int32_t> recnos;   // record number per leaf pair
@@ -680,13 +687,7 @@ class Checker {
     if (pages > file_pages)
       problem(file,
               "the header counts " + std::to_string(pages) + " pages, the file holds " + std::to_string(file_pages));
-    Walk w;
-    w.index = i;
-    w.file = file;
-    w.file_pages = whole_pages;
-    w.key_length = key_length;
-    w.entry_length = entry_length;
-    w.seen.assign(whole_pages, 0);
+    Walk w(i, file, whole_pages, key_length, entry_length);
     if (!read_pages(*source, w)) return;
     std::string greatest;
     if (!walk(w, root, 0, 0, &greatest)) return;
