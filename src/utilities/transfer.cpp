@@ -124,6 +124,22 @@ struct LargeTableBuffer {
   LargeTableBuffer& operator=(const LargeTableBuffer&) = delete;
 };
 
+// While an import or unarchive adds its cards the notes file holds their
+// new texts back and writes many at once (a commit writes what it still
+// holds), and afterwards it is as it opened.
+struct HeldNoteWrites {
+  static constexpr std::size_t kBytes = 1024 * 1024;
+  static bool notes_open() { return g_tcdb.tc_notes && g_tcdb.tc_notes->in_use; }
+  HeldNoteWrites() {
+    if (notes_open()) static_cast<void>(dbt_set_buffer_size(g_tcdb.tc_notes, kBytes));
+  }
+  ~HeldNoteWrites() {
+    if (notes_open()) static_cast<void>(dbt_set_buffer_size(g_tcdb.tc_notes, 0));
+  }
+  HeldNoteWrites(const HeldNoteWrites&) = delete;
+  HeldNoteWrites& operator=(const HeldNoteWrites&) = delete;
+};
+
 void put_line(std::string& out, std::string_view line) {
   out.append(line);
   out.append("\r\n");
@@ -710,6 +726,7 @@ long import_cards(TransferRequest& request, const std::string& host, std::string
   TransferReader reader(bytes);
   TransferItem item;
   const LargeTableBuffer large_buffer;
+  const HeldNoteWrites held_notes;
   while (!stopped && reader.next(item)) {
     switch (item.kind) {
       case TransferItem::kHeader:
@@ -811,6 +828,7 @@ long unarchive_cards(TransferRequest& request, const std::string& host, std::str
   TransferReader reader(bytes);
   TransferItem item;
   const LargeTableBuffer large_buffer;
+  const HeldNoteWrites held_notes;
   while (!stopped && reader.next(item)) {
     switch (item.kind) {
       case TransferItem::kHeader:
