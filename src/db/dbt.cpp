@@ -286,9 +286,9 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
   while (held > 0)
     if (!write_out(held >= kBlock ? kBlock : held)) return db_fail(4407, DbStatus::WriteFailed);
 
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%d", dbt->next_free);
-  std::memcpy(memo_field_out + kMemoFieldWidth - n, digits, static_cast<std::size_t>(n));
+  // The block number right-aligned (a pack writes one per note: no snprintf).
+  char* digit = memo_field_out + kMemoFieldWidth;
+  for (std::int32_t v = dbt->next_free; v > 0; v /= 10) *--digit = static_cast<char>('0' + v % 10);
   dbt->next_free += static_cast<std::int32_t>((written + kBlock - 1) / kBlock);
   return DbStatus::Ok;
 }

@@ -99,13 +99,18 @@ bool decimal_value(const char* text, std::size_t n, const char* end, std::uint64
 // decrease (a stable sort on the keys then puts equal keys in record
 // order), and the number, less the smallest, fits beside the pair's index
 // in 64 bits. Each pass then sorts on the number's bits alone: the index
-// bits below them start in order. False when it does not apply.
-bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room) {
+// bits below them start in order. False when it does not apply; *distinct
+// tells whether the record numbers all differ (then no pair is there twice).
+bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   if (n < 2 || n > 0xFFFFFFFFu) return false;
-  for (std::size_t i = 1; i < n; ++i)
+  bool increasing = true;
+  for (std::size_t i = 1; i < n; ++i) {
     if (pairs.recnos[i] < pairs.recnos[i - 1]) return false;
+    increasing = increasing && pairs.recnos[i] != pairs.recnos[i - 1];
+  }
+  *distinct = increasing;
   const char* keys = pairs.keys.data();
   const char* const keys_end = keys + n * kl;
   std::vector<std::uint64_t>& items = room.items;
@@ -160,7 +165,8 @@ void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   const char* keys = pairs.keys.data();
-  if (!radix_order(pairs, room)) {
+  bool distinct = false;
+  if (!radix_order(pairs, room, &distinct)) {
     order.resize(n);
     if (kl <= 16) {
       // Keys of up to 16 bytes sort as two big-endian words (far cheaper
@@ -194,6 +200,7 @@ void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
       });
     }
   }
+  if (distinct) return;
   order.erase(std::unique(order.begin(), order.end(),
                           [&](std::uint32_t a, std::uint32_t b) {
                             return pairs.recnos[a] == pairs.recnos[b] &&
