@@ -815,6 +815,13 @@ void preload(NdxHandle* ndx) {
   std::size_t held_count = 0;
   for (const NdxLevel& level : ndx->path)
     if (level.flags & kHeld) held[held_count++] = level.page;
+  // The tables by page number take the file's size at once, not page by
+  // page as the interior pages go in.
+  const auto file_pages = static_cast<std::size_t>(f.pages_on_disk);
+  if (f.capacity > 0 && f.cache.size() < file_pages) {
+    f.cache.resize(file_pages, nullptr);
+    f.dirty.resize(file_pages, 0);
+  }
   constexpr int kPiece = 256;
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(kPiece) * kPage);
   for (std::int64_t first = 1; first < f.pages_on_disk; first += kPiece) {
