@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "dates/dates.h"
 #include "reports/report_pipeline.h"
@@ -89,6 +90,81 @@ ReportHeading report_heading(const ReportCriteria& criteria) {
   return h;
 }
 
+namespace {
+
+// The walk's keys read a batch ahead: the records of a batch's card lines
+// are read in record order through a large buffer (not one read per card
+// in the order of the report) and handed out in key order.
+class WalkAhead {
+ public:
+  WalkAhead(NdxHandle* summary, std::size_t key_length, std::size_t width)
+      : summary_(summary), key_length_(key_length), width_(width) {}
+
+  // The next key (key_length bytes) and its record number; for a card line
+  // the record's text when it could be read (else null) and its erased
+  // flag. False at the end of the index.
+  bool next(const char*& key, std::int32_t& recno, const char*& text, bool& erased) {
+    if (next_ == size_ && !fill()) return false;
+    const std::size_t i = next_++;
+    key = keys_.data() + i * key_length_;
+    recno = recnos_[i];
+    text = state_[i] ? texts_.data() + i * kTcRecordText : nullptr;
+    erased = state_[i] == 2;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 1u << 16;  // keys per batch: about 90 bytes each
+  static constexpr std::uint16_t kBuffer = 32 * 1024;
+
+  bool card_line(const char* key) const { return key_length_ >= width_ + 17 && key[width_] == 'D'; }
+
+  bool fill() {
+    size_ = next_ = 0;
+    keys_.resize(kBatch * key_length_);
+    recnos_.resize(kBatch);
+    wanted_.clear();
+    std::array<char, 128> key{};
+    std::int32_t recno = 0;
+    while (size_ < kBatch && ndx_next(summary_, key.data(), &recno) == DbStatus::Ok) {
+      std::memcpy(keys_.data() + size_ * key_length_, key.data(), key_length_);
+      recnos_[size_] = recno;
+      if (card_line(key.data())) wanted_.push_back({recno, static_cast<std::uint32_t>(size_)});
+      ++size_;
+    }
+    if (size_ == 0) return false;
+    std::sort(wanted_.begin(), wanted_.end(), [](const Wanted& a, const Wanted& b) { return a.recno < b.recno; });
+    texts_.resize(size_ * kTcRecordText);
+    state_.assign(size_, 0);
+    DbfHandle* table = g_tcdb.tc_table;
+    (void)dbf_set_buffer_size(table, kBuffer);
+    for (const Wanted& w : wanted_) {
+      int deleted = 0;
+      if (dbf_read(table, w.recno, texts_.data() + std::size_t{w.at} * kTcRecordText, &deleted) == DbStatus::Ok)
+        state_[w.at] = deleted ? 2 : 1;
+    }
+    (void)dbf_set_buffer_size(table, 0);
+    return true;
+  }
+
+  struct Wanted {
+    std::int32_t recno;  // record of a card line
+    std::uint32_t at;    // its key's place in the batch
+  };
+  NdxHandle* summary_;
+  std::size_t key_length_;
+  std::size_t width_;
+  std::vector<char> keys_;            // key_length bytes per key
+  std::vector<std::int32_t> recnos_;  // per key
+  std::vector<char> texts_;           // kTcRecordText bytes per key (card lines only)
+  std::vector<std::int8_t> state_;    // per key: 0 no record, 1 live, 2 erased
+  std::vector<Wanted> wanted_;        // the card lines, by record number
+  std::size_t size_ = 0;              // keys in the batch
+  std::size_t next_ = 0;              // next one to hand out
+};
+
+}  // namespace
+
 ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary, ReportSink& sink,
                               const ReportExactTotals* exact) {
   if (!summary || ndx_rewind(summary) != DbStatus::Ok) return ReportWalk::RewindFailed;
@@ -100,19 +176,23 @@ ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary
   // Minutes of the group last seen at each level; [0] the grand total.
   std::array<std::int64_t, kMaxReportLevels + 2> level_time{};
   std::vector<std::string> note_lines;
+  NoteListing note;
   Timecard card;
 
   sink.begin(report_heading(criteria));
-  std::array<char, 128> key{};
   std::int32_t recno = 0;
   bool stopped = false;
   // A key shorter than the layout (a damaged file) parses as far as it goes.
   const std::size_t key_length =
       std::min(static_cast<std::size_t>(levels_width(levels) + 17), static_cast<std::size_t>(summary->key_length));
-  while (!stopped && ndx_next(summary, key.data(), &recno) == DbStatus::Ok) {
-    SummaryEntry e = parse_summary_key(levels, std::string_view(key.data(), key_length));
+  WalkAhead ahead(summary, key_length, static_cast<std::size_t>(levels_width(levels)));
+  const char* key = nullptr;
+  const char* text = nullptr;
+  bool erased = false;
+  while (!stopped && ahead.next(key, recno, text, erased)) {
+    SummaryEntry e = parse_summary_key(levels, std::string_view(key, key_length));
     if (exact && !exact->empty() && !e.card_line) {
-      const auto full = exact->find(std::string_view(key.data(), key_length));
+      const auto full = exact->find(std::string_view(key, key_length));
       if (full != exact->end()) {
         e.minutes = full->second.minutes;
         e.count = full->second.count;
@@ -129,15 +209,10 @@ ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary
     const std::span<const ReportKeyPart> keys(parts.data(), static_cast<std::size_t>(e.level + 1));
     if (e.card_line) {
       note_lines.clear();
-      const bool read = tc_read_into_slot(recno, card);
-      if (read && criteria.show_notes && memo_has_note(card.memo)) {
-        clear_note_lines();
-        if (read_note_ref(card.memo, false)) {
-          int line = 0;
-          std::string text;
-          while (next_note_line(line, text)) note_lines.push_back(text);
-        }
-      }
+      const bool read = text != nullptr;
+      if (read) tc_parse_record(std::string_view(text, kTcRecordText), recno, erased, card);
+      if (read && criteria.show_notes && memo_has_note(card.memo) && read_note_listing(card.memo, note))
+        note_lines.assign(note.lines.begin(), note.lines.begin() + note.count);
       ReportCardLine line;
       line.level = e.level;
       line.keys = keys;
