@@ -274,9 +274,13 @@ bool roll_back(JournalBytes& in, const std::string& dir, const std::function<boo
   return ok;
 }
 
-constexpr std::size_t kScratchRun = std::size_t{1} << 18;         // scratch bytes gathered per write
-constexpr std::size_t kJournalBuffer = std::size_t{1} << 20;      // journal bytes gathered per write
-constexpr std::int64_t kMaxSpilledBlock = std::int64_t{1} << 31;  // block numbers the scratch index takes
+constexpr std::size_t kScratchRun = std::size_t{1} << 18;     // scratch bytes gathered per write
+constexpr std::size_t kJournalBuffer = std::size_t{1} << 20;  // journal bytes gathered per write
+// How far past a file's end (in blocks) a block may lie and still go to
+// the scratch file, whose index takes 4 bytes per block up to it: one far
+// past it that does not follow on from the blocks already there stays in
+// memory.
+constexpr std::int64_t kSpillReach = 65536;
 
 // Blocks the journal may hold in memory.
 std::size_t memory_blocks() { return g_engine.journal_memory / kBlock; }
@@ -352,17 +356,20 @@ bool unchanged_bytes(const Journal::Tracked& t, std::int64_t b, std::uint8_t* ou
 }
 
 // Makes block b of t a changed one holding bytes: in memory while the
-// journal holds fewer blocks there than its cap, else in a new slot of the
-// scratch file. False when the scratch file cannot take it.
+// journal holds fewer blocks there than its cap (or when b lies far past
+// the file's end), else in a new slot of the scratch file. False when the
+// scratch file cannot take it.
 bool add_block(Journal& j, Journal::Tracked& t, std::int64_t b, const std::uint8_t* bytes) {
-  if (j.held < memory_blocks()) {
+  const bool far =
+      b > static_cast<std::int64_t>(t.spilled.size()) && b >= std::max(t.base_length, t.length) / kBlock + kSpillReach;
+  if (j.held < memory_blocks() || far) {
     auto block = std::make_unique<Journal::Block>();
     std::memcpy(block->now, bytes, kBlock);
     t.blocks.emplace(b, std::move(block));
     ++j.held;
     return true;
   }
-  if (b >= kMaxSpilledBlock || j.slots == UINT32_MAX - 1) return false;
+  if (j.slots == UINT32_MAX - 1) return false;
   if (j.scratch < 0 && !open_scratch(j)) return false;
   if (b >= static_cast<std::int64_t>(t.spilled.size())) t.spilled.resize(static_cast<std::size_t>(b) + 1, 0);
   const std::uint32_t slot = j.slots++;

@@ -834,6 +834,43 @@ TEST_F(JournalTest, ReadsAndSizesSeeThePendingBytesWhereverTheJournalKeepsThem) 
   }
 }
 
+// A write far past a file's end (as a damaged header may ask for) is kept
+// like any other, with no memory or with some: the file reads and commits
+// as a long file of zeros with those bytes at its end.
+TEST_F(JournalTest, AWriteFarPastTheEndIsKeptLikeAnyOther) {
+  for (const std::size_t memory : {std::size_t{0}, kJournalMemoryDefault}) {
+    SCOPED_TRACE(memory);
+    g_engine.journal_memory = memory;
+    const std::string file = path("FAR.DAT");
+    write_bytes(file, Bytes(5000, 'a'));
+    jnl_begin(path("HOURDESK.JNL"));
+    const int fd = jnl_open_tracked(file);
+    ASSERT_GE(fd, 0);
+    FileLayer& files = engine_files();
+    const std::int64_t far = std::int64_t{64} << 20;
+    const std::string tail(1500, 'z');
+    ASSERT_EQ(files.write_at(fd, 4000, "bb", 2), 2);
+    ASSERT_EQ(files.write_at(fd, far + 7, tail.data(), tail.size()), static_cast<long>(tail.size()));
+    EXPECT_EQ(files.size(fd), far + 7 + static_cast<std::int64_t>(tail.size()));
+    for (int committed = 0; committed < 2; ++committed) {
+      SCOPED_TRACE(committed);
+      char got[1600] = {};
+      ASSERT_EQ(files.read_at(fd, far - 93, got, sizeof got), 1600);
+      EXPECT_EQ(std::string(got, 100), std::string(100, '\0'));
+      EXPECT_EQ(std::string(got + 100, 1500), tail);
+      ASSERT_EQ(files.read_at(fd, 3999, got, 4), 4);
+      EXPECT_EQ(std::string(got, 4), "abba");
+      if (committed == 0) {
+        ASSERT_EQ(jnl_commit(), DbStatus::Ok);
+      }
+    }
+    EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(far + 7 + 1500));
+    files.close(fd);
+    jnl_end();
+    fs::remove(file);
+  }
+}
+
 // One commit far larger than the journal's memory: twenty-five cards with
 // notes and a new file of the user's of over a megabyte in another folder,
 // handed over in pieces (its journal too large to keep for a rollback, so
