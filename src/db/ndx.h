@@ -118,7 +118,9 @@ void ndx_discard(NdxHandle* ndx);
 
 // Moves on by count pairs, leaving the handle as count calls of ndx_next
 // would (a following ndx_next or ndx_current gives the same), but crossing
-// each leaf page in one step. *skipped receives how many pairs were taken;
+// each leaf page in one step; from the first key (after a rewind) it
+// descends by the kept key counts (see ndx_key_count), one page per level,
+// when they are known. *skipped receives how many pairs were taken;
 // a count of 0 or less changes nothing. Ends early with the status of the
 // ndx_next that would fail: NoMoreKeys (2010) past the end, NotFound
 // (2020) on an empty index, descent codes 2701-2706.
