@@ -4,7 +4,8 @@
 //   plain C   stdio with a 512-byte buffer, where a workload needs no index
 //   xbase64   the xBase C++ class library (xbDbf, xbNdx)
 // Workloads:
-//   W1 append the cards to an empty table and close
+//   W1 append the cards to an empty table and close; a second plain C line
+//      writes the header's count after every buffer, as the engine does
 //   W2 W1 while adding the four index keys, closing all five files
 //   W3 walk the date index reading each card (plain C: the same record reads
 //      in the walk's order, known beforehand, and no index)
@@ -27,7 +28,9 @@
 // evaluator from the fields. Its table and memo file are created empty
 // here (its own create writes zero field widths on 64-bit Linux), and W3-W5
 // run on a date index this engine wrote under xbase64's key expression, so
-// that they start from a sound tree whatever its own adds of W2 left.
+// that they start from a sound tree whatever its own adds of W2 left (they
+// lose and repeat keys once an index holds a few thousand, unique keys too).
+// Its files are opened without its record locks, as ours take none.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
