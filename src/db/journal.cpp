@@ -33,6 +33,28 @@ std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n) {
   return h;
 }
 
+// The digests of n whole 512-byte blocks at p, four at a time: each is
+// fnv1a64 of its block, the four chains interleaved so that their
+// multiplications overlap.
+void fnv1a64_blocks(const std::uint8_t* p, std::int64_t n, std::uint64_t* out) {
+  std::int64_t b = 0;
+  for (; b + 4 <= n; b += 4) {
+    const std::uint8_t* q = p + b * 512;
+    std::uint64_t h0 = 14695981039346656037ull, h1 = h0, h2 = h0, h3 = h0;
+    for (int i = 0; i < 512; ++i) {
+      h0 = (h0 ^ q[i]) * 1099511628211ull;
+      h1 = (h1 ^ q[512 + i]) * 1099511628211ull;
+      h2 = (h2 ^ q[1024 + i]) * 1099511628211ull;
+      h3 = (h3 ^ q[1536 + i]) * 1099511628211ull;
+    }
+    out[b] = h0;
+    out[b + 1] = h1;
+    out[b + 2] = h2;
+    out[b + 3] = h3;
+  }
+  for (; b < n; ++b) out[b] = fnv1a64(p + b * 512, 512);
+}
+
 std::uint64_t get_u64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
 }
@@ -533,6 +555,10 @@ bool write_journal(Journal& j, JournalOut& out) {
       if (!t.created && old_bytes > 0 &&
           base_files().read_at(t.fd, start, was.data(), static_cast<std::size_t>(old_bytes)) != old_bytes)
         return false;
+      // Every block of the run but one at the file's new end is whole.
+      std::uint64_t digests[kRunBlocks];
+      const std::int64_t whole = std::clamp<std::int64_t>((t.length - start) / kBlock, 0, n);
+      fnv1a64_blocks(now, whole, digests);
       for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t offset = start + i * kBlock;
         const std::uint8_t* block = now + i * kBlock;
@@ -547,7 +573,7 @@ bool write_journal(Journal& j, JournalOut& out) {
         out.put_u16(kept_count);
         out.put_u16(now_count);
         out.put(kept, kept_count);
-        out.put_u64(fnv1a64(block, now_count));
+        out.put_u64(i < whole ? digests[i] : fnv1a64(block, now_count));
       }
       return true;
     });

@@ -871,6 +871,42 @@ TEST_F(JournalTest, AWriteFarPastTheEndIsKeptLikeAnyOther) {
   }
 }
 
+// The journal of a commit that rewrites a long run of a file's blocks in
+// place, as it was on the disk while the file was being written.
+Bytes g_midway_journal;
+std::string g_midway_path;
+
+// A journal met with the file holding its new bytes, all of them or the
+// first half, puts back every block of a long run: each block's digest of
+// its new bytes is right.
+TEST_F(JournalTest, ALongRunRewrittenInPlaceIsPutBackFromItsDigests) {
+  const std::string file = path("LONG.DAT");
+  Bytes before(20 * 512), after(19 * 512 + 300);
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<std::uint8_t>('a' + i % 23);
+  for (std::size_t i = 0; i < after.size(); ++i) after[i] = static_cast<std::uint8_t>('A' + i % 19);
+  write_bytes(file, before);
+  jnl_begin(path("HOURDESK.JNL"));
+  ASSERT_EQ(jnl_rewrite(file, std::string_view(reinterpret_cast<const char*>(after.data()), after.size())),
+            DbStatus::Ok);
+  g_midway_path = path("HOURDESK.JNL");
+  g_engine.commit_midway = [] { g_midway_journal = file_bytes(g_midway_path); };
+  ASSERT_EQ(jnl_commit(), DbStatus::Ok);
+  jnl_end();
+  ASSERT_EQ(file_bytes(file), after);
+  ASSERT_GT(g_midway_journal.size(), before.size());
+  Bytes half = before;
+  std::copy(after.begin(), after.begin() + 10 * 512, half.begin());
+  for (const Bytes* left : {&after, &half}) {
+    write_bytes(file, *left);
+    write_bytes(path("HOURDESK.JNL"), g_midway_journal);
+    std::string aside;
+    ASSERT_EQ(jnl_recover(path("HOURDESK.JNL"), nullptr, &aside), DbStatus::Ok);
+    EXPECT_EQ(aside, "") << "set aside";
+    EXPECT_EQ(file_bytes(file), before);
+    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+  }
+}
+
 // One commit far larger than the journal's memory: twenty-five cards with
 // notes and a new file of the user's of over a megabyte in another folder,
 // handed over in pieces (its journal too large to keep for a rollback, so
