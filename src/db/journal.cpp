@@ -482,8 +482,11 @@ struct JournalOut {
 // from the scratch file, or f stopped it.
 template <class F>
 bool for_each_run(Journal& j, Journal::Tracked& t, F f) {
+  // Room for the longest run this file can have, kept for the next commit.
   static std::vector<std::uint8_t> run;
-  run.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
+  const auto room = static_cast<std::size_t>(
+      std::min<std::int64_t>(kRunBlocks, static_cast<std::int64_t>(t.blocks.size()) + t.spilled_count) * kBlock);
+  if (run.size() < room) run.resize(room);
   auto mem = t.blocks.begin();
   std::size_t spill = 0;
   const auto skip_unspilled = [&] {
@@ -539,9 +542,11 @@ bool write_journal(Journal& j, JournalOut& out) {
   for (const Journal::Tracked& t : j.files) count += t.dirty ? 1 : 0;
   out.put_u32(count);
   static std::vector<std::uint8_t> was;
-  was.resize(static_cast<std::size_t>(kRunBlocks) * kBlock);
   for (Journal::Tracked& t : j.files) {
     if (!t.dirty) continue;
+    const auto room = static_cast<std::size_t>(
+        std::min<std::int64_t>(kRunBlocks, static_cast<std::int64_t>(t.blocks.size()) + t.spilled_count) * kBlock);
+    if (was.size() < room) was.resize(room);
     out.put_u16(static_cast<std::uint16_t>(t.name.size()));
     out.put(reinterpret_cast<const std::uint8_t*>(t.name.data()), t.name.size());
     out.put_u64(static_cast<std::uint64_t>(t.base_length) | (t.created ? kCreatedMark : 0) |
