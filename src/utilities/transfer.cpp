@@ -573,9 +573,11 @@ struct CardAdder {
 
   // Room for the keys of every card a file of bytes can hold (a card line
   // takes at least 20): reserved, not touched, so that a million keys are
-  // never copied as the vector grows.
+  // never copied as the vector grows. A file that could hold more (a huge
+  // one, or mostly other lines) gets room for kReservedCards, and grows.
+  static constexpr std::size_t kReservedCards = std::size_t{1} << 21;
   void expect(std::size_t bytes) {
-    if (bulk) keys.reserve(bytes / 20 + 1);
+    if (bulk) keys.reserve(std::min(bytes / 20 + 1, kReservedCards));
   }
 
   bool commit() {
