@@ -144,10 +144,18 @@ void card_of(const Pick& pick, Timecard& card) {
 // Records read per read while scanning the table.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
-// The note of a card as the note lines show it, lines joined by "\n".
-bool read_card_note(DbtHandle* notes, const Timecard& card, NoteListing& listing, std::string& note) {
+// Bytes of note text read ahead and kept while the cards are written.
+constexpr std::size_t kNotesAheadBudget = 8u << 20;
+
+// The note of a card as the note lines show it, lines joined by "\n":
+// from its text read ahead when there is one.
+bool read_card_note(DbtHandle* notes, const Timecard& card, const char* read_ahead, NoteListing& listing,
+                    std::string& note) {
   note.clear();
-  if (!note_listing_of(notes, card.memo, listing)) return false;
+  if (read_ahead)
+    note_listing_of_text(read_ahead, listing);
+  else if (!note_listing_of(notes, card.memo, listing))
+    return false;
   for (int i = 0; i < listing.count; ++i) {
     if (!note.empty()) note += '\n';
     note += utf8_text(listing.lines[static_cast<std::size_t>(i)]);
@@ -246,6 +254,15 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   std::sort(picks.begin(), picks.end());
 
   NoteListing listing;
+  // The notes are read ahead in the notes file's order, not one read per
+  // card in date order.
+  NoteTexts notes_ahead;
+  {
+    std::vector<NoteTexts::Wanted> noted;
+    for (std::size_t i = 0; i < picks.size(); ++i)
+      if (picks[i].memo_block > 0) noted.push_back({static_cast<std::uint32_t>(i), picks[i].memo_block});
+    notes_ahead.read(g_tcdb.tc_notes, std::move(noted), kNotesAheadBudget);
+  }
   CodeNames names;
   std::string note;
   bool csv = format == "csv";
@@ -260,7 +277,8 @@ int cards_command(const std::vector<std::string>& args, CommandIo& io) {
   }
   for (const Pick& pick : picks) {
     card_of(pick, card);
-    if (!read_card_note(g_tcdb.tc_notes, card, listing, note))
+    const char* read_ahead = notes_ahead.text_of(static_cast<std::uint32_t>(&pick - picks.data()));
+    if (!read_card_note(g_tcdb.tc_notes, card, read_ahead, listing, note))
       io.err += "hourdesk cards: warning: the note of record " + std::to_string(card.recno) + " cannot be read\n";
     BillingFigures figures;
     if (billed && card.erased) {

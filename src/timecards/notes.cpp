@@ -3,6 +3,7 @@
 #include "timecards/notes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -136,6 +137,20 @@ bool read_note_listing(std::string_view memo, NoteListing& out) {
   return false;
 }
 
+namespace {
+
+// The non-empty trimmed lines of the text in out.text (length bytes).
+void list_lines(std::size_t length, NoteListing& out) {
+  std::array<std::string_view, kNoteLines> piece;
+  const int n = note_pieces(out.text.data(), length, piece);
+  for (int i = 0; i < n; ++i) {
+    const std::string_view t = trim_blanks(piece[static_cast<std::size_t>(i)]);
+    if (!t.empty()) out.lines[static_cast<std::size_t>(out.count++)] = t;
+  }
+}
+
+}  // namespace
+
 bool note_listing_of(DbtHandle* notes, std::string_view memo, NoteListing& out) {
   out.count = 0;
   if (!memo_has_note(memo)) return true;
@@ -145,13 +160,52 @@ bool note_listing_of(DbtHandle* notes, std::string_view memo, NoteListing& out) 
   if (!notes || dbt_read(notes, field, out.text.data()) != DbStatus::Ok) return false;
   // The text ends at its first NUL, as a note read into the lines does.
   out.text[kMemoTextMax] = '\0';
-  std::array<std::string_view, kNoteLines> piece;
-  const int n = note_pieces(out.text.data(), std::strlen(out.text.data()), piece);
-  for (int i = 0; i < n; ++i) {
-    const std::string_view t = trim_blanks(piece[static_cast<std::size_t>(i)]);
-    if (!t.empty()) out.lines[static_cast<std::size_t>(out.count++)] = t;
-  }
+  list_lines(std::strlen(out.text.data()), out);
   return true;
+}
+
+void note_listing_of_text(std::string_view text, NoteListing& out) {
+  out.count = 0;
+  text = text.substr(0, std::min(text.find('\0'), static_cast<std::size_t>(kMemoTextMax)));
+  out.text.resize(std::max(out.text.size(), text.size()));
+  text.copy(out.text.data(), text.size());
+  list_lines(text.size(), out);
+}
+
+void NoteTexts::read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t budget) {
+  texts_.clear();
+  at_.clear();
+  if (!notes || wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
+    return a.block < b.block || (a.block == b.block && a.place < b.place);
+  });
+  // In block order the notes file is read through its read-ahead buffer;
+  // a pass that writes nothing leaves nothing in it.
+  constexpr std::size_t kReadAhead = 256 * 1024;
+  const bool buffered = dbt_set_buffer_size(notes, kReadAhead) == DbStatus::Ok;
+  // Room for all that may be kept, taken once: the pages not written are
+  // never touched, and the texts are never moved.
+  texts_.reserve(budget + kMemoTextMax + 1);
+  at_.reserve(wanted.size());
+  std::vector<char> text(kMemoTextMax + 1);
+  for (const Wanted& w : wanted) {
+    if (texts_.size() >= budget) break;
+    char field[16];  // a block number has at most ten digits
+    std::snprintf(field, sizeof field, "%10ld", static_cast<long>(w.block));
+    if (dbt_read(notes, field, text.data()) != DbStatus::Ok) continue;
+    text[kMemoTextMax] = '\0';
+    at_.emplace_back(w.place, texts_.size());
+    texts_.append(text.data());
+    texts_ += '\0';
+  }
+  if (buffered) static_cast<void>(dbt_set_buffer_size(notes, 0));
+  std::sort(at_.begin(), at_.end());
+}
+
+const char* NoteTexts::text_of(std::uint32_t place) const {
+  const auto it = std::lower_bound(at_.begin(), at_.end(), std::pair<std::uint32_t, std::size_t>{place, 0});
+  if (it == at_.end() || it->first != place) return nullptr;
+  return texts_.data() + it->second;
 }
 
 namespace {

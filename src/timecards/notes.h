@@ -12,9 +12,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct DbtHandle;
 
@@ -68,6 +72,30 @@ bool note_listing_of(DbtHandle* notes, std::string_view memo, NoteListing& out);
 // The same from the timecard notes file, showing "CANNOT READ TIMECARD
 // NOTE" (no key wait) on failure.
 bool read_note_listing(std::string_view memo, NoteListing& out);
+
+// The same from a note's text as read (up to its first NUL).
+void note_listing_of_text(std::string_view text, NoteListing& out);
+
+// The note texts of many cards, read ahead in the notes file's block order
+// (many blocks per read) for a listing that writes the cards in another
+// order, and kept up to a budget of bytes. A note not kept (past the
+// budget, or unreadable) is read as usual when it is listed.
+class NoteTexts {
+ public:
+  struct Wanted {
+    std::uint32_t place;  // the card's place in the listing
+    std::int32_t block;   // the first block of its note
+  };
+  // Reads the notes of wanted (any order) from notes, keeping at most
+  // budget bytes of text.
+  void read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t budget);
+  // The text kept for the card at place, or null.
+  const char* text_of(std::uint32_t place) const;
+
+ private:
+  std::string texts_;                                      // NUL-terminated texts, back to back
+  std::vector<std::pair<std::uint32_t, std::size_t>> at_;  // (place, offset in texts_), by place
+};
 
 // Stores the lines as a new note text and puts its reference into memo;
 // with no text memo becomes empty. On failure shows "NOTE UPDATE FAILED"

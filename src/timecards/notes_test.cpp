@@ -285,6 +285,12 @@ TEST_F(NotesTest, ListingLinesMatchTheNoteLines) {
     ASSERT_TRUE(read_note_listing(memo, listing));
     EXPECT_EQ(std::vector<std::string>(listing.lines.begin(), listing.lines.begin() + listing.count), expected);
     EXPECT_EQ(g_notes.lines, lines_of({"kept"}));
+    // The same from the text as read ahead.
+    std::vector<char> text(kMemoTextMax + 1, '\0');
+    ASSERT_EQ(dbt_read(g_tcdb.tc_notes, field, text.data()), DbStatus::Ok);
+    NoteListing from_text;
+    note_listing_of_text(text.data(), from_text);
+    EXPECT_EQ(std::vector<std::string>(from_text.lines.begin(), from_text.lines.begin() + from_text.count), expected);
   }
   // No note: no lines. A block past the end: the message, no lines.
   ASSERT_TRUE(read_note_listing(std::string(10, ' '), listing));
@@ -293,4 +299,42 @@ TEST_F(NotesTest, ListingLinesMatchTheNoteLines) {
   EXPECT_FALSE(read_note_listing("     99999", listing));
   EXPECT_EQ(listing.count, 0);
   EXPECT_EQ(cells(24, 0, 25), "CANNOT READ TIMECARD NOTE");
+}
+
+// Notes read ahead in block order come back by the cards' places, whatever
+// order they were asked in; past the budget or unreadable, none is kept
+// and the note is read as usual.
+TEST_F(NotesTest, NotesReadAheadAreKeptByPlaceWithinTheBudget) {
+  std::vector<std::int32_t> blocks;
+  std::vector<std::string> texts;  // as a read of each gives it (a long one spans two blocks)
+  for (int i = 0; i < 6; ++i) {
+    char field[kMemoFieldWidth];
+    const std::string text = "note " + std::to_string(i) + (i == 2 ? std::string(600, 'x') : std::string());
+    ASSERT_EQ(dbt_write(g_tcdb.tc_notes, text.c_str(), field), DbStatus::Ok);
+    std::int32_t block = 0;
+    ASSERT_EQ(dbt_reference(std::string_view(field, kMemoFieldWidth), &block), MemoRef::Block);
+    blocks.push_back(block);
+    std::vector<char> read(kMemoTextMax + 1, '\0');
+    ASSERT_EQ(dbt_read(g_tcdb.tc_notes, field, read.data()), DbStatus::Ok);
+    texts.emplace_back(read.data());
+  }
+  // Places 10..15 name the notes backwards; place 20 a block past the end.
+  std::vector<NoteTexts::Wanted> wanted;
+  for (int i = 0; i < 6; ++i)
+    wanted.push_back({static_cast<std::uint32_t>(15 - i), blocks[static_cast<std::size_t>(i)]});
+  wanted.push_back({20, 99999});
+  NoteTexts ahead;
+  ahead.read(g_tcdb.tc_notes, wanted, 1 << 20);
+  for (int i = 0; i < 6; ++i) {
+    const char* text = ahead.text_of(static_cast<std::uint32_t>(15 - i));
+    ASSERT_NE(text, nullptr) << i;
+    EXPECT_EQ(text, texts[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(ahead.text_of(20), nullptr);
+  EXPECT_EQ(ahead.text_of(9), nullptr);
+  // A small budget keeps the first notes in block order only.
+  ahead.read(g_tcdb.tc_notes, wanted, 10);
+  EXPECT_NE(ahead.text_of(15), nullptr);
+  EXPECT_NE(ahead.text_of(14), nullptr);
+  EXPECT_EQ(ahead.text_of(13), nullptr);
 }

@@ -109,6 +109,10 @@ std::string header_block(const char* word, long count, const std::string& from, 
 // Bytes of the table's record buffer while the scan reads every record.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
+// Bytes of note text an export reads ahead and keeps; the notes past them
+// are read one by one as they are written.
+constexpr std::size_t kNotesAheadBudget = 16u << 20;
+
 // While a transfer scans, marks or appends its cards the table's record
 // buffer is large (one read or write per many records, not one per
 // fourteen), and afterwards as the table opened with.
@@ -341,6 +345,19 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
   out.reserve(streamed ? kPiece + 4096 : out.size() + found.size() * 22);  // a card line each, notes and ID lines
   Timecard card;
   NoteListing note;
+  // The cards' notes are read ahead in the notes file's order, not one
+  // read per note in the order of the file being written.
+  NoteTexts notes_ahead;
+  {
+    std::vector<NoteTexts::Wanted> wanted;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::int32_t block = 0;
+      if (found[i].has_memo &&
+          dbt_reference(std::string_view(found[i].memo, kMemoFieldWidth), &block) == MemoRef::Block)
+        wanted.push_back({static_cast<std::uint32_t>(i), block});
+    }
+    notes_ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
+  }
   char key[kIoKeyLength + 1];
   std::int32_t at = 0;
   int employee = -1;
@@ -362,7 +379,9 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
         select_person_by_id(employee);
         out += format_text("ID %d=%s\r\n", employee, g_person.name.c_str());
       }
-      if (f.has_memo && read_note_listing(card.memo, note) && note.count > 0) {
+      const char* read_ahead = f.has_memo ? notes_ahead.text_of(places[i]) : nullptr;
+      if (read_ahead) note_listing_of_text(read_ahead, note);
+      if (f.has_memo && (read_ahead || read_note_listing(card.memo, note)) && note.count > 0) {
         out += 'N';
         out += static_cast<char>('0' + note.count);
         out += "\r\n";
