@@ -23,8 +23,10 @@ bool valid(const DbtHandle* dbt) { return slot_in_use(g_engine.memos, dbt, in_us
 bool line_end_at(const unsigned char* p) { return (p[0] & 0x7F) == 0x0D && (p[1] & 0x7F) == 0x0A; }
 
 // The smallest buffer dbt_set_buffer_size gives, and the least a read
-// ahead asks for while the texts jump about the file.
+// ahead asks for while the texts jump about the file (most texts take one
+// block or two).
 constexpr std::size_t kMinBuffer = 8 * kBlock;
+constexpr std::size_t kMinReadAhead = 2 * kBlock;
 
 // Writes the appended texts the buffer holds (4407, WriteFailed); bytes
 // read ahead are dropped. The buffer is empty afterwards either way.
@@ -64,7 +66,7 @@ bool append_held(DbtHandle* dbt, std::int64_t at, const std::uint8_t* bytes, std
 // count (0 at the end) or -1 is returned. With a buffer, a block not wholly
 // in it refills it from offset: as much as the last refill asked for and
 // twice that (up to the buffer) when the reads go on in file order, half
-// (down to kMinBuffer) when they jump.
+// (down to kMinReadAhead) when they jump.
 long read_block(DbtHandle* dbt, std::int64_t offset, std::uint8_t* scratch, const std::uint8_t** out) {
   FileLayer& files = engine_files();
   if (dbt->buffer_size == 0) {
@@ -78,7 +80,8 @@ long read_block(DbtHandle* dbt, std::int64_t offset, std::uint8_t* scratch, cons
   }
   if (dbt->held > 0) {
     const bool onward = offset >= dbt->buffer_at && offset <= end + static_cast<std::int64_t>(dbt->read_size);
-    dbt->read_size = onward ? std::min(dbt->buffer_size, dbt->read_size * 2) : std::max(kMinBuffer, dbt->read_size / 2);
+    dbt->read_size =
+        onward ? std::min(dbt->buffer_size, dbt->read_size * 2) : std::max(kMinReadAhead, dbt->read_size / 2);
   }
   const long got = files.read_at(dbt->fd, offset, dbt->buffer.get(), dbt->read_size);
   dbt->held = got > 0 ? static_cast<std::size_t>(got) : 0;
