@@ -425,6 +425,38 @@ TEST_F(JournalTest, IndexesBuiltFromGivenKeysAreThoseTheTableGives) {
   }
 }
 
+// A bulk commit that fails before it writes any index (here the table
+// cannot be read back for its keys) drops the records it was given: the
+// next save must not commit them without their keys.
+TEST_F(JournalTest, ABulkCommitThatFailsEarlyLeavesNothingPending) {
+  FailingFiles failing;
+  failing.only = "HOURDESK.DAT";
+  g_engine.files = &failing;
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 0; k < 40; ++k) {  // the table spans several blocks: the read-back leaves the journal
+    ASSERT_EQ(add_card(k), DbStatus::Ok);
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  }
+  for (int k = 40; k < 45; ++k) {
+    Timecard card = card_of(k);
+    card.recno = k + 1;
+    ASSERT_EQ(dbf_append(g_tcdb.tc_table, card.recno, tc_record_text(card).data()), DbStatus::Ok);
+  }
+  failing.fail_read = failing.reads + 1;
+  EXPECT_NE(tc_commit_with_rebuilt_indexes(0xF), DbStatus::Ok);
+  failing.fail_read = 0;
+  EXPECT_FALSE(jnl_pending());
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 40);
+  ASSERT_EQ(add_card(40), DbStatus::Ok);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  g_engine.files = nullptr;
+  ASSERT_TRUE(tc_open_database());  // no question: the indexes agree
+  EXPECT_EQ(tc_record_count(g_tcdb.tc_table), 41);
+  expect_agreement();
+}
+
 // --- what the journal must not change -----------------------------------------
 
 // A long random run of adds, changes, erases and recalls writes the same

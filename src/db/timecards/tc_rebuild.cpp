@@ -272,19 +272,25 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyC
     DbStatus st = tc_commit_save();
     return st == DbStatus::Ok ? tc_rebuild_indexes(which) : st;
   }
+  // Nothing of this commit may reach the files without the rest: every
+  // failure drops what is pending, so that a later save cannot commit
+  // records without their keys.
+  const auto abandon = [](DbStatus st) {
+    tc_abandon_save();
+    return st;
+  };
   std::vector<TcKeyCard> read;
   const bool trusted = !given.empty() && static_cast<std::int64_t>(given.size()) == tc_record_count(g_tcdb.tc_table);
   if (!trusted)
-    if (DbStatus st = read_key_cards(read); st != DbStatus::Ok) return st;
+    if (DbStatus st = read_key_cards(read); st != DbStatus::Ok) return abandon(st);
   const std::vector<TcKeyCard>& cards = trusted ? given : read;
   for (int i = 0; i < kTcIndexCount; ++i) {
     const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    if ((which & (1u << i)) && (!slot.handle || !slot.handle->in_use)) return DbStatus::Fail;
+    if ((which & (1u << i)) && (!slot.handle || !slot.handle->in_use)) return abandon(DbStatus::Fail);
   }
   // Each new index goes over its file through the journal, one at a time
   // (one image in memory), and its handle is dropped unwritten: what it
   // holds describes the old file.
-  bool written = false;
   std::vector<std::uint8_t> image;
   NdxPairs pairs;
   NdxBuildRoom room;
@@ -296,20 +302,12 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyC
     // are zeroed (unused; new pages are taken from the page count on).
     const std::int64_t length = st == DbStatus::Ok ? engine_files().size(slot.handle->fd) : 0;
     if (length < 0) st = DbStatus::Fail;
-    if (st != DbStatus::Ok) {
-      // Nothing of this commit may reach the files without the rest.
-      if (written) tc_abandon_save();
-      return st;
-    }
+    if (st != DbStatus::Ok) return abandon(st);
     if (length > static_cast<std::int64_t>(image.size())) image.resize(static_cast<std::size_t>(length), 0);
     const long wrote = engine_files().write_at(slot.handle->fd, 0, image.data(), image.size());
     ndx_discard(slot.handle);
     slot.handle = nullptr;
-    written = true;
-    if (wrote != static_cast<long>(image.size())) {
-      tc_abandon_save();
-      return DbStatus::WriteFailed;
-    }
+    if (wrote != static_cast<long>(image.size())) return abandon(DbStatus::WriteFailed);
   }
   // One commit: on failure every file is as before and every handle open again.
   if (DbStatus st = tc_commit_save(); st != DbStatus::Ok) return st;
