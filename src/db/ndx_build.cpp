@@ -23,7 +23,7 @@ constexpr std::size_t kWriteRun = 256 * kPage;  // bytes per write call
 // greatest pair below it.
 struct Child {
   std::uint32_t page;
-  std::uint32_t pair;  // index of the greatest pair (into the sorted order)
+  std::uint32_t pair;  // sorted position of the greatest pair below it
 };
 
 // Splits n items into the fewest groups of at most max items, as evenly as
@@ -57,7 +57,7 @@ DbStatus check_pairs(const char* key_expr, char type, const NdxPairs& pairs) {
 // bytes up to end may be loaded past the n.
 bool decimal_value(const char* text, std::size_t n, const char* end, std::uint64_t* value) {
   constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
-  constexpr std::uint64_t kPowers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  static constexpr std::uint64_t kPowers[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   std::uint64_t v = 0;
   for (std::size_t at = 0; at < n;) {
     const std::size_t m = std::min<std::size_t>(8, n - at);
@@ -101,14 +101,17 @@ bool decimal_value(const char* text, std::size_t n, const char* end, std::uint64
 // in 64 bits. Each pass then sorts on the number's bits alone: the index
 // bits below them start in order. False when it does not apply; *distinct
 // tells whether the record numbers all differ (then no pair is there twice).
+// Record numbers that run on by one (a whole table's) leave the sorted
+// pairs in room.items (room.in_items), else their indexes go to room.order.
 bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   if (n < 2 || n > 0xFFFFFFFFu) return false;
-  bool increasing = true;
+  bool increasing = true, dense = true;
   for (std::size_t i = 1; i < n; ++i) {
     if (pairs.recnos[i] < pairs.recnos[i - 1]) return false;
     increasing = increasing && pairs.recnos[i] != pairs.recnos[i - 1];
+    dense = dense && pairs.recnos[i] == pairs.recnos[i - 1] + 1;
   }
   *distinct = increasing;
   const char* keys = pairs.keys.data();
@@ -139,17 +142,32 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   const int passes = (value_bits + kMaxDigitBits - 1) / kMaxDigitBits;
   std::vector<std::uint64_t>& spare = room.spare;
   spare.resize(passes > 0 ? n : 0);
+  const int width = passes > 0 ? (value_bits + passes - 1) / passes : 0;
+  const std::size_t digits_per_pass = std::size_t{1} << width;
+  const std::uint64_t mask = digits_per_pass - 1;
+  // Every pass's digit counts from one read of the items.
+  std::vector<std::size_t> counts(static_cast<std::size_t>(passes) * digits_per_pass, 0);
+  for (std::uint64_t x : items) {
+    std::uint64_t rest = x >> index_bits;
+    for (int p = 0; p < passes; ++p, rest >>= width)
+      ++counts[static_cast<std::size_t>(p) * digits_per_pass + (rest & mask)];
+  }
   for (int p = 0; p < passes; ++p) {
-    const int width = (value_bits + passes - 1) / passes;
     const int shift = index_bits + p * width;
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-    std::vector<std::size_t> at(std::size_t{1} << width, 0);
-    for (std::uint64_t x : items) ++at[(x >> shift) & mask];
+    std::size_t* at = counts.data() + static_cast<std::size_t>(p) * digits_per_pass;
     if (at[(items[0] >> shift) & mask] == n) continue;  // one digit everywhere: already in order
     std::size_t sum = 0;
-    for (std::size_t& c : at) sum += std::exchange(c, sum);
+    for (std::size_t d = 0; d < digits_per_pass; ++d) sum += std::exchange(at[d], sum);
     for (std::uint64_t x : items) spare[at[(x >> shift) & mask]++] = x;
     items.swap(spare);
+  }
+  if (dense) {
+    room.in_items = true;
+    room.decimal = digits;
+    room.low = low;
+    room.index_bits = index_bits;
+    room.first_recno = pairs.recnos[0];
+    return true;
   }
   const std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
   std::vector<std::uint32_t>& order = room.order;
@@ -166,6 +184,7 @@ void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   const char* keys = pairs.keys.data();
   bool distinct = false;
+  room.in_items = false;
   if (!radix_order(pairs, room, &distinct)) {
     order.resize(n);
     if (kl <= 16) {
@@ -223,7 +242,7 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, NdxBuildRoom& room
   const char* keys = pairs.keys.data();
   sorted_order(pairs, room);
   const std::vector<std::uint32_t>& order = room.order;
-  const std::size_t unique = order.size();
+  const std::size_t unique = room.in_items ? pairs.count() : order.size();
 
   // Page count: the header, the leaves (one empty leaf for no pairs), then
   // each interior level until one page remains.
@@ -253,13 +272,41 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, NdxBuildRoom& room
     held += kPage;
     return page;
   };
-  auto put_entry = [&](std::uint8_t* page, std::size_t position, std::uint32_t child, std::uint32_t pair) {
+  // The pair at sorted position pos: its key's bytes and its record
+  // number. Pairs left in room.items are made from their numbers (no read
+  // of the pairs in key order, which is no order in memory), the key bytes
+  // again only when the key changes.
+  const std::uint64_t index_mask = (std::uint64_t{1} << room.index_bits) - 1;
+  char made[20];
+  bool made_any = false;
+  std::uint64_t made_from = 0;
+  auto pair_at = [&](std::size_t pos, std::int32_t* recno) -> const char* {
+    if (!room.in_items) {
+      const std::uint32_t pair = order[pos];
+      *recno = pairs.recnos[pair];
+      return keys + pair * kl;
+    }
+    const std::uint64_t item = room.items[pos];
+    *recno = room.first_recno + static_cast<std::int32_t>(item & index_mask);
+    std::uint64_t value = (item >> room.index_bits) + room.low;
+    if (!made_any || value != made_from) {
+      made_any = true;
+      made_from = value;
+      for (std::size_t b = kl; b-- > 0;) {
+        made[b] = static_cast<char>(room.decimal ? '0' + value % 10 : value & 0xFF);
+        value = room.decimal ? value / 10 : value >> 8;
+      }
+    }
+    return made;
+  };
+  auto put_entry = [&](std::uint8_t* page, std::size_t position, std::uint32_t child, std::uint32_t pos) {
     std::uint8_t* e = page + 4 + position * entry_length;
     put_u32(e, child);
-    put_u32(e + 4, static_cast<std::uint32_t>(pairs.recnos[pair]));
+    std::int32_t recno = 0;
     // A copy of a known length is a few moves, not a call: the timecard
     // indexes' keys are 6 and 11 bytes long.
-    const char* key = keys + pair * kl;
+    const char* key = pair_at(pos, &recno);
+    put_u32(e + 4, static_cast<std::uint32_t>(recno));
     if (kl == 6)
       std::memcpy(e + 8, key, 6);
     else if (kl == 11)
@@ -289,9 +336,9 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, NdxBuildRoom& room
       const std::size_t count = leaves.size(g);
       std::uint8_t* page = next_page();
       put_u32(page, static_cast<std::uint32_t>(count));
-      for (std::size_t i = 0; i < count; ++i) put_entry(page, i, 0, order[at + i]);
+      for (std::size_t i = 0; i < count; ++i) put_entry(page, i, 0, static_cast<std::uint32_t>(at + i));
       at += count;
-      children.push_back({page_number++, order[at - 1]});
+      children.push_back({page_number++, static_cast<std::uint32_t>(at - 1)});
     }
     // Interior levels: the disk count leaves out the trailing entry, which
     // still carries its child's greatest pair as ndx_add_key writes it.

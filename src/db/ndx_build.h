@@ -39,6 +39,14 @@ struct NdxPairs {
 struct NdxBuildRoom {
   std::vector<std::uint64_t> items, spare;
   std::vector<std::uint32_t> order;
+  // What the last build sorted, for its own use: pairs in record order
+  // whose record numbers run on by one stay in items, each the key's
+  // number less `low` above index_bits bits of its index.
+  bool in_items = false;
+  bool decimal = false;  // the numbers are the keys' digits, else their bytes
+  std::uint64_t low = 0;
+  int index_bits = 0;
+  std::int32_t first_recno = 0;
 };
 
 // Writes the index file at host_path (created or truncated; the file

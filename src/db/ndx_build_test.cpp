@@ -127,13 +127,16 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
     int key_length;
     std::string_view alphabet;  // the key bytes, drawn at random
     bool repeat_recnos;         // some pairs given twice
+    bool run_on;                // record numbers 1, 2, 3 ... as a whole table's
   } cases[] = {
-      {"digits", 6, "0123456789", false},
-      {"few digits", 11, "019", true},
-      {"long digits", 19, "09", false},
-      {"digits over the whole range", 19, "0123456789", false},
-      {"short bytes", 4, "\x01\x7f\x80\xff\0"sv, true},
-      {"long bytes", 11, "09 ", false},
+      {"digits", 6, "0123456789", false, true},
+      {"digits, gaps in the record numbers", 6, "0123456789", false, false},
+      {"few digits", 11, "019", true, false},
+      {"long digits", 19, "09", false, true},
+      {"digits over the whole range", 19, "0123456789", false, false},
+      {"short bytes", 4, "\x01\x7f\x80\xff\0"sv, true, false},
+      {"short bytes, record numbers run on", 4, "\x01\x7f\x80\xff\0"sv, false, true},
+      {"long bytes", 11, "09 ", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +153,7 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
         for (char& k : key) k = alphabet[rng() % alphabet.size()];
       in_order.add(key.data(), recno);
       if (c.repeat_recnos && i % 5 == 0) in_order.add(key.data(), recno);
-      recno += 1 + static_cast<std::int32_t>(rng() % 3);
+      recno += c.run_on ? 1 : 1 + static_cast<std::int32_t>(rng() % 3);
     }
     NdxPairs shuffled = in_order;
     std::vector<std::size_t> at(in_order.count());
