@@ -209,7 +209,7 @@ CASES
 # The full-screen program reads it too: started elsewhere, it holds the
 # data folder's lock.
 tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$work/elsewhere" \
-  -e TERM=tmux-256color -e HOURDESK_INI="$work/elsewhere.ini" "'$program'; echo \$? >'$work/status'"
+  -e TERM=tmux-256color -e HOURDESK_INI="$work/elsewhere.ini" "$(pane_line "'$program'" "$work/status")"
 wait_for "The Personal Timecard Manager"
 set +e
 hd timer stop >/dev/null 2>"$work/err"
@@ -233,7 +233,7 @@ set -e
 grep -qF "no terminal" "$work/err" || fail "refusal not explained: $(cat "$work/err")"
 [[ ! -s "$work/out" ]] || fail "cards listed without the password"
 tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$pw" \
-  -e TERM=tmux-256color "'$program' cards --all >'$work/pw.csv'; echo \$? >'$work/status'"
+  -e TERM=tmux-256color "$(pane_line "'$program' cards --all >'$work/pw.csv'" "$work/status")"
 wait_for "(administrator):"
 text "S3CRET"
 keys Enter

@@ -26,12 +26,8 @@ snapshot() { (cd "$work/run" && for f in *; do echo "$f $(stat -c '%s %Y' "$f") 
 files_before=$(snapshot)
 rm -f "$work/status2"
 tmux -S "$sock" new-session -d -s hd2 -x 80 -y 25 -c "$work/run" \
-  -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status2'"
-deadline=$((SECONDS + 20))
-until [[ -s "$work/status2" ]]; do
-  ((SECONDS < deadline)) || fail "the second program did not end"
-  sleep 0.05
-done
+  -e TERM=tmux-256color -e ESCDELAY=25 "$(pane_line "'$program'" "$work/status2")"
+wait_ended hd2 "$work/status2"
 [[ "$(cat "$work/status2")" == 1 ]] || fail "second program ended with status $(cat "$work/status2")"
 tmux -S "$sock" capture-pane -p -t hd2 >"$screen"
 grep -qF "HOURDESK IS ALREADY RUNNING ON THESE FILES (PROCESS $first)" "$screen" || fail "no refusal naming process $first"

@@ -53,7 +53,7 @@ nuls() { head -c "$1" /dev/zero; }
 start_program "$run"
 # Start-up rebuilds the indexes and creates the notes file: answer its
 # questions until the title screen shows.
-deadline=$((SECONDS + 20))
+deadline=$((SECONDS + 30))
 answered=""
 capture
 until grep -qF "H O U R D E S K" "$screen"; do

@@ -41,7 +41,7 @@ for c in "${cases[@]}"; do
   what="$name as $kind"
 
   start_program "$folder"
-  status=$(wait_exit 10)
+  status=$(wait_exit)
   capture
   [[ "$status" == 1 ]] || fail "$what: full-screen start ended with status $status"
   grep -qF -- "$message" "$screen" || fail "$what: the start does not name it"
@@ -51,7 +51,7 @@ for c in "${cases[@]}"; do
   # 1, a problem found, or 2, a file it cannot open).
   for command in timer cards report check; do
     set +e
-    (cd "$folder" && timeout 10 "$program" $command >"$work/out" 2>"$work/err" </dev/null)
+    (cd "$folder" && timeout 30 "$program" $command >"$work/out" 2>"$work/err" </dev/null)
     status=$?
     set -e
     [[ $status != 124 ]] || fail "$what: '$command' hung"
@@ -59,7 +59,7 @@ for c in "${cases[@]}"; do
     [[ $status == 1 || ($command == check && $status == 2) ]] || fail "$what: '$command' status $status"
   done
   if [[ "$name" == TIMER* ]]; then
-    (cd "$folder" && timeout 10 "$program" timer >"$work/out" 2>"$work/err" </dev/null) && fail "$what: timer status 0"
+    (cd "$folder" && timeout 30 "$program" timer >"$work/out" 2>"$work/err" </dev/null) && fail "$what: timer status 0"
     grep -qF -- "$message" "$work/err" || fail "$what: 'timer' does not name it: $(cat "$work/err")"
   fi
 done

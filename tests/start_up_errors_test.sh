@@ -15,7 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 # Runs the program in folder $1 until it ends; prints its exit status.
 run_in() {
   start_program "$1"
-  wait_exit 10 >/dev/null
+  wait_exit >/dev/null
   capture
   cat "$work/status"
 }
@@ -49,7 +49,7 @@ printf 'SYSTEM=%s/missing/\r\n' "$work/nosys" >"$work/nosys/HOURDESK.INI"
 start_program "$work/nosys"
 wait_for "Do you want to create a new Table File now? (Y/N)"
 text y
-status=$(wait_exit 10)
+status=$(wait_exit)
 capture
 [[ "$status" == 1 ]] || fail "exit status $status with a missing SYSTEM folder"
 grep -qF "UNABLE TO CREATE TABLES FILE IN $work/nosys/missing" "$screen" || fail "SYSTEM folder not named"

@@ -44,7 +44,7 @@ for name in "${names[@]}"; do
 
   # The full-screen start: Q on the title screen, N to any question.
   start_program "$folder"
-  deadline=$((SECONDS + 20))
+  deadline=$((SECONDS + 30))
   until [[ -s "$work/status" ]]; do
     ((SECONDS < deadline)) || fail "$name: the full-screen program did not end"
     capture

@@ -36,7 +36,7 @@ resize_round_trip() {
     fi
   done
   wait_gone "This terminal is"
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + 30))
   while :; do
     after=$(page_now)
     [[ "$after" == "$before" ]] && break

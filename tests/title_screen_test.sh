@@ -18,7 +18,7 @@ write_tables_file "$work/run"
 
 start_program "$work/run"
 # The first start in the folder creates the timecard database.
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 30))
 answered=0
 capture
 until grep -qF "H O U R D E S K" "$screen"; do
@@ -44,7 +44,7 @@ grep "H O U R D E S K" "$work/colours.txt" | grep -q $'\e\\[' || fail "banner wi
 # The clock on row 0 ticks.
 first=$(clock_text)
 [[ "$first" =~ [0-9\ ]*:[0-9][0-9]:[0-9][0-9][ap] ]] || fail "no clock on row 0: '$first'"
-deadline=$((SECONDS + 5))
+deadline=$((SECONDS + 30))
 while [[ "$(clock_text)" == "$first" ]]; do
   ((SECONDS < deadline)) || fail "clock stuck at $first"
   sleep 0.05

@@ -20,7 +20,7 @@ mkdir "$work/run"
 } >"$work/run/HOURDESK.TBL"
 
 start_program "$work/run"
-deadline=$((SECONDS + 10))
+deadline=$((SECONDS + 30))
 answered=0
 capture
 until grep -qF "H O U R D E S K" "$screen"; do

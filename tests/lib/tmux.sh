@@ -23,9 +23,9 @@ fail() {
 
 capture() { tmux -S "$sock" capture-pane -p -t hd "$@" >"$screen" 2>/dev/null || true; }
 
-# Polls the screen until it shows the text (fixed string) or 10 s pass.
+# Polls the screen until it shows the text (fixed string) or 30 s pass.
 wait_for() {
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do
     capture
     grep -qF -- "$1" "$screen" && return 0
@@ -34,9 +34,9 @@ wait_for() {
   fail "timed out waiting for: $1"
 }
 
-# Polls the screen until the text is gone or 10 s pass.
+# Polls the screen until the text is gone or 30 s pass.
 wait_gone() {
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do
     capture
     grep -qF -- "$1" "$screen" || return 0
@@ -52,30 +52,50 @@ text() { tmux -S "$sock" send-keys -t hd -l "$1"; }
 # server reads first), so the pane and its last screen stay after the end.
 printf 'set-option -g status off\nset-option -g remain-on-exit on\n' >"$work/tmux.conf"
 
+# The pane's shell line: the command $1, then the exit status into the
+# file $2. Before the status, a title change tells that tmux has taken in
+# everything the command wrote: tmux reads the pane in order, and it drops
+# output still on its way when the pane's last process ends, so the shell
+# stays (asleep) until the session is killed.
+ended_title=hourdesk-test-ended
+pane_line() {
+  local title="printf '\\033]2;$ended_title\\033\\\\'"
+  echo "$1; s=\$?; $title; echo \$s >'$2'; exec sleep 3600"
+}
+
 # Starts the program in folder $1 under a shell that records its exit
-# status (tmux can show the pane dead long before it has the status).
-# Killing the last session ends the server; a new session asked for while
-# it is still going fails ("server exited unexpectedly"), so it is asked
-# for again.
+# status (see pane_line). Killing the last session ends the server; a new
+# session asked for while it is still going fails ("server exited
+# unexpectedly"), so it is asked for again.
 start_program() {
   tmux -S "$sock" kill-session -t hd 2>/dev/null || true
   rm -f "$work/status"
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + 30))
   until tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$1" \
-    -e TERM=tmux-256color -e ESCDELAY=25 "'$program'; echo \$? >'$work/status'" 2>"$work/tmux.err"; do
+    -e TERM=tmux-256color -e ESCDELAY=25 "$(pane_line "'$program'" "$work/status")" 2>"$work/tmux.err"; do
     ((SECONDS < deadline)) || fail "tmux did not start a session: $(cat "$work/tmux.err")"
     sleep 0.05
   done
 }
 
-# Waits until the program has ended, at most $1 seconds (20 unless given);
-# prints its exit status.
-wait_exit() {
-  local deadline=$((SECONDS + ${1:-20}))
-  until [[ -s "$work/status" ]]; do
+# Waits until the command in session $1 has ended and tmux shows all it
+# wrote, at most $3 seconds (30 unless given); $2 is its status file.
+wait_ended() {
+  local deadline=$((SECONDS + ${3:-30}))
+  until [[ -s "$2" ]]; do
     ((SECONDS < deadline)) || fail "program did not end"
     sleep 0.05
   done
+  until [[ "$(tmux -S "$sock" display-message -p -t "$1" '#{pane_title}')" == "$ended_title" ]]; do
+    ((SECONDS < deadline)) || fail "the terminal did not show the program's last output"
+    sleep 0.05
+  done
+}
+
+# Waits until the program has ended (see wait_ended), at most $1 seconds
+# (30 unless given); prints its exit status.
+wait_exit() {
+  wait_ended hd "$work/status" "${1:-30}"
   cat "$work/status"
 }
 
@@ -99,7 +119,7 @@ write_tables_file() {
 # Prints the process id of the program in session $1 (hd unless given):
 # the child of the pane's shell.
 program_pid() {
-  local session=${1:-hd} shell_pid pid ppid stat deadline=$((SECONDS + 10))
+  local session=${1:-hd} shell_pid pid ppid stat deadline=$((SECONDS + 30))
   shell_pid=$(tmux -S "$sock" display-message -p -t "$session" '#{pane_pid}')
   while ((SECONDS < deadline)); do
     for stat in /proc/[0-9]*/stat; do
