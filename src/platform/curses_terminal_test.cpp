@@ -47,7 +47,7 @@ TEST(CursesTerminal, KeysArriveAsPcCodesInRawMode) {
   for (const Case& c : cases) {
     pty.type(c.typed);
     for (int want : c.keys) {
-      ASSERT_TRUE(pty.terminal->wait_input(2000)) << c.typed;
+      ASSERT_TRUE(pty.terminal->wait_input(20000)) << c.typed;
       EXPECT_EQ(pty.terminal->read_key(), want) << c.typed;
     }
     EXPECT_FALSE(pty.terminal->wait_input(0)) << c.typed;
@@ -142,9 +142,16 @@ TEST(CursesTerminal, TooSmallShowsANoticeUntilEnlarged) {
   pty.resize(20, 60);
   EXPECT_FALSE(pty.terminal->wait_input(100));
   EXPECT_NE(pty.take_output_with("60 x 20").find("60 x 20"), std::string::npos);
-  pty.type("q");  // typed blind: dropped with the bell
-  EXPECT_FALSE(pty.terminal->wait_input(200));
-  EXPECT_NE(pty.take_output_with("\a").find('\a'), std::string::npos);
+  // Typed blind: dropped with the bell. The key may reach the program's
+  // side of the terminal late on a loaded machine, so the waits (none of
+  // which may give a key) go on until the bell rings.
+  pty.type("q");
+  std::string rang;
+  for (int tries = 0; tries < 100 && rang.find('\a') == std::string::npos; ++tries) {
+    EXPECT_FALSE(pty.terminal->wait_input(200));
+    rang += pty.take_output();
+  }
+  EXPECT_NE(rang.find('\a'), std::string::npos);
   write_at(page, 11, 10, "changed", 0x0F);
   pty.terminal->show(page, CursorView{});  // not drawn while too small
   EXPECT_EQ(pty.take_output().find("changed"), std::string::npos);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/temp_dir_testing.h"
 
 namespace {
 
@@ -22,13 +24,15 @@ class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_paths();
-    // One folder per test: ctest runs the tests side by side.
-    dir_ = testing::TempDir() + "hd_printer_" + testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
+    // A fresh folder per run: ctest runs the tests side by side, and other
+    // builds of the same tests may run at the same time on this machine.
+    dir_ = make_temp_dir("hd_printer_");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     reset_paths();
     reset_settings();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   // An executable shell script in the test's folder; its path.
   std::string script(const std::string& name, const std::string& body) {

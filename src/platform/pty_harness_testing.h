@@ -78,27 +78,32 @@ class PtyTerminal {
     std::raise(SIGWINCH);
   }
 
-  // Everything the program sent since the last call, once it went quiet.
-  // A loaded machine may hold the program's output back for longer than
-  // the quiet spell: a test that expects some text waits for it with
-  // take_output_with().
+  // Everything the program sent since the last call. The program writes
+  // to the terminal from the test's own thread, so all it sent is in the
+  // terminal before a mark written now: the reader is waited for (30 s at
+  // most, however long a loaded machine holds it back) until the mark
+  // arrives, and the mark is cut off.
   std::string take_output() {
-    std::size_t last = static_cast<std::size_t>(-1);
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (output_.size() == last) break;
-      last = output_.size();
+    const std::string mark = "{pty mark " + std::to_string(++marks_) + "}";
+    (void)!::write(slave_, mark.data(), mark.size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t at = output_.find(mark);
+        if (at != std::string::npos || stop_ || std::chrono::steady_clock::now() >= end) {
+          std::string s = output_.substr(0, at);
+          output_.erase(0, at == std::string::npos ? std::string::npos : at + mark.size());
+          return s;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string s;
-    s.swap(output_);
-    return s;
   }
 
   // Waits (up to timeout_ms) until the output holds needle, then takes it
   // as take_output() does; what came so far when the time is up.
-  std::string take_output_with(const std::string& needle, int timeout_ms = 10000) {
+  std::string take_output_with(const std::string& needle, int timeout_ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       {
@@ -117,6 +122,7 @@ class PtyTerminal {
   int master_ = -1, slave_ = -1;
   FILE* in_ = nullptr;
   FILE* out_ = nullptr;
+  int marks_ = 0;
   std::atomic<bool> stop_{false};
   std::thread reader_;
   std::mutex mutex_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/settings.h"
+#include "platform/temp_dir_testing.h"
 #include "screen/console.h"
 #include "screen/memory_terminal_testing.h"
 #include "screen/screen.h"
@@ -270,9 +273,10 @@ TEST_F(WindowTest, ReadConsoleLineNeverTakesMoreThanEightyCharacters) {
 }
 
 TEST_F(WindowTest, FileExistsAndPrinterStatus) {
-  std::string dir = testing::TempDir();
-  std::string file = dir + "/hd_window_exists.txt";
-  std::remove(file.c_str());
+  // A fresh folder: other runs of this test may share the machine.
+  std::string dir = make_temp_dir("hd_window_");
+  ASSERT_FALSE(dir.empty());
+  std::string file = dir + "/exists.txt";
   EXPECT_EQ(file_exists(file), 0);
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -280,6 +284,7 @@ TEST_F(WindowTest, FileExistsAndPrinterStatus) {
   EXPECT_EQ(file_exists(file), 1);
   EXPECT_EQ(file_exists(dir), 0);  // a folder is not a file
   std::remove(file.c_str());
+  ::rmdir(dir.c_str());
 
   g_settings.printer = "/dev/null";
   EXPECT_EQ(printer_status(), 1);
