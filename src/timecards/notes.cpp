@@ -185,27 +185,31 @@ void NoteTexts::read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t b
   const bool buffered = dbt_set_buffer_size(notes, kReadAhead) == DbStatus::Ok;
   // Room for all that may be kept, taken once: the pages not written are
   // never touched, and the texts are never moved.
+  budget = std::min(budget, std::size_t{1} << 31);  // offsets stay below 4 GB
   texts_.reserve(budget + kMemoTextMax + 1);
-  at_.reserve(wanted.size());
+  std::uint32_t last = 0;
+  for (const Wanted& w : wanted) last = std::max(last, w.place);
+  at_.assign(std::size_t{last} + 1, kNone);
   std::vector<char> text(kMemoTextMax + 1);
   for (const Wanted& w : wanted) {
     if (texts_.size() >= budget) break;
-    char field[16];  // a block number has at most ten digits
-    std::snprintf(field, sizeof field, "%10ld", static_cast<long>(w.block));
+    // The memo field of the block: its number right-aligned in blanks.
+    char field[kMemoFieldWidth];
+    std::memset(field, ' ', sizeof field);
+    for (std::int32_t n = w.block, i = kMemoFieldWidth - 1; n > 0 && i >= 0; n /= 10, --i)
+      field[i] = static_cast<char>('0' + n % 10);
     if (dbt_read(notes, field, text.data()) != DbStatus::Ok) continue;
     text[kMemoTextMax] = '\0';
-    at_.emplace_back(w.place, texts_.size());
+    at_[w.place] = static_cast<std::uint32_t>(texts_.size());
     texts_.append(text.data());
     texts_ += '\0';
   }
   if (buffered) static_cast<void>(dbt_set_buffer_size(notes, 0));
-  std::sort(at_.begin(), at_.end());
 }
 
 const char* NoteTexts::text_of(std::uint32_t place) const {
-  const auto it = std::lower_bound(at_.begin(), at_.end(), std::pair<std::uint32_t, std::size_t>{place, 0});
-  if (it == at_.end() || it->first != place) return nullptr;
-  return texts_.data() + it->second;
+  if (place >= at_.size() || at_[place] == kNone) return nullptr;
+  return texts_.data() + at_[place];
 }
 
 namespace {

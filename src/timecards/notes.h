@@ -87,14 +87,16 @@ class NoteTexts {
     std::int32_t block;   // the first block of its note
   };
   // Reads the notes of wanted (any order) from notes, keeping at most
-  // budget bytes of text.
+  // budget bytes of text (below 4 GB). Places are small numbers: the
+  // lookup is a table by place.
   void read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t budget);
   // The text kept for the card at place, or null.
   const char* text_of(std::uint32_t place) const;
 
  private:
-  std::string texts_;                                      // NUL-terminated texts, back to back
-  std::vector<std::pair<std::uint32_t, std::size_t>> at_;  // (place, offset in texts_), by place
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::string texts_;              // NUL-terminated texts, back to back
+  std::vector<std::uint32_t> at_;  // by place: the offset of its text in texts_, or kNone
 };
 
 // Stores the lines as a new note text and puts its reference into memo;

@@ -83,8 +83,8 @@ struct BufferedSink : DumpSink {
 };
 
 // Keys walked per batch, and the table's buffer while a batch is read. A
-// batch holds 48 bytes per key.
-constexpr std::size_t kBatchKeys = 1u << 16;
+// batch holds 48 bytes per key (6 MB).
+constexpr std::size_t kBatchKeys = 1u << 17;
 constexpr std::uint16_t kBatchBuffer = 32 * 1024;
 
 // The records of a run of index keys, read in record-number order and kept
@@ -184,6 +184,29 @@ void append_number(std::string& out, long value, int width) {
   out.append(digits + 20 - n, static_cast<std::size_t>(n));
 }
 
+// Bytes of note text the Standard dump reads ahead and keeps.
+constexpr std::size_t kNotesAheadBudget = 16u << 20;
+
+// The notes of the cards a Standard dump lists (every card, or only's),
+// found by a pass over the table in record order and read ahead in the
+// notes file's order: not one read per note in the order of the index.
+void read_notes_ahead(int only, NoteTexts& ahead) {
+  std::vector<NoteTexts::Wanted> noted;
+  const std::int32_t count = tc_record_count(g_tcdb.tc_table);
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::int32_t r = 1; r <= count; ++r) {
+    int deleted = 0;
+    if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
+    tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
+    if (only > 0 && card.employee != only) continue;
+    std::int32_t block = 0;
+    if (!card.memo.empty() && dbt_reference(card.memo, &block) == MemoRef::Block)
+      noted.push_back({static_cast<std::uint32_t>(r), block});
+  }
+  ahead.read(g_tcdb.tc_notes, std::move(noted), kNotesAheadBudget);
+}
+
 // What write_dump keeps from card to card.
 struct DumpFormat {
   FieldTexts client15, project15, task15;  // "%-15.15s" of the code names (Standard)
@@ -192,6 +215,7 @@ struct DumpFormat {
   FieldTexts name7, name8;                 // "%-7.7s" / "%-8.8s" of the employee's name
   std::string date_of, date;               // the last stored date and its display form
   NoteListing note;                        // the last note read
+  NoteTexts notes_ahead;                   // the notes read ahead, by record number
   std::string line;                        // the line being built
 
   const std::string& display_date(const std::string& stored) {
@@ -232,7 +256,11 @@ void format_card(int layout, long n, const Timecard& card, const std::string& na
     line += card.export_flag == 1 ? "   Y " : "     ";
     if (card.erased) line += '*';
     line += "\r\n";
-    if (memo_has_note(card.memo) && read_note_listing(card.memo, f.note)) {
+    const char* read_ahead = memo_has_note(card.memo) && card.recno > 0
+                                 ? f.notes_ahead.text_of(static_cast<std::uint32_t>(card.recno))
+                                 : nullptr;
+    if (read_ahead) note_listing_of_text(read_ahead, f.note);
+    if (memo_has_note(card.memo) && (read_ahead || read_note_listing(card.memo, f.note))) {
       for (int i = 0; i < f.note.count; ++i) {
         line += "          ";
         line += f.note.lines[static_cast<std::size_t>(i)];
@@ -299,6 +327,7 @@ bool write_dump(int index, int layout, int only, DumpSink& out) {
     }
   } normal;
   (void)dbf_set_buffer_size(g_tcdb.tc_table, kBatchBuffer);
+  if (layout == kDumpStandard) read_notes_ahead(only, format.notes_ahead);
   for (;;) {
     if (batch.next == batch.size && !batch.fill(ndx)) break;
     const std::size_t at = batch.next++;
