@@ -48,7 +48,7 @@ wait_for "OK TO CREATE ONE? (Y/N)"
 text y
 wait_for "The Personal Timecard Manager"
 wait_for "Quit"
-for entry in Timecards Reports Utilities Help Quit; do grep -qF "$entry" "$screen" || fail "no menu entry $entry"; done
+for entry in Timecards Reports Utilities Help Quit; do wait_for "$entry" "no menu entry $entry"; done
 keys q
 status=$(wait_exit)
 [[ "$status" == 0 ]] || fail "exit status $status after Quit"

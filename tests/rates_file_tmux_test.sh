@@ -75,7 +75,7 @@ start_program "$run"
 wait_for "H O U R D E S K"
 keys Enter
 wait_for "CARD# 1 of 1"
-grep -qF "1:30" "$screen" || fail "the card is not shown"
+wait_for "1:30" "the card is not shown"
 keys Escape
 wait_for "H O U R D E S K"
 keys q

@@ -80,7 +80,7 @@ wait_for "SELECT SCREEN"
 keys Right
 keys Space
 wait_for "  Acme"
-grep -qF "► Zeta" "$screen" || fail "Zeta is not marked"
+wait_for "► Zeta" "Zeta is not marked"
 grep -qF "► Acme" "$screen" && fail "Acme is still marked"
 keys F2
 wait_for "SOME"

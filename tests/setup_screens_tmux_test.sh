@@ -119,9 +119,9 @@ wait_for "1        - Update Clients list"
 # Assign: Zeta (the first client) is current and every project is marked.
 keys a
 wait_for "ASSIGN SCREEN 1.0"
-[[ "$(line 5)" == "    │► Zeta "* ]] || fail "Zeta is not the current client: $(line 5)"
-[[ "$(line 5)" == *"│     │► Website "* ]] || fail "Website is not marked: $(line 5)"
-[[ "$(line 6)" == "    │  alpha "*"│► Audit "* ]] || fail "alpha is marked or Audit is not: $(line 6)"
+wait_until '[[ "$(line 5)" == "    │► Zeta "* ]]' "Zeta is not the current client"
+wait_until '[[ "$(line 5)" == *"│     │► Website "* ]]' "Website is not marked"
+wait_until '[[ "$(line 6)" == "    │  alpha "*"│► Audit "* ]]' "alpha is marked or Audit is not"
 # Zeta gets Website only: to the projects list, unselect all, and F2 is
 # refused while nothing is marked; then mark the first and proceed.
 keys Right
@@ -170,7 +170,7 @@ leave_setup_menu
 keys Enter
 wait_for "CUSTOMERS"
 wait_for "CARD# 2 of 2"
-grep -qF "Beta" "$screen" && grep -qF "Zeta" "$screen" || fail "the cards do not show their clients"
+wait_until 'grep -qF "Beta" "$screen" && grep -qF "Zeta" "$screen"' "the cards do not show their clients"
 keys Escape
 wait_for "H O U R D E S K"
 keys q

@@ -33,9 +33,9 @@ done
 wait_for "H O U R D E S K"
 wait_for "The Personal Timecard Manager"
 wait_for "Today is"
-for entry in Timecards Reports Utilities Help Quit; do grep -qF "$entry" "$screen" || fail "no menu entry $entry"; done
-grep -qF "Version 2.6" "$screen" || fail "no version line"
-grep -qF "╒════════════════════════════════════════════════════╕" "$screen" || fail "box drawing not shown as box characters"
+for entry in Timecards Reports Utilities Help Quit; do wait_for "$entry" "no menu entry $entry"; done
+wait_for "Version 2.6" "no version line"
+wait_for "╒════════════════════════════════════════════════════╕" "box drawing not shown as box characters"
 
 # The banner is drawn in colour (yellow on blue).
 tmux -S "$sock" capture-pane -p -e -t hd >"$work/colours.txt"

@@ -38,7 +38,7 @@ keys u
 wait_for "UTILITY SCREEN"
 wait_for "GENERAL UTILITIES MENU"
 wait_for "INFO      - Status information on Timecard databases"
-grep -qF "▀▀▀▀▀▀▀▀▀▀" "$screen" || fail "no shadow under the menu box"
+wait_for "▀▀▀▀▀▀▀▀▀▀" "no shadow under the menu box"
 
 keys i
 wait_for "INFO MENU"

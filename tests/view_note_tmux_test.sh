@@ -48,9 +48,8 @@ start_program "$work/run"
 wait_for "H O U R D E S K"
 keys Enter
 wait_for "CARD# 1 of 1"
-row=$(sed -n 6p "$screen")
+wait_until 'row=$(sed -n 6p "$screen"); [[ "$row" == *Acme* && "$row" == *1:30* ]]' "the card is not in row 5"
 [[ "${row:1:1}" == N ]] || fail "no N marker in row 5: $row"
-[[ "$row" == *Acme* && "$row" == *1:30* ]] || fail "the card is not in row 5: $row"
 keys Escape
 wait_for "H O U R D E S K"
 keys q

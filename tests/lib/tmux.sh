@@ -23,7 +23,8 @@ fail() {
 
 capture() { tmux -S "$sock" capture-pane -p -t hd "$@" >"$screen" 2>/dev/null || true; }
 
-# Polls the screen until it shows the text (fixed string) or 30 s pass.
+# Polls the screen until it shows the text (fixed string) or 30 s pass;
+# then fails with $2 (or says what it waited for).
 wait_for() {
   local deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do
@@ -31,7 +32,21 @@ wait_for() {
     grep -qF -- "$1" "$screen" && return 0
     sleep 0.05
   done
-  fail "timed out waiting for: $1"
+  fail "${2:-timed out waiting for: $1}"
+}
+
+# Polls the screen until the shell test $1 (run on each capture) holds or
+# 30 s pass; then fails with $2. A screen is drawn in pieces, so what a
+# test reads off it is waited for, not taken from the first capture that
+# shows some other part of it.
+wait_until() {
+  local deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    capture
+    eval "$1" && return 0
+    sleep 0.05
+  done
+  fail "$2"
 }
 
 # Polls the screen until the text is gone or 30 s pass.
