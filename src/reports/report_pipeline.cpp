@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -280,11 +281,58 @@ std::int64_t report_level_value(int code, const Timecard& card) {
   return std::clamp<std::int64_t>(level_value(code, card), 0, level_width(code) == 8 ? kEightDigits : 999);
 }
 
+namespace {
+
+// Appends a card's sort key for the levels to key.
+void append_sort_key(std::string& key, const std::vector<int>& levels, const Timecard& card) {
+  for (int code : levels) put_number(key, level_value(code, card), level_width(code));
+  put_number(key, std::clamp(card.minutes, 0, 9999), 4);
+}
+
+// Puts the record numbers the walk named in ascending order, a number
+// named twice kept twice: through a bitmap of the records when every
+// number is positive, none repeats and the highest is not far past their
+// count (far cheaper than a sort), else by a sort.
+void sort_records(std::vector<std::int32_t>& recnos) {
+  std::int32_t high = 0;
+  for (const std::int32_t r : recnos) {
+    if (r <= 0) {
+      std::sort(recnos.begin(), recnos.end());
+      return;
+    }
+    high = std::max(high, r);
+  }
+  const std::size_t words = static_cast<std::size_t>(high) / 64 + 1;
+  if (words > 4 * recnos.size() + 1024) {
+    std::sort(recnos.begin(), recnos.end());
+    return;
+  }
+  std::vector<std::uint64_t> marks(words, 0);
+  for (const std::int32_t r : recnos) {
+    std::uint64_t& word = marks[static_cast<std::size_t>(r) / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(r) % 64);
+    if (word & bit) {
+      std::sort(recnos.begin(), recnos.end());
+      return;
+    }
+    word |= bit;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < words; ++i)
+    for (std::uint64_t word = marks[i]; word != 0; word &= word - 1)
+      recnos[n++] = static_cast<std::int32_t>(i * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+}
+
+// Cards read between two looks at the clock for the progress and the Esc
+// test: the clock costs more than a card.
+constexpr std::size_t kCardsPerPoll = 256;
+
+}  // namespace
+
 std::string report_sort_key(const std::vector<int>& levels, const Timecard& card) {
   std::string key;
   key.reserve(static_cast<std::size_t>(levels_width(levels) + 4));
-  for (int code : levels) put_number(key, level_value(code, card), level_width(code));
-  put_number(key, std::clamp(card.minutes, 0, 9999), 4);
+  append_sort_key(key, levels, card);
   return key;
 }
 
@@ -336,7 +384,7 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
   Poll poll;
   std::vector<std::int32_t> recnos;
   for (; more; more = walk.next()) recnos.push_back(walk.recno());
-  std::sort(recnos.begin(), recnos.end());
+  sort_records(recnos);
   DbfHandle* table = g_tcdb.tc_table;
   (void)dbf_set_buffer_size(table, kScanBuffer);
   struct NormalBuffer {
@@ -344,11 +392,17 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
     ~NormalBuffer() { (void)dbf_set_buffer_size(table, 0); }
   } normal{table};
 
-  NdxPairs pairs;
+  files.sorted = false;
+  NdxPairs& pairs = files.sort_pairs;
+  pairs = NdxPairs{};
   pairs.key_length = key_length;
+  if (!criteria.keys_one_by_one) pairs.reserve(recnos.size());
   bool read_failure_shown = false;
   Timecard& card = g_stack.slots[0];
-  for (const std::int32_t recno : recnos) {
+  std::string key;
+  key.reserve(static_cast<std::size_t>(key_length));
+  for (std::size_t at = 0; at < recnos.size(); ++at) {
+    const std::int32_t recno = recnos[at];
     if (!tc_read_into_slot(recno, card)) {
       if (!read_failure_shown) report_error(hooks, "ERROR READING TIMECARD RECORD");
       read_failure_shown = true;
@@ -358,7 +412,8 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
     if (card_passes_selection(criteria.selection, card)) {
       ++kept;
       if (hooks.card_kept) hooks.card_kept(card);
-      const std::string key = report_sort_key(criteria.levels, card);
+      key.clear();
+      append_sort_key(key, criteria.levels, card);
       if (!criteria.keys_one_by_one) {
         pairs.add(key.c_str(), card.recno);
       } else if (ndx_add_key(files.sort_index, key.c_str(), card.recno) != DbStatus::Ok) {
@@ -367,7 +422,7 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
         return ReportScan::Abandoned;
       }
     }
-    if (poll.due()) {
+    if (at % kCardsPerPoll == 0 && poll.due()) {
       if (hooks.progress) hooks.progress(kept);
       if (hooks.stop_requested && hooks.stop_requested()) {
         if (kept_out) *kept_out = kept;
@@ -379,7 +434,7 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
   if (!criteria.keys_one_by_one) {
     // A file that cannot be made ends Reports, as when it is created
     // first; keys that cannot be written drop the report, as a failed add.
-    const DbStatus st = ndx_build(files.sort_path(), "DUMMY", 'C', pairs, false);
+    const DbStatus st = ndx_build(files.sort_path(), "DUMMY", 'C', pairs, false, &files.sort_room);
     if (st == DbStatus::WriteFailed) {
       engine_files().remove(files.sort_path().c_str());
       report_error(hooks, "REPORT INDEX1 KEY-ADD FAILED");
@@ -394,6 +449,9 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
       report_error(hooks, "UNABLE TO OPEN REPORT INDEX1 FILE");
       return ReportScan::Failed;
     }
+    // The room holds the pairs' order in RPT1.NDX: the summary reads them
+    // from here.
+    files.sorted = true;
   }
   if (hooks.progress) hooks.progress(kept);
   if (hooks.scan_finished) hooks.scan_finished();
@@ -535,14 +593,29 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
   files.exact_totals.clear();
   files.summary_key_failed = false;
   SummaryBuilder builder(criteria, files.summary_index, files.exact_totals, hooks);
-  std::array<char, 128> key{};
-  std::int32_t recno = 0;
-  for (;;) {
-    const DbStatus st = ndx_next(files.sort_index, key.data(), &recno);
-    if (st != DbStatus::Ok) break;
-    if (!builder.add(key.data(), recno, criteria.show_notes)) {
-      files.summary_key_failed = true;
-      return false;
+  if (files.sorted) {
+    // The pairs of RPT1.NDX in its order, as a walk of it would give them.
+    const NdxPairs& pairs = files.sort_pairs;
+    const std::size_t length = static_cast<std::size_t>(pairs.key_length);
+    for (const std::uint32_t i : files.sort_room.order) {
+      if (!builder.add(pairs.keys.data() + i * length, pairs.recnos[i], criteria.show_notes)) {
+        files.summary_key_failed = true;
+        return false;
+      }
+    }
+    files.sorted = false;
+    files.sort_pairs = NdxPairs{};
+    files.sort_room = NdxBuildRoom{};
+  } else {
+    std::array<char, 128> key{};
+    std::int32_t recno = 0;
+    for (;;) {
+      const DbStatus st = ndx_next(files.sort_index, key.data(), &recno);
+      if (st != DbStatus::Ok) break;
+      if (!builder.add(key.data(), recno, criteria.show_notes)) {
+        files.summary_key_failed = true;
+        return false;
+      }
     }
   }
   if (!builder.finish()) {

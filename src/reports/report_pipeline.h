@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/ndx_build.h"
 #include "db/timecards/tc.h"
 #include "reports/report_criteria.h"
 
@@ -84,6 +85,12 @@ class ReportWorkFiles {
   NdxHandle* summary_index = nullptr;  // RPT2.NDX while open
   ReportExactTotals exact_totals;      // the totals RPT2.NDX holds cut to 99999999
   bool summary_key_failed = false;     // the summary build stopped at a key it could not add (said already)
+  // The pairs RPT1.NDX was built from and their order in it, kept while
+  // sorted is set: the summary then reads them here instead of reading
+  // the index back from the file.
+  NdxPairs sort_pairs;
+  NdxBuildRoom sort_room;
+  bool sorted = false;
   std::string sort_path() const { return dir_ + kSortIndexName; }
   std::string summary_path() const { return dir_ + kSummaryIndexName; }
 
