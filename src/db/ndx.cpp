@@ -77,6 +77,7 @@ struct IndexFile {
   std::int64_t loads = 0;            // pages entered since the last rewind, seek, add or delete
   std::vector<std::int32_t> counts;  // by page number: pairs in the page's subtree; -1 not known
   bool damage_told = false;          // the damage hook was called since the index was opened
+  int read_ahead = 0;                // pages read at once at a page not in the cache (ndx_set_read_ahead)
 };
 std::array<IndexFile, kDbSlots> s_files;
 
@@ -338,6 +339,33 @@ void to_disk(const std::uint8_t* page, std::uint8_t* out) {
   if (is_interior(page) && count > 1) set_count(out, count - 1);
 }
 
+// Reads the pages from page on (as many as read_ahead asks, the file holds
+// and the cache has room for) in one read and caches those it does not
+// hold yet, clean, as they are in the file: a later look at one finds it
+// in memory. A page that is not sound is left out, to be read (and found
+// damaged) on its own; a failed read caches nothing.
+void read_pages_ahead(NdxHandle* ndx, std::uint32_t page) {
+  IndexFile& f = file_of(ndx);
+  std::int64_t n = std::min<std::int64_t>(f.read_ahead, f.pages_on_disk - static_cast<std::int64_t>(page));
+  n = std::min<std::int64_t>(n, static_cast<std::int64_t>(f.capacity - f.cached));
+  if (n < 2) return;
+  static std::vector<std::uint8_t> run;
+  run.resize(static_cast<std::size_t>(n) * kPage);
+  const long got = engine_files().read_at(ndx->fd, static_cast<std::int64_t>(page) * kPage, run.data(), run.size());
+  if (got < kPage) return;
+  const std::size_t whole = static_cast<std::size_t>(got) / kPage;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const std::uint32_t p = page + static_cast<std::uint32_t>(i);
+    if (cached(f, p) || f.cached >= f.capacity) continue;
+    std::uint8_t* bytes = run.data() + i * kPage;
+    if (to_memory(ndx, bytes) != DbStatus::Ok) continue;
+    std::uint8_t* c = cache_insert(f, p);
+    if (!c) return;
+    std::memcpy(c, bytes, kPage);
+    f.dirty[p] = 0;
+  }
+}
+
 // The bytes of a page in memory form. With a cache, *out points into it
 // (valid until the next cache insertion); without, the page is read into
 // `into`. Codes: 2706 page outside the file or damaged, read_code short
@@ -353,6 +381,11 @@ DbStatus get_page(NdxHandle* ndx, std::uint32_t page, std::uint8_t* into, const 
     return DbStatus::Ok;
   }
   std::uint8_t* dst = f.capacity > 0 ? s_page : into;
+  if (f.read_ahead > 1 && f.capacity > 0 && f.cached < f.capacity) read_pages_ahead(ndx, page);
+  if (const std::uint8_t* c = cached(f, page)) {
+    *out = c;
+    return DbStatus::Ok;
+  }
   if (engine_files().read_at(ndx->fd, static_cast<std::int64_t>(page) * kPage, dst, kPage) != kPage)
     return db_fail(read_code, DbStatus::Fail);
   if (to_memory(ndx, dst) != DbStatus::Ok) return damage_found(ndx);
@@ -936,6 +969,7 @@ DbStatus ndx_open(const std::string& path, NdxHandle** out) {
   f.loads = 0;
   f.counts.clear();
   f.damage_told = false;
+  f.read_ahead = 0;
   const std::size_t expr_length = strnlen(reinterpret_cast<const char*>(h + 24), kMaxExpression);
   ndx->expression.assign(reinterpret_cast<const char*>(h + 24), expr_length);
   *out = ndx;
@@ -1259,4 +1293,9 @@ DbStatus ndx_delete_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
   ndx->path[0].flags = static_cast<std::uint8_t>((ndx->path[0].flags & ~kNdxPastEnd) | kNdxRewound);
   if (r.st != DbStatus::Ok) return db_fail(r.code, r.st);
   return DbStatus::Ok;
+}
+
+void ndx_set_read_ahead(NdxHandle* ndx, int pages) {
+  if (!valid(ndx)) return;
+  file_of(ndx).read_ahead = std::clamp(pages, 0, 1024);
 }

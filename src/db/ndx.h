@@ -159,6 +159,15 @@ void ndx_discard(NdxHandle* ndx);
 // walking position afterwards is not defined: rewind or seek before walking.
 [[nodiscard]] DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno);
 
+// From now on a page the index does not hold in memory is read together
+// with the pages after it, up to pages in all (0 or 1: one page, as
+// opened), and those it did not hold are cached, while the page cache
+// (g_engine.ndx_cache_pages) has room: a walk over leaves that lie one
+// after another in the file (an index built bottom up) then reads them in
+// a few large pieces. Files and results are the same either way. An
+// invalid handle is ignored.
+void ndx_set_read_ahead(NdxHandle* ndx, int pages);
+
 // Removes the pair (key_length bytes of key, recno) and rewinds. Codes:
 // 1701 empty page, 1702 pair not present (NotFound); descent codes.
 [[nodiscard]] DbStatus ndx_delete_key(NdxHandle* ndx, const char* key, std::int32_t recno);

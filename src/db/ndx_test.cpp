@@ -12,6 +12,7 @@
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "db/ndx_build.h"
 #include "platform/le_bytes.h"
 
 namespace {
@@ -462,6 +463,61 @@ TEST_F(NdxTest, DamagedTreesEndWithAStatus) {
   }
 }
 
+// Read-ahead over an index built bottom up (its leaves one after another)
+// and one built key by key: walks and seeks give what they give page by
+// page, and a damaged leaf in the middle of a run stops the walk at the
+// same pair with the same status.
+TEST_F(NdxTest, ReadAheadWalksAndSeeksAsPageByPage) {
+  NdxPairs pairs;
+  pairs.key_length = 11;
+  NdxHandle* h = create_open("K.NDX", 11);
+  for (int n = 1; n <= 3000; ++n) {
+    const std::string k = key11(n * 7919 % 3001);
+    pairs.add(k.c_str(), n);
+    ASSERT_EQ(ndx_add_key(h, k.c_str(), n), DbStatus::Ok);
+  }
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  ASSERT_EQ(ndx_build(path("B.NDX"), "EMP+WORKDATE", 'C', pairs, false), DbStatus::Ok);
+  Bytes damaged = read_bytes(path("B.NDX"));
+  damaged[40 * 512] = 200;  // a leaf's count past its page
+  write_bytes(path("D.NDX"), damaged);
+
+  // What a walk gives: the pairs up to its end and the status it ends with.
+  auto walk_to_end = [](NdxHandle* index, std::vector<Pair>* got) {
+    EXPECT_EQ(ndx_rewind(index), DbStatus::Ok);
+    char key[128];
+    std::int32_t recno = 0;
+    DbStatus st;
+    while ((st = ndx_next(index, key, &recno)) == DbStatus::Ok) got->push_back({std::string(key, 11), recno});
+    return st;
+  };
+  for (const char* name : {"K.NDX", "B.NDX", "D.NDX"}) {
+    for (int cache : {kNdxCachePagesDefault, 7}) {
+      std::vector<Pair> want, got;
+      std::int32_t want_recno = 0, got_recno = 0;
+      g_engine.ndx_cache_pages = cache;
+      ASSERT_EQ(ndx_open(path(name), &h), DbStatus::Ok);
+      const DbStatus want_end = walk_to_end(h, &want);
+      const DbStatus want_seek = ndx_seek(h, key11(1500).c_str(), &want_recno);
+      ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+      ASSERT_EQ(ndx_open(path(name), &h), DbStatus::Ok);
+      ndx_set_read_ahead(h, 64);
+      EXPECT_EQ(walk_to_end(h, &got), want_end) << name << " " << cache;
+      EXPECT_EQ(got, want) << name << " " << cache;
+      EXPECT_EQ(ndx_seek(h, key11(1500).c_str(), &got_recno), want_seek) << name;
+      EXPECT_EQ(got_recno, want_recno) << name;
+      ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+      if (std::string(name) == "D.NDX") {
+        EXPECT_EQ(want_end, DbStatus::Fail);
+        EXPECT_GT(want.size(), 100u);
+      } else {
+        EXPECT_EQ(want.size(), 3000u);
+      }
+    }
+  }
+  EXPECT_EQ(read_bytes(path("D.NDX")), damaged);
+}
+
 // Random adds, removals, seeks and walks with many duplicate keys, checked
 // against an ordered set, with the file closed, checked and reopened after
 // each phase. The same operations run on a second file with the page cache
@@ -554,6 +610,7 @@ TEST_P(NdxModelTest, MatchesAnOrderedSet) {
   for (int phase = 0; phase < 8; ++phase) {
     g_engine.ndx_cache_pages = phase % 3 == 2 ? 3 : kNdxCachePagesDefault;  // a small cache evicts often
     ASSERT_EQ(ndx_open(path("M.NDX"), &h), DbStatus::Ok);
+    if (phase % 2 == 1) ndx_set_read_ahead(h, 5);  // pages read in runs: the same files and results
     g_engine.ndx_cache_pages = 0;
     ASSERT_EQ(ndx_open(path("P.NDX"), &plain), DbStatus::Ok);
     const int adds = phase < 5 ? 900 : 100;

@@ -23,6 +23,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr int kLastEmployee = 999;
 // Bytes of the table's record buffer while a report reads its cards.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
+// Pages of the date index read at once by the walk over the range.
+constexpr int kDateReadAhead = 64;
 
 // value with leading zeros to width digits (more when it has more; a
 // minus sign first), as "%0*lld" writes it, without snprintf: every key of
@@ -365,7 +367,15 @@ ReportScan select_and_sort(const ReportCriteria& criteria, ReportWorkFiles& file
   const std::string employees = selected_employees(criteria.selection);
   trace(format_text("\nEMPLIST USED: %s\n", employees.c_str()));
 
-  RangeWalk walk(g_tcdb.index_slots[kIndexDate].handle, bounds, hooks);
+  // The date index's leaves lie one after another once it was built bottom
+  // up: the walk reads them kDateReadAhead pages at a time.
+  NdxHandle* date_index = g_tcdb.index_slots[kIndexDate].handle;
+  ndx_set_read_ahead(date_index, kDateReadAhead);
+  struct PageByPage {
+    NdxHandle* index;
+    ~PageByPage() { ndx_set_read_ahead(index, 0); }
+  } page_by_page{date_index};
+  RangeWalk walk(date_index, bounds, hooks);
   bool more = walk.first(employees);
   if (!more) return ReportScan::NothingInRange;
 
