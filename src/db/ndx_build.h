@@ -47,6 +47,14 @@ struct NdxBuildRoom {
   std::uint64_t low = 0;
   int index_bits = 0;
   std::int32_t first_recno = 0;
+
+  // After a build from pairs: how many pairs the file holds (a pair given
+  // twice once), and which of pairs is the file's pos-th, so that a caller
+  // can go through the pairs in the file's order without reading it back.
+  std::size_t sorted_count(const NdxPairs& pairs) const { return in_items ? pairs.count() : order.size(); }
+  std::uint32_t sorted_at(std::size_t pos) const {
+    return in_items ? static_cast<std::uint32_t>(items[pos] & ((std::uint64_t{1} << index_bits) - 1)) : order[pos];
+  }
 };
 
 // Writes the index file at host_path (created or truncated; the file

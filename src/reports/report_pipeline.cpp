@@ -607,7 +607,10 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
     // The pairs of RPT1.NDX in its order, as a walk of it would give them.
     const NdxPairs& pairs = files.sort_pairs;
     const std::size_t length = static_cast<std::size_t>(pairs.key_length);
-    for (const std::uint32_t i : files.sort_room.order) {
+    const NdxBuildRoom& room = files.sort_room;
+    const std::size_t count = room.sorted_count(pairs);
+    for (std::size_t pos = 0; pos < count; ++pos) {
+      const std::size_t i = room.sorted_at(pos);
       if (!builder.add(pairs.keys.data() + i * length, pairs.recnos[i], criteria.show_notes)) {
         files.summary_key_failed = true;
         return false;
