@@ -10,7 +10,8 @@
 // included: before or after, never the cards in both places. So is an
 // export, to a new file or over an old one: the transfer file absent (or
 // its old bytes) with the flags as they were, or its new bytes with every
-// flag set.
+// flag set. Export and archive run as well with every changed block in the
+// journal's scratch file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +41,7 @@ struct BatchOp {
   const char* from;
   const char* to;
   std::vector<int> answers;
+  std::size_t journal_memory = kJournalMemoryDefault;  // what the journal holds in memory of a commit
 };
 
 const BatchOp kOps[] = {
@@ -52,6 +54,10 @@ const BatchOp kOps[] = {
     // Outside the data folder the journal names the file by its path.
     {"export_to_other_folder", kDiskExport, false, "ELSEWHERE/OUT.DAT", true, "01/06/26", "01/12/26", {'x'}},
     {"archive_and_pack", kDiskArchive, false, "HOURDESK.ARK", true, "", "", {'Y', 'x'}},
+    // With no memory for the journal every changed block waits in its
+    // scratch file.
+    {"export_spilled", kDiskExport, false, "OUT.DAT", true, "01/06/26", "01/12/26", {'x'}, 0},
+    {"archive_and_pack_spilled", kDiskArchive, false, "HOURDESK.ARK", true, "", "", {'Y', 'x'}, 0},
 };
 
 struct BatchCase {
@@ -127,6 +133,7 @@ class BatchFixture : public UtilitiesFixture {
     r.from = op.from;
     r.to = op.to;
     select_person_by_id(7);
+    g_engine.journal_memory = op.journal_memory;
     term.keys.clear();
     for (int k : op.answers) term.push_keys({k});
     for (int i = 0; i < 40; ++i) term.push_keys({kKeyEnter});
@@ -182,6 +189,7 @@ class BatchFixture : public UtilitiesFixture {
 class BatchCrashTest : public BatchFixture, public testing::WithParamInterface<BatchCase> {};
 using BatchStopTest = BatchFixture;
 using BatchPowerCutTest = BatchFixture;
+using BatchSpillTest = BatchFixture;
 
 TEST_P(BatchCrashTest, EveryInterruptionLeavesTheDatabaseBeforeOrAfterAWholeCommit) {
   const BatchOp& op = *GetParam().op;
@@ -269,6 +277,7 @@ TEST_F(BatchPowerCutTest, PowerCutAtAnyPointOfArchiveAndPackLeavesBeforeOrAfter)
     for (bool pack_only : {true, false}) {
       SCOPED_TRACE(pack_only ? "pack" : op.name);
       op_ = &op;
+      g_engine.journal_memory = op.journal_memory;
       const Files start = start_of(op);
       const Files before = database();
       PowerCutFiles cut({dir});
@@ -319,6 +328,30 @@ TEST_F(BatchPowerCutTest, PowerCutAtAnyPointOfArchiveAndPackLeavesBeforeOrAfter)
       EXPECT_EQ(reached.size(), 2u);
       put_folder(start);
     }
+  }
+}
+
+// The journal's memory changes where a commit's blocks wait, never what
+// reaches the files: an export and an archive with the pack after it leave
+// the same files with every changed block in the scratch file as with all
+// of them in memory.
+TEST_F(BatchSpillTest, EveryBlockInTheScratchFileWritesTheSameFiles) {
+  for (const BatchOp& op : kOps) {
+    if (op.journal_memory == kJournalMemoryDefault) continue;
+    SCOPED_TRACE(op.name);
+    BatchOp held = op;
+    held.journal_memory = kJournalMemoryDefault;
+    Files ends[2];
+    for (int i = 0; i < 2; ++i) {
+      op_ = &op;
+      start_of(op);
+      ASSERT_TRUE(open_database());
+      ASSERT_GT(run(i == 0 ? op : held), 0);
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      ends[i] = database();
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_TRUE(ends[0].contains(op.file));
   }
 }
 

@@ -966,6 +966,7 @@ class LargeCommitTest : public JournalTest {
     before_ = state();
     ASSERT_EQ(run(), DbStatus::Ok);
     after_ = state();
+    ASSERT_EQ(after_.at("OUT.TXT"), Bytes(out_bytes_.begin(), out_bytes_.end()));
     restore_state(before_);
   }
   void TearDown() override {
