@@ -176,6 +176,20 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   return true;
 }
 
+// True when the pairs are in strictly ascending order already (key bytes
+// unsigned, then record number): a caller that made them in order. The
+// first pair out of order ends the look.
+bool in_order(const NdxPairs& pairs) {
+  const std::size_t n = pairs.count();
+  const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
+  const char* keys = pairs.keys.data();
+  for (std::size_t i = 1; i < n; ++i) {
+    const int c = std::memcmp(keys + (i - 1) * kl, keys + i * kl, kl);
+    if (c > 0 || (c == 0 && pairs.recnos[i - 1] >= pairs.recnos[i])) return false;
+  }
+  return true;
+}
+
 // The order of the pairs: key bytes unsigned, then record number; a pair
 // given twice is kept once, as ndx_add_key keeps it.
 void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
@@ -185,6 +199,12 @@ void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
   const char* keys = pairs.keys.data();
   bool distinct = false;
   room.in_items = false;
+  if (in_order(pairs)) {
+    // Given in order, each pair once: nothing to sort.
+    order.resize(n);
+    std::iota(order.begin(), order.end(), 0u);
+    return;
+  }
   if (!radix_order(pairs, room, &distinct)) {
     order.resize(n);
     if (kl <= 16) {

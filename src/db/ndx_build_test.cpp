@@ -164,10 +164,29 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
       std::memcpy(shuffled.keys.data() + i * kl, in_order.keys.data() + at[i] * kl, kl);
       shuffled.recnos[i] = in_order.recnos[at[i]];
     }
-    std::vector<std::uint8_t> a, b;
+    // The same pairs already in key order, each once (nothing to sort) and
+    // with the repeated ones given twice.
+    std::sort(at.begin(), at.end(), [&](std::size_t x, std::size_t y) {
+      const int cmp = std::memcmp(in_order.keys.data() + x * kl, in_order.keys.data() + y * kl, kl);
+      return cmp != 0 ? cmp < 0 : in_order.recnos[x] < in_order.recnos[y];
+    });
+    NdxPairs by_key, by_key_once;
+    by_key.key_length = by_key_once.key_length = c.key_length;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const char* k = in_order.keys.data() + at[i] * kl;
+      by_key.add(k, in_order.recnos[at[i]]);
+      if (i == 0 || in_order.recnos[at[i]] != in_order.recnos[at[i - 1]] ||
+          std::memcmp(k, in_order.keys.data() + at[i - 1] * kl, kl) != 0)
+        by_key_once.add(k, in_order.recnos[at[i]]);
+    }
+    std::vector<std::uint8_t> a, b, sorted, sorted_once;
     ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', in_order, a), DbStatus::Ok);
     ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', shuffled, b), DbStatus::Ok);
+    ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', by_key, sorted), DbStatus::Ok);
+    ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', by_key_once, sorted_once), DbStatus::Ok);
     EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == sorted);
+    EXPECT_TRUE(a == sorted_once);
     ASSERT_EQ(ndx_build(path("R.NDX"), "EMP+WORKDATE", 'C', in_order), DbStatus::Ok);
     EXPECT_TRUE(read_bytes(path("R.NDX")) == Bytes(a.begin(), a.end()));
     NdxHandle* h = nullptr;

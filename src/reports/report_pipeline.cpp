@@ -484,11 +484,14 @@ class SummaryBuilder {
         minutes_(levels_.size(), 0),
         counts_(levels_.size(), 0) {
     pairs_.key_length = levels_width(levels_) + 17;
+    slots_.assign(levels_.size(), 0);
+    if (!one_by_one_) grand_slot_ = reserve_slot();
   }
 
   // One sort key: false when a summary key could not be added.
   bool add(const char* key, std::int32_t recno, bool notes) {
     std::int64_t t = 0;
+    const bool starting = first_;
     const int change = read_sort_key(key, t);
     if (change == -1) {
       run_minutes_ += t;
@@ -502,6 +505,7 @@ class SummaryBuilder {
     }
     ++run_count_;
     any_ = true;
+    if (!one_by_one_ && (starting || change != -1)) open_slots(starting ? 0 : change);
     if (notes && !add_summary_key(static_cast<int>(levels_.size()) - 1, t, 0, recno, 'D')) return false;
     return true;
   }
@@ -516,10 +520,24 @@ class SummaryBuilder {
   }
 
   // The summary keys gathered (when not added one by one), one per group,
-  // card and the grand total.
+  // card and the grand total, in the order of RPT2.NDX: each total has its
+  // place kept when its group starts and gets its key when the group
+  // ends, so that it comes before its subgroups and cards.
   NdxPairs& pairs() { return pairs_; }
 
  private:
+  // A place for a total's pair, filled when the total is known.
+  std::size_t reserve_slot() {
+    const std::size_t slot = pairs_.count();
+    pairs_.keys.resize(pairs_.keys.size() + static_cast<std::size_t>(pairs_.key_length));
+    pairs_.recnos.push_back(1);
+    return slot;
+  }
+  // The groups from level from inwards start: their totals' places.
+  void open_slots(int from) {
+    for (std::size_t l = static_cast<std::size_t>(from); l < levels_.size(); ++l) slots_[l] = reserve_slot();
+  }
+
   // Cuts a sort key into its level values and minutes; the outermost level
   // whose value changed, or -1 (also for the first key, which starts every
   // group).
@@ -564,8 +582,13 @@ class SummaryBuilder {
         report_error(hooks_, "REPORT INDEX2 KEY-ADD FAILED");
         return false;
       }
-    } else {
+    } else if (kind == 'D') {
       pairs_.add(key.c_str(), recno);
+    } else {
+      const std::size_t slot = level < 0 ? grand_slot_ : slots_[static_cast<std::size_t>(level)];
+      const auto length = static_cast<std::size_t>(pairs_.key_length);
+      std::memcpy(pairs_.keys.data() + slot * length, key.data(), std::min(length, key.size()));
+      pairs_.recnos[slot] = recno;
     }
     if (minutes > kEightDigits || count > kEightDigits) exact_[key] = {minutes, count};
     return true;
@@ -587,6 +610,8 @@ class SummaryBuilder {
   bool first_ = true;
   bool any_ = false;
   NdxPairs pairs_;
+  std::size_t grand_slot_ = 0;      // the grand total's place in pairs_
+  std::vector<std::size_t> slots_;  // per level: the open group's total's place in pairs_
 };
 
 }  // namespace
@@ -636,8 +661,8 @@ bool build_summary_index(const ReportCriteria& criteria, ReportWorkFiles& files,
     return false;
   }
   if (criteria.keys_one_by_one) return true;
-  // The keys come group by group, not in order: RPT2.NDX is built from them
-  // at once, over the empty index made above.
+  // RPT2.NDX is built from the keys at once, over the empty index made
+  // above.
   (void)ndx_close(files.summary_index);
   files.summary_index = nullptr;
   const DbStatus st = ndx_build(files.summary_path(), "DUMMY", 'C', builder.pairs(), false);

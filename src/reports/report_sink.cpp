@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dates/dates.h"
+#include "db/dbt.h"
 #include "reports/report_pipeline.h"
 #include "reports/report_selection.h"
 #include "timecards/notes.h"
@@ -13,6 +14,9 @@
 #include "timecards/tables.h"
 
 namespace {
+
+// Pages of RPT2.NDX read at once by the walk.
+constexpr int kSummaryReadAhead = 64;
 
 std::int64_t read_number(std::string_view text) {
   std::int64_t v = 0;
@@ -97,25 +101,30 @@ namespace {
 // in the order of the report) and handed out in key order.
 class WalkAhead {
  public:
-  WalkAhead(NdxHandle* summary, std::size_t key_length, std::size_t width)
-      : summary_(summary), key_length_(key_length), width_(width) {}
+  // notes: the notes of the card lines are read too (from the notes file
+  // of the database), a batch at a time in the notes file's order.
+  WalkAhead(NdxHandle* summary, std::size_t key_length, std::size_t width, bool notes)
+      : summary_(summary), key_length_(key_length), width_(width), notes_(notes) {}
 
   // The next key (key_length bytes) and its record number; for a card line
-  // the record's text when it could be read (else null) and its erased
-  // flag. False at the end of the index.
-  bool next(const char*& key, std::int32_t& recno, const char*& text, bool& erased) {
+  // the record's text when it could be read (else null), its erased flag
+  // and, when notes are read, its note's text when it was read ahead (else
+  // null: read it on its own). False at the end of the index.
+  bool next(const char*& key, std::int32_t& recno, const char*& text, bool& erased, const char*& note) {
     if (next_ == size_ && !fill()) return false;
     const std::size_t i = next_++;
     key = keys_.data() + i * key_length_;
     recno = recnos_[i];
     text = state_[i] ? texts_.data() + i * kTcRecordText : nullptr;
     erased = state_[i] == 2;
+    note = notes_ && text ? note_texts_.text_of(static_cast<std::uint32_t>(i)) : nullptr;
     return true;
   }
 
  private:
   static constexpr std::size_t kBatch = 1u << 16;  // keys per batch: about 90 bytes each
   static constexpr std::uint16_t kBuffer = 32 * 1024;
+  static constexpr std::size_t kNotesBudget = std::size_t{8} << 20;  // bytes of note text kept per batch
 
   bool card_line(const char* key) const { return key_length_ >= width_ + 17 && key[width_] == 'D'; }
 
@@ -144,7 +153,22 @@ class WalkAhead {
         state_[w.at] = deleted ? 2 : 1;
     }
     (void)dbf_set_buffer_size(table, 0);
+    if (notes_) read_notes();
     return true;
+  }
+
+  // The notes of the batch's card lines, in the notes file's order.
+  void read_notes() {
+    std::vector<NoteTexts::Wanted> wanted;
+    Timecard card;
+    for (const Wanted& w : wanted_) {
+      if (!state_[w.at]) continue;
+      tc_parse_record(std::string_view(texts_.data() + std::size_t{w.at} * kTcRecordText, kTcRecordText), w.recno,
+                      state_[w.at] == 2, card);
+      std::int32_t block = 0;
+      if (dbt_reference(card.memo, &block) == MemoRef::Block) wanted.push_back({w.at, block});
+    }
+    note_texts_.read(g_tcdb.tc_notes, std::move(wanted), kNotesBudget);
   }
 
   struct Wanted {
@@ -154,6 +178,8 @@ class WalkAhead {
   NdxHandle* summary_;
   std::size_t key_length_;
   std::size_t width_;
+  bool notes_;
+  NoteTexts note_texts_;              // the batch's notes read ahead, by the key's place in the batch
   std::vector<char> keys_;            // key_length bytes per key
   std::vector<std::int32_t> recnos_;  // per key
   std::vector<char> texts_;           // kTcRecordText bytes per key (card lines only)
@@ -185,11 +211,18 @@ ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary
   // A key shorter than the layout (a damaged file) parses as far as it goes.
   const std::size_t key_length =
       std::min(static_cast<std::size_t>(levels_width(levels) + 17), static_cast<std::size_t>(summary->key_length));
-  WalkAhead ahead(summary, key_length, static_cast<std::size_t>(levels_width(levels)));
+  WalkAhead ahead(summary, key_length, static_cast<std::size_t>(levels_width(levels)), criteria.show_notes);
+  // RPT2.NDX is built bottom up: its leaves are read many pages at a time.
+  ndx_set_read_ahead(summary, kSummaryReadAhead);
+  struct PageByPage {
+    NdxHandle* index;
+    ~PageByPage() { ndx_set_read_ahead(index, 0); }
+  } page_by_page{summary};
   const char* key = nullptr;
   const char* text = nullptr;
+  const char* note_text = nullptr;
   bool erased = false;
-  while (!stopped && ahead.next(key, recno, text, erased)) {
+  while (!stopped && ahead.next(key, recno, text, erased, note_text)) {
     SummaryEntry e = parse_summary_key(levels, std::string_view(key, key_length));
     if (exact && !exact->empty() && !e.card_line) {
       const auto full = exact->find(std::string_view(key, key_length));
@@ -211,8 +244,11 @@ ReportWalk walk_summary_index(const ReportCriteria& criteria, NdxHandle* summary
       note_lines.clear();
       const bool read = text != nullptr;
       if (read) tc_parse_record(std::string_view(text, kTcRecordText), recno, erased, card);
-      if (read && criteria.show_notes && memo_has_note(card.memo) && read_note_listing(card.memo, note))
-        note_lines.assign(note.lines.begin(), note.lines.begin() + note.count);
+      if (read && criteria.show_notes && memo_has_note(card.memo)) {
+        if (note_text) note_listing_of_text(note_text, note);
+        if (note_text || read_note_listing(card.memo, note))
+          note_lines.assign(note.lines.begin(), note.lines.begin() + note.count);
+      }
       ReportCardLine line;
       line.level = e.level;
       line.keys = keys;
