@@ -25,18 +25,27 @@ RegularRead read_regular_file(const std::string& host, std::string* out, Links l
     result = RegularRead::Failed;
   } else if (!S_ISREG(st.st_mode)) {
     result = RegularRead::NotRegular;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Once it is known to be a regular file, it is read as any other.
+    result = RegularRead::Failed;
   } else {
-    out->reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    // Straight into room for all of it and one byte more, so that the end
+    // is met without growing; a file that grew meanwhile goes on piece by
+    // piece.
+    out->resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+      if (have == out->size()) out->resize(have + 65536);
+      const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        if (errno == EINTR) continue;
         result = RegularRead::Failed;
         break;
       }
-      out->append(buf, static_cast<std::size_t>(n));
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
     }
+    out->resize(have);
   }
   ::close(fd);
   if (result != RegularRead::Ok) out->clear();

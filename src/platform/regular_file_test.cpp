@@ -62,4 +62,21 @@ TEST(RegularFileTest, ReadsOnlyARegularFileAndNeverBlocks) {
   std::filesystem::remove_all(dir);
 }
 
+// A regular file comes back whole and byte for byte whatever its length,
+// the empty one and those around the reader's piece size included.
+TEST(RegularFileTest, ReadsAFileOfAnyLengthWhole) {
+  const std::string dir = make_temp_dir("hdregular");
+  ASSERT_FALSE(dir.empty());
+  for (std::size_t length : {0u, 1u, 65535u, 65536u, 65537u, 300001u}) {
+    SCOPED_TRACE(length);
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    std::ofstream(dir + "/file", std::ios::binary | std::ios::trunc) << bytes;
+    std::string out = "old";
+    ASSERT_EQ(read_regular_file(dir + "/file", &out, Links::Follow), RegularRead::Ok);
+    EXPECT_TRUE(out == bytes);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "screen/console.h"
 #include "screen/field.h"
@@ -688,22 +689,11 @@ int id_of_line(std::string_view line) {
   return id;
 }
 
+// The file the user named is read only when it is a regular file (a link
+// to one is followed): a FIFO or a device under the name would block the
+// program or never end, and is refused like a file that cannot be opened.
 bool read_whole_file(const std::string& host, std::string& out) {
-  std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  // A regular file is read straight into room for all of it; anything
-  // else (or a file that grew meanwhile) piece by piece after that.
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.resize(static_cast<std::size_t>(st.st_size));
-    out.resize(std::fread(out.data(), 1, out.size(), f));
-  }
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool ok = !std::ferror(f);
-  return std::fclose(f) == 0 && ok;
+  return read_regular_file(host, &out, Links::Follow) == RegularRead::Ok;
 }
 
 // The file's bytes once the reading is done: given back before the
