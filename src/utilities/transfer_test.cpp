@@ -6,10 +6,12 @@
 #include "utilities/disk_kind.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "db/failing_files_testing.h"
+#include "platform/fifo_watchdog_testing.h"
 #include "utilities/pack.h"
 #include "utilities/transfer_file.h"
 #include "utilities/utilities_fixture_testing.h"
@@ -273,6 +275,54 @@ TEST_F(TransferTest, HostileTransferFilesAreRefusedOrReadWithoutDamage) {
     EXPECT_EQ(run_import(kDiskImport, path("IN.DAT"), {'x', 'Y', 'Y'}), 1);
     EXPECT_TRUE(ever_shown(said)) << said;
   }
+}
+
+// The file named for an import or an unarchive is read only when it is a
+// regular file: a FIFO, a folder or a link to a device gets the message
+// of an input file that cannot be opened, adds nothing and never waits; a
+// link to a regular file is read through.
+TEST_F(TransferTest, ImportAndUnarchiveReadOnlyARegularFile) {
+  write_file("REAL.DAT", "ID 7=Ann Smith\r\n2601050010010010030 \r\n");
+  struct Case {
+    const char* kind;  // fifo, folder, device (a link to /dev/zero) or link (to REAL.DAT)
+    long added;        // by an import; an unarchive of a link fails at its rewrite, see below
+  } cases[] = {{"fifo", 0}, {"folder", 0}, {"device", 0}, {"link", 1}};
+  for (int kind : {kDiskImport, kDiskUnarchive}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.kind) + (kind == kDiskImport ? " imported" : " unarchived"));
+      use_folder(std::string("r") + std::to_string(kind) + c.kind);
+      const std::string name = path("NAMED.DAT");
+      std::filesystem::remove_all(name);
+      const std::string what = c.kind;
+      if (what == "fifo") {
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+      } else if (what == "folder") {
+        ASSERT_TRUE(std::filesystem::create_directory(name));
+      } else {
+        std::filesystem::create_symlink(what == "device" ? "/dev/zero" : path("REAL.DAT"), name);
+      }
+      term.pages.clear();
+      term.keys.clear();
+      long added = -1;
+      {
+        FifoWatchdog watchdog(name, std::chrono::seconds(20));
+        added = run_import(kind, name, {'x', 'x', 'x'});
+        EXPECT_FALSE(watchdog.hung());
+      }
+      if (what == "link" && kind == kDiskUnarchive) {
+        // The archive is one of the program's files: its rewrite does not
+        // go through a link, so nothing is added and nothing changes.
+        EXPECT_EQ(added, 0);
+        EXPECT_TRUE(ever_shown("UNABLE TO REWRITE ARCHIVE FILE"));
+      } else {
+        EXPECT_EQ(added, c.added);
+        EXPECT_EQ(ever_shown("UNABLE TO OPEN INPUT FILE"), c.added == 0);
+      }
+      EXPECT_EQ(tc_record_count(g_tcdb.tc_table), added);
+      std::filesystem::remove_all(name);
+    }
+  }
+  EXPECT_EQ(file_bytes("REAL.DAT"), "ID 7=Ann Smith\r\n2601050010010010030 \r\n");
 }
 
 TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
