@@ -12,11 +12,13 @@
 #include <memory>
 
 #include "commands/command_support.h"
+#include "db/file_layer.h"
 #include "db/timecards/tc.h"
 #include "db/timecards/tc_rebuild.h"
 #include "platform/clock.h"
 #include "platform/data_lock.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "screen/screen.h"
 #include "timecards/db_check.h"
@@ -62,9 +64,17 @@ std::vector<std::string> data_file_names() {
   return names;
 }
 
-std::optional<std::string> read_dos(const std::string& dos) {
+// A small file of the folder, read as the program reads it (a link is
+// refused, as it is for the program's own files); nullopt when it is
+// missing or cannot be read. A FIFO, a device, a folder or a link under
+// the name puts the name in *not_regular.
+std::optional<std::string> read_dos(const std::string& dos, std::vector<std::string>* not_regular) {
   if (!path_exists(dos)) return std::nullopt;
-  return read_whole_file(find_existing(dos));
+  std::string bytes;
+  const RegularRead got = read_regular_file(find_existing(dos), &bytes, Links::Refuse);
+  if (got == RegularRead::NotRegular && not_regular) not_regular->push_back(name_of(host_path(dos)));
+  if (got != RegularRead::Ok) return std::nullopt;
+  return bytes;
 }
 
 // A file of the folder read where it lies, piece by piece.
@@ -96,24 +106,38 @@ class OpenSource final : public CheckSource {
 };
 
 // A large file of the folder, opened for the check; null when it is
-// missing or cannot be opened.
-CheckFile open_dos(const std::string& dos) {
+// missing or cannot be opened. The open does not wait (a FIFO under the
+// name would block it), and only a regular file is checked: anything else
+// puts the name in *not_regular.
+CheckFile open_dos(const std::string& dos, std::vector<std::string>* not_regular) {
   if (!path_exists(dos)) return nullptr;
-  int fd = ::open(find_existing(dos).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  const int fd = ::open(find_existing(dos).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // ENXIO: a socket, or a device with nothing behind it.
+    if (errno == ENXIO) not_regular->push_back(name_of(host_path(dos)));
+    return nullptr;
+  }
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (stated && !S_ISREG(st.st_mode)) not_regular->push_back(name_of(host_path(dos)));
+  if (!stated || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_shared<OpenSource>(fd);
 }
 
 CheckFiles read_files() {
   CheckFiles f;
-  f.table = open_dos(tc_data_path(kTcTableFile));
+  f.table = open_dos(tc_data_path(kTcTableFile), &f.not_regular);
   for (int i = 0; i < kTcIndexCount; ++i)
     f.indexes[static_cast<std::size_t>(i)] =
-        open_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name));
-  f.notes = open_dos(tc_data_path(kTcNotesFile));
-  f.tables = read_dos(tables_file_name());
-  f.timer = read_dos(tc_data_path(kTimerFile));
-  f.last_person = read_dos(tc_data_path(kLastFile));
+        open_dos(tc_data_path(g_tcdb.index_slots[static_cast<std::size_t>(i)].file_name), &f.not_regular);
+  f.notes = open_dos(tc_data_path(kTcNotesFile), &f.not_regular);
+  f.tables = read_dos(tables_file_name(), &f.not_regular);
+  f.timer = read_dos(tc_data_path(kTimerFile), &f.not_regular);
+  // The program writes LASTEMP.$$$ anew over whatever stands there.
+  f.last_person = read_dos(tc_data_path(kLastFile), nullptr);
   f.password_key = g_settings.password_key;
   f.journal_left = path_exists(tc_data_path(kTcJournalFile));
   f.journal_aside = path_exists(tc_data_path(kTcJournalAside));

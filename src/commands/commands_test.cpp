@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "db/timecards/tc_rebuild.h"
 #include "db/timecards/tc_testing.h"
 #include "platform/data_lock.h"
+#include "platform/fifo_watchdog_testing.h"
 #include "platform/le_bytes.h"
 #include "reports/card_fields.h"
 #include "reports/report_pipeline.h"
@@ -460,6 +462,59 @@ TEST_F(CommandsTest, CheckCannotOpenAMissingTable) {
   EXPECT_NE(io_.out.find("HOURDESK.DAT: missing"), std::string::npos);
   EXPECT_EQ(run({"check", "--repair"}), 2);
   EXPECT_FALSE(std::filesystem::exists(path("HOURDESK.DAT")));
+}
+
+// Something other than a regular file under a name of the folder (a FIFO,
+// a folder, a link to a device) is named in one line and never waited on;
+// a link to a regular file is checked as the file, except for TIMER.$$$,
+// where the program refuses a link as it refuses the rest.
+TEST_F(CommandsTest, CheckNamesWhatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    const char* kind;  // fifo, folder, device (a link to /dev/zero) or link (to a copy of the file)
+    int status;
+    bool named;
+  } cases[] = {
+      {"HOURDESK.DAT", "fifo", 2, true}, {"HOURDESK.DAT", "device", 2, true}, {"HOURDESK.DAT", "link", 0, false},
+      {"HOURDESK.NTS", "fifo", 1, true}, {"HD_CUST.NDX", "folder", 1, true},  {"HD_TASK.NDX", "fifo", 1, true},
+      {"HOURDESK.TBL", "fifo", 2, true}, {"TIMER.$$$", "fifo", 1, true},      {"TIMER.$$$", "folder", 1, true},
+      {"TIMER.$$$", "device", 1, true},  {"TIMER.$$$", "link", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " as " + c.kind);
+    const std::string name = path(c.name);
+    const std::string kept = path("kept");
+    if (std::filesystem::exists(name))
+      std::filesystem::rename(name, kept);
+    else
+      write("kept", std::string(10, '\0'));
+    const std::string kind = c.kind;
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    } else if (kind == "folder") {
+      ASSERT_TRUE(std::filesystem::create_directory(name));
+    }
+    if (kind == "device") std::filesystem::create_symlink("/dev/zero", name);
+    if (kind == "link") std::filesystem::create_symlink(kept, name);
+    int status = -1;
+    {
+      FifoWatchdog watchdog(name, std::chrono::seconds(20));
+      status = run({"check"});
+      EXPECT_FALSE(watchdog.hung());
+    }
+    EXPECT_EQ(status, c.status) << io_.out;
+    const std::string line = std::string(c.name) + ": not a regular file; HOURDESK will not open it\n";
+    EXPECT_EQ(io_.out.find(line) != std::string::npos, c.named) << io_.out;
+    if (c.named) {
+      EXPECT_EQ(io_.out, line + "1 problem found\n");
+    }
+    std::filesystem::remove_all(name);
+    if (std::string_view(c.name) != "TIMER.$$$")
+      std::filesystem::rename(kept, name);
+    else
+      std::filesystem::remove(kept);
+  }
+  EXPECT_EQ(run({"check"}), 0) << io_.out;
 }
 
 TEST_F(CommandsTest, RepairRebuildsAnIndexWithADamagedHeader) {

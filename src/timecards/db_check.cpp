@@ -167,7 +167,7 @@ class Checker {
     check_table_header();
     if (table_usable_) check_records();
     for (int i = 0; i < kTcIndexCount; ++i) check_index(i);
-    if (table_usable_) check_notes();
+    check_notes();
     check_timer();
     check_last_person();
     return std::move(report_);
@@ -195,6 +195,13 @@ class Checker {
   std::vector<MemoRefField> memos_;  // the records whose NOTES field names a note
 
   void problem(const std::string& file, const std::string& text) { report_.problems.push_back(file + ": " + text); }
+  bool not_regular(const std::string& file) const {
+    return std::find(f_.not_regular.begin(), f_.not_regular.end(), file) != f_.not_regular.end();
+  }
+  // What is said of a file that is not there to be checked.
+  std::string absent(const std::string& file) const {
+    return not_regular(file) ? "not a regular file; HOURDESK will not open it" : "missing";
+  }
   void record_problem(std::int32_t r, const std::string& text) {
     problem(kTcTableFile, "record " + std::to_string(r) + ": " + text);
   }
@@ -210,7 +217,7 @@ class Checker {
   // ---- tables file ----------------------------------------------------
   void check_tables() {
     if (!f_.tables) {
-      problem(kTablesFile, "missing");
+      problem(kTablesFile, absent(kTablesFile));
       report_.unreadable = true;
       return;
     }
@@ -252,7 +259,7 @@ class Checker {
   // ---- table header ---------------------------------------------------
   void check_table_header() {
     if (!f_.table) {
-      problem(kTcTableFile, "missing");
+      problem(kTcTableFile, absent(kTcTableFile));
       report_.unreadable = true;
       return;
     }
@@ -650,7 +657,7 @@ class Checker {
     std::string file = slot.file_name;
     const CheckFile& source = f_.indexes[static_cast<std::size_t>(i)];
     if (!source) {
-      problem(file, "missing");
+      problem(file, absent(file));
       return;
     }
     const std::int64_t size = source->size();
@@ -771,7 +778,13 @@ class Checker {
 
   // ---- notes -----------------------------------------------------------
   void check_notes() {
-    if (memos_.empty()) return;
+    // The program will not open a notes file that is not a regular one,
+    // whether or not a card names a note.
+    if (!f_.notes && not_regular(kTcNotesFile)) {
+      problem(kTcNotesFile, absent(kTcNotesFile));
+      return;
+    }
+    if (!table_usable_ || memos_.empty()) return;
     if (!f_.notes) {
       problem(kTcNotesFile, "missing, and " + std::to_string(memos_.size()) + " timecards name notes in it");
       return;
@@ -808,7 +821,11 @@ class Checker {
 
   // ---- timer and last person -------------------------------------------
   void check_timer() {
-    if (!f_.timer) return;
+    // A timer file that is not a regular file ends the program's start.
+    if (!f_.timer) {
+      if (not_regular(kTimerFile)) problem(kTimerFile, absent(kTimerFile));
+      return;
+    }
     const std::string& b = *f_.timer;
     TimerState t;
     if (!decode_timer(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(),

@@ -54,6 +54,11 @@ struct CheckFiles {
   std::uint8_t password_key = 0;                 // PWKEY, to read the tables file
   bool journal_left = false;                     // HOURDESK.JNL is there: a save was cut short
   bool journal_aside = false;                    // HOURDESK.JNL.BAD is there: a journal not applied
+  // Names of the files above (HOURDESK.DAT, HD_DATE.NDX, TIMER.$$$ ...)
+  // under which something other than a regular file stands (a FIFO, a
+  // device, a folder; for TIMER.$$$ a link too, as the program refuses
+  // one there); their entries above are left null.
+  std::vector<std::string> not_regular;
 };
 
 struct CheckReport {
