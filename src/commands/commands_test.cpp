@@ -762,6 +762,19 @@ TEST_F(CommandsTest, CardsConvertTheCodePageAndQuoteAsCsvWants) {
             "\"hours\": 0.25, \"exported\": false, \"erased\": false, \"note\": \"\"}\n ]}\n");
 }
 
+// A note that cannot be read (its block past the end of the notes file)
+// is listed empty with a warning naming the record; the notes read ahead
+// around it come out whole.
+TEST_F(CommandsTest, CardsListAnUnreadableNoteEmptyWithAWarning) {
+  patch("HOURDESK.DAT", field_at(4, 25), "     99999");
+  ASSERT_EQ(run({"cards", "--all", "--format", "csv"}), 0) << io_.err;
+  EXPECT_EQ(io_.err, "hourdesk cards: warning: the note of record 4 cannot be read\n");
+  EXPECT_NE(io_.out.find("\r\n4,2026-12-04,7,Zo\xC3\xAB,2,Caf\xC3\xA9 Noir,2,Ledger,1,Design,45,0.75,0,0,\r\n"),
+            std::string::npos)
+      << io_.out;
+  EXPECT_NE(io_.out.find(",\"first line\ncaf\xC3\xA9, \"\"quoted\"\"\"\r\n"), std::string::npos) << io_.out;
+}
+
 // --client, --project and --task take a code or a text (whole, or a
 // prefix that begins one entry only), in any letter case.
 TEST_F(CommandsTest, CardsFilterByCodesAndTexts) {
