@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -563,9 +564,19 @@ void build_page(const NdxHandle* ndx, std::uint8_t* page, const std::uint8_t* en
   std::memcpy(page + 4, entries, static_cast<std::size_t>(count) * ndx->entry_length);
 }
 
+// The pages one insert split: each split's old and new page, bottom up,
+// then the new root when the root split.
+struct SplitPages {
+  std::uint32_t page[2 * kNdxMaxLevels + 1];
+  int n = 0;
+  void add(std::uint32_t p) {
+    if (n < static_cast<int>(std::size(page))) page[n++] = p;
+  }
+};
+
 // Inserts s_hand at position p of path level `at`, splitting full pages on
-// the way up.
-DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
+// the way up; *split gets the pages the splits made or cut.
+DbStatus insert_entry(NdxHandle* ndx, int at, int p, SplitPages* split) {
   const int el = ndx->entry_length;
   for (;;) {
     NdxLevel& level = level_at(ndx, at);
@@ -611,6 +622,9 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
     forget_count(ndx, old_page);
     forget_count(ndx, new_page);
     if (root) forget_count(ndx, new_page + 1);
+    split->add(old_page);
+    split->add(new_page);
+    if (root) split->add(new_page + 1);
 
     build_page(ndx, s_other, work + old_count * el, new_count);
     build_page(ndx, buf, work, old_count);
@@ -679,6 +693,34 @@ DbStatus insert_entry(NdxHandle* ndx, int at, int p) {
     put_u32(s_hand, new_page);
     --at;
     p = parent.position + 1;
+  }
+}
+
+// After an insert that split pages: their kept counts again, from their
+// entries (a leaf's pair count, an interior page's sum of its children's
+// counts), bottom up, so that a skip by the counts still descends through
+// them. A count that cannot be made this way stays not known. Nothing is
+// kept while the index keeps no counts.
+void count_split_pages(NdxHandle* ndx, const SplitPages& split) {
+  IndexFile& f = file_of(ndx);
+  if (f.counts.empty()) return;
+  for (int i = 0; i < split.n; ++i) {
+    const std::uint32_t page = split.page[i];
+    const std::uint8_t* bytes = nullptr;
+    if (page_for_scan(ndx, page, &bytes) != DbStatus::Ok) continue;
+    const int count = count_of(bytes);
+    std::int64_t total = 0;
+    if (!is_interior(bytes)) {
+      total = count;
+    } else {
+      for (int p = 1; p <= count && total >= 0; ++p) {
+        const std::uint32_t child = child_of(entry_at(ndx, bytes, p));
+        total = child < f.counts.size() && f.counts[child] >= 0 ? total + f.counts[child] : -1;
+      }
+    }
+    if (count == 0 || total < 0 || total > 0x7FFFFFFF) continue;
+    if (page >= f.counts.size()) f.counts.resize(page + 1u, -1);
+    f.counts[page] = static_cast<std::int32_t>(total);
   }
 }
 
@@ -1261,13 +1303,15 @@ DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
     std::memcpy(s_hand, s_pair, ndx->entry_length);
     std::uint32_t path_pages[kNdxMaxLevels];
     for (int i = 0; i <= at; ++i) path_pages[i] = level_at(ndx, i).page;
-    st = insert_entry(ndx, at, p);
+    SplitPages split;
+    st = insert_entry(ndx, at, p, &split);
     if (st != DbStatus::Ok) {
       empty_path(ndx);
       forget_counts(ndx);
       return st;
     }
     adjust_counts(ndx, path_pages, at + 1, +1);
+    count_split_pages(ndx, split);
     return st;
   }
 }

@@ -12,6 +12,7 @@
 
 #include "db/db_testing.h"
 #include "db/engine.h"
+#include "db/failing_files_testing.h"
 #include "db/ndx_build.h"
 #include "platform/le_bytes.h"
 
@@ -308,6 +309,47 @@ TEST_F(NdxTest, TwentySevenAscendingKeysSplitTheRootOnce) {
   std::vector<Pair> leaves = TreeChecker(b, false).check();
   ASSERT_EQ(leaves.size(), 27u);
   for (int n = 1; n <= 27; ++n) EXPECT_EQ(leaves[static_cast<std::size_t>(n - 1)], Pair(key11(n), n));
+}
+
+// Adds that split leaves, interior pages and the root after the keys were
+// counted keep the counts of the pages they make: a skip from the first
+// key still enters one page per level (without a cache, one read each)
+// instead of every leaf before its target, and lands where the walk does.
+TEST_F(NdxTest, SplitsKeepTheCountsThatSkipsDescendBy) {
+  g_engine.ndx_cache_pages = 0;
+  FailingFiles files;
+  files.only = "S.NDX";
+  g_engine.files = &files;
+  NdxHandle* h = create_open("S.NDX", 11);
+  for (int n = 1; n <= 600; n += 3) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
+  std::int32_t count = 0;
+  ASSERT_EQ(ndx_key_count(h, &count), DbStatus::Ok);
+  ASSERT_EQ(count, 200);
+  const std::uint32_t root = h->root;
+  // Between the first keys, in their midst and after them: every page splits.
+  for (int n = 2; n <= 3000; ++n) {
+    if (n % 3 == 1 && n <= 600) continue;
+    ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
+  }
+  ASSERT_NE(h->root, root);
+  const std::vector<Pair> want = walk(h);
+  ASSERT_EQ(want.size(), 3000u);
+  count = 3000;
+  for (std::int32_t at : {1, 150, 1234, 2500, count}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(ndx_rewind(h), DbStatus::Ok);
+    files.reads = 0;
+    std::int32_t skipped = 0;
+    ASSERT_EQ(ndx_skip(h, at, &skipped), DbStatus::Ok);
+    EXPECT_EQ(skipped, at);
+    EXPECT_LE(files.reads, 4);
+    char key[128];
+    std::int32_t recno = 0;
+    ASSERT_EQ(ndx_current(h, key, &recno), DbStatus::Ok);
+    EXPECT_EQ(Pair(std::string(key, 11), recno), want[static_cast<std::size_t>(at - 1)]);
+  }
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  g_engine.files = nullptr;
 }
 
 TEST_F(NdxTest, RemovingKeys) {
@@ -613,6 +655,12 @@ TEST_P(NdxModelTest, MatchesAnOrderedSet) {
     if (phase % 2 == 1) ndx_set_read_ahead(h, 5);  // pages read in runs: the same files and results
     g_engine.ndx_cache_pages = 0;
     ASSERT_EQ(ndx_open(path("P.NDX"), &plain), DbStatus::Ok);
+    // Every other phase adds and removes with the key counts kept.
+    if (phase % 2 == 1) {
+      std::int32_t count = -1;
+      ASSERT_EQ(ndx_key_count(h, &count), DbStatus::Ok);
+      ASSERT_EQ(count, static_cast<std::int32_t>(model.size()));
+    }
     const int adds = phase < 5 ? 900 : 100;
     for (int op = 0; op < 1200; ++op) {
       const int r = static_cast<int>(rng() % 1200);
