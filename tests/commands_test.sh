@@ -16,6 +16,7 @@
 #    reads and so does `report`; after Quit `timer stop` adds the time to
 #    the card.
 #  - report -o through a link, into a named pipe and into standard output;
+#    a report file that cannot be written leaves the old file as it was;
 #  - the conventions: -o -, -h, shortened options, a mistyped command word,
 #    HOURDESK_INI from another folder and a folder without data.
 # Usage: commands_test.sh PATH-TO-HOURDESK
@@ -151,6 +152,23 @@ wait "$reader"
 cmp -s "$work/want.csv" "$work/from-fifo" || fail "-o into a named pipe: the reader got $(cat "$work/from-fifo")"
 hd report --by client --format csv -o /proc/self/fd/1 | cat >"$work/from-stdout" || fail "-o /proc/self/fd/1: status"
 cmp -s "$work/want.csv" "$work/from-stdout" || fail "-o /proc/self/fd/1: $(cat "$work/from-stdout")"
+# A report file that cannot be written whole (a file size limit of 1 KB)
+# fails with its message and leaves the file that was there as it was,
+# with no partial or temporary file beside it.
+mkdir "$work/limited"
+echo "before" >"$work/limited/report.txt"
+set +e
+(
+  trap '' XFSZ
+  ulimit -f 1
+  hd report --by client --format html -o "$work/limited/report.txt"
+) 2>"$work/err"
+status=$?
+set -e
+[[ $status == 1 ]] || fail "-o past the file size limit: status $status"
+grep -qF "cannot write" "$work/err" || fail "-o past the file size limit: $(cat "$work/err")"
+[[ $(cat "$work/limited/report.txt") == before ]] || fail "-o past the file size limit changed the file"
+[[ $(ls "$work/limited") == report.txt ]] || fail "-o past the file size limit left $(ls "$work/limited")"
 # The help is read whole before grep looks at it: with pipefail, a grep -q
 # that stops at its first match fails the pipeline when the writer has
 # not finished.

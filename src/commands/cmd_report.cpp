@@ -11,7 +11,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "commands/command_support.h"
 #include "dates/dates.h"
@@ -211,12 +213,14 @@ struct OpenFiles {
 };
 
 // Passes each event on to the sink, then hands what the sink has written
-// so far (written) on to the command's output, as UTF-8 for the page text,
-// so that a report for standard output is never held whole.
+// so far (written) on to put in chunks of at least chunk bytes, as UTF-8
+// for the page text when page_text is set, so that a report is never held
+// whole.
 class StreamingSink final : public ReportSink {
  public:
-  StreamingSink(ReportSink& inner, std::string& written, bool page_text, CommandIo& io)
-      : inner_(inner), written_(written), page_text_(page_text), io_(io) {}
+  using Put = std::function<bool(std::string_view)>;  // false once the output failed
+  StreamingSink(ReportSink& inner, std::string& written, bool page_text, std::size_t chunk, Put put)
+      : inner_(inner), written_(written), page_text_(page_text), chunk_(chunk), put_(std::move(put)) {}
   void begin(const ReportHeading& heading) override {
     inner_.begin(heading);
     pass(false);
@@ -233,74 +237,155 @@ class StreamingSink final : public ReportSink {
   // of it with last); false once the output failed. A CR at the end of page
   // text waits for the next piece: CR LF is converted as one line end.
   bool pass(bool last) {
-    if (!last && written_.size() < io_.chunk) return !io_.stream_failed;
+    if (!last && written_.size() < chunk_) return !failed_;
     if (!page_text_) {
-      io_.out += written_;
+      failed_ = !put_(written_) || failed_;
       written_.clear();
     } else {
       std::size_t n = written_.size();
       if (!last && n > 0 && written_[n - 1] == '\r') --n;
-      io_.out += text_as_utf8(std::string_view(written_).substr(0, n));
+      failed_ = !put_(text_as_utf8(std::string_view(written_).substr(0, n))) || failed_;
       written_.erase(0, n);
     }
-    return flush_command_output(io_);
+    return !failed_;
   }
 
  private:
   ReportSink& inner_;
   std::string& written_;
   bool page_text_;
-  CommandIo& io_;
+  std::size_t chunk_;
+  Put put_;
+  bool failed_ = false;
 };
 
-// Writes the finished report to path. A plain file (or one a link names)
-// is written whole under a temporary name beside it and renamed into place,
-// so that no half file is ever seen and the link stays a link; a named
-// pipe, a terminal or a device (/dev/stdout) is written to as it is, never
-// replaced by a file.
-bool write_output(const std::string& path, const std::string& bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// The file a report names with -o, written as the report is made. A plain
+// file (or one a link names) is written under a temporary name beside it,
+// made exclusively (nothing planted under its name is written through),
+// and renamed into place once the report is whole, so that no half file is
+// ever seen and the link stays a link; a report that fails leaves nothing.
+// A named pipe, a terminal or a device (/dev/stdout) is written to as it
+// is, never replaced by a file, and only once the report is whole. The
+// file is opened at the first piece: a report that finds nothing to report
+// makes no file.
+class ReportFile {
+ public:
+  explicit ReportFile(std::string path) : path_(std::move(path)) {}
+  ~ReportFile() { abandon(); }
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  // Adds bytes to the file: false once it cannot be written (own() tells
+  // whether the name now names one of the program's files).
+  bool append(std::string_view bytes) {
+    if (failed_ || (!opened_ && !open())) return false;
+    if (direct_) {
+      held_.append(bytes);
+      return true;
+    }
+    if (!files_.write_all(fd_, at_, bytes.data(), bytes.size())) return fail();
+    at_ += static_cast<std::int64_t>(bytes.size());
+    return true;
+  }
+
+  // Ends the file: the temporary renamed into place (or the bytes written
+  // to the pipe or device). False when it could not be written.
+  bool finish() {
+    if (failed_ || (!opened_ && !open())) return false;
+    if (direct_) return write_direct();
+    const int fd = std::exchange(fd_, -1);
+    bool ok = files_.close(fd) == 0;
+    // Checked again: the name may have been pointed elsewhere meanwhile.
+    if (ok && names_own_file(path_)) {
+      own_ = true;
+      ok = false;
+    }
+    if (ok) ok = files_.rename(temp_.c_str(), target_.c_str()) == 0;
+    if (!ok) return fail();
+    temp_.clear();
+    return true;
+  }
+
+  // The name turned out to name one of the program's files.
+  bool own() const { return own_; }
+
+ private:
+  bool open() {
+    opened_ = true;
+    if (names_own_file(path_)) {
+      own_ = true;
+      return fail();
+    }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) return fail();
+      direct_ = true;
+      return true;
+    }
+    target_ = path_;
+    char resolved[PATH_MAX];
+    struct stat link {};
+    if (::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (!::realpath(path_.c_str(), resolved)) {
+        // A link to a file not made yet: the file is made where it points.
+        ssize_t n = ::readlink(path_.c_str(), resolved, sizeof resolved - 1);
+        if (n <= 0) return fail();
+        resolved[n] = '\0';
+        std::string to(resolved);
+        std::size_t slash = path_.rfind('/');
+        target_ = to.front() == '/' || slash == std::string::npos ? to : path_.substr(0, slash + 1) + to;
+      } else {
+        target_ = resolved;
+      }
+    }
+    fd_ = files_.create_temp(target_, 0666, &temp_);
+    if (fd_ < 0) {
+      temp_.clear();
+      return fail();
+    }
+    return true;
+  }
+
+  bool write_direct() {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail();
     bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    for (std::size_t done = 0; ok && done < held_.size();) {
+      ssize_t n = ::write(fd, held_.data() + done, held_.size() - done);
       if (n < 0 && errno == EINTR) continue;
       ok = n > 0;
       if (ok) done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && ok;
+    if (::close(fd) != 0) ok = false;
+    held_.clear();
+    return ok || fail();
   }
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (!::realpath(path.c_str(), resolved)) {
-      // A link to a file not made yet: the file is made where it points.
-      ssize_t n = ::readlink(path.c_str(), resolved, sizeof resolved - 1);
-      if (n <= 0) return false;
-      resolved[n] = '\0';
-      std::string to(resolved);
-      std::size_t slash = path.rfind('/');
-      target = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
-    } else {
-      target = resolved;
-    }
+
+  bool fail() {
+    failed_ = true;
+    abandon();
+    return false;
   }
-  // The temporary is made exclusively: nothing planted under its name is
-  // written through.
-  FileLayer& files = posix_files();
-  std::string temp;
-  const int fd = files.create_temp(target, 0666, &temp);
-  if (fd < 0) return false;
-  bool ok = files.write_all(fd, 0, bytes.data(), bytes.size());
-  if (files.close(fd) != 0) ok = false;
-  if (ok) ok = files.rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) files.remove(temp.c_str());
-  return ok;
-}
+
+  // Closes and removes the temporary, if one is open.
+  void abandon() {
+    if (fd_ >= 0) (void)files_.close(std::exchange(fd_, -1));
+    if (!temp_.empty()) files_.remove(temp_.c_str());
+    temp_.clear();
+  }
+
+  FileLayer& files_ = posix_files();
+  std::string path_;     // the name as given, for writing
+  std::string target_;   // the plain file the temporary becomes
+  std::string temp_;     // the temporary while it exists
+  std::string held_;     // a pipe's or device's bytes until the end
+  int fd_ = -1;          // the temporary's descriptor
+  std::int64_t at_ = 0;  // bytes written to it
+  bool opened_ = false;
+  bool direct_ = false;  // a pipe, terminal or device
+  bool failed_ = false;
+  bool own_ = false;
+};
 
 // What the options ask for: the report's criteria and where and how it is
 // written.
@@ -424,9 +509,10 @@ bool limit_to_allowed_people(ReportRequest& request, int last, CommandIo& io, in
 
 // Makes the report: opens the files, narrows the people to those allowed,
 // reads the rates for a billed report and runs the pipeline into the sink
-// of the format. A report for standard output is written as it is made;
-// one for a file is left whole in *out. False with *status set on an error.
-bool run_request(ReportRequest& request, CommandIo& io, std::string* out, int* status) {
+// of the format. The report is written as it is made, to standard output
+// or to file (then ended by finish_report_file). False with *status set on
+// an error.
+bool run_request(ReportRequest& request, CommandIo& io, ReportFile* file, int* status) {
   ReportCriteria& criteria = request.criteria;
   const std::string& format = request.format;
   std::string error;
@@ -477,18 +563,25 @@ bool run_request(ReportRequest& request, CommandIo& io, std::string* out, int* s
   };
   StringDevice device;
   PageWriter pages(device);
-  const std::unique_ptr<ReportSink> csv = make_csv_sink(*out);
-  const std::unique_ptr<ReportSink> json = make_json_sink(*out);
-  HtmlSink html(*out, chart);
+  std::string out;
+  const std::unique_ptr<ReportSink> csv = make_csv_sink(out);
+  const std::unique_ptr<ReportSink> json = make_json_sink(out);
+  HtmlSink html(out, chart);
   ReportSink& sink = format == "text"   ? static_cast<ReportSink&>(pages)
                      : format == "csv"  ? *csv
                      : format == "html" ? static_cast<ReportSink&>(html)
                                         : *json;
-  // Standard output gets the report as it is made; a file gets it whole.
-  const bool streamed = request.output.empty();
-  StreamingSink streaming(sink, format == "text" ? device.text : *out, format == "text", io);
-  ReportSink& used = streamed ? static_cast<ReportSink&>(streaming) : sink;
-  ReportRun run = billed ? run_billed_report(criteria, billing, used, hooks) : run_report(criteria, used, hooks);
+  // The report goes out as it is made: to standard output as UTF-8, to a
+  // file as the bytes of the format (the page text in CP437).
+  StreamingSink::Put put = [&io](std::string_view piece) {
+    io.out += piece;
+    return flush_command_output(io);
+  };
+  if (file) put = [file](std::string_view piece) { return file->append(piece); };
+  StreamingSink streaming(sink, format == "text" ? device.text : out, format == "text" && !file, io.chunk,
+                          std::move(put));
+  ReportRun run =
+      billed ? run_billed_report(criteria, billing, streaming, hooks) : run_report(criteria, streaming, hooks);
   select_person_by_id(last);
   if (billed && run == ReportRun::Done) io.err += unrated_warning(kName, billing.unrated_records());
   if (run != ReportRun::Done) io.out.clear();
@@ -500,21 +593,15 @@ bool run_request(ReportRequest& request, CommandIo& io, std::string* out, int* s
     *status = command_failed(io, kName, failure.empty() ? "the report could not be made" : failure);
     return false;
   }
-  if (streamed) {
-    streaming.pass(true);
-  } else if (format == "text") {
-    *out = device.text;
-  }
+  streaming.pass(true);
   return true;
 }
 
-// Writes a finished report to its file, never over one of the program's own.
-int write_report(const std::string& output, const std::string& out, CommandIo& io) {
-  // Checked again: the name may have been pointed elsewhere meanwhile.
-  if (names_own_file(path_for_write(output)))
-    return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
-  if (!write_output(path_for_write(output), out)) return command_failed(io, kName, "cannot write " + output);
-  return 0;
+// Ends the report's file, never over one of the program's own.
+int finish_report_file(ReportFile& file, const std::string& output, CommandIo& io) {
+  if (file.finish()) return 0;
+  if (file.own()) return command_failed(io, kName, std::string(kOwnFileRefusal) + ": " + output);
+  return command_failed(io, kName, "cannot write " + output);
 }
 
 }  // namespace
@@ -525,8 +612,8 @@ int report_command(const std::vector<std::string>& args, CommandIo& io) {
   if (!start_command(kSpec, args, &options, io, &status)) return status;
   ReportRequest request;
   if (!criteria_from_options(options, io, &request, &status)) return status;
-  std::string out;
-  if (!run_request(request, io, &out, &status)) return status;
-  if (request.output.empty()) return 0;  // streamed to standard output as it was made
-  return write_report(request.output, out, io);
+  if (request.output.empty()) return run_request(request, io, nullptr, &status) ? 0 : status;
+  ReportFile file(path_for_write(request.output));
+  if (!run_request(request, io, &file, &status)) return status;
+  return finish_report_file(file, request.output, io);
 }

@@ -90,6 +90,56 @@ TEST_F(ReportCommandTest, TextIsTheReportScreensDiskFile) {
   }
 }
 
+// -o writes the report as it is made, in as many pieces as it comes in,
+// and replaces the file only with a whole report: a report that finds
+// nothing leaves the file that was there as it was. No temporary file is
+// left beside it either way.
+TEST_F(ReportCommandTest, OutputFileIsReplacedOnlyByTheWholeReport) {
+  (void)tc_close_database();
+  const std::string config = dir + "/HOURDESK.INI";
+  const std::string out = dir + "/out/report.csv";
+  std::filesystem::create_directory(dir + "/out");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {
+      {"cards and notes", {"--by", "employee,client", "--notes", "--format", "csv"}, 0},
+      {"page text", {"--by", "client", "--notes"}, 0},
+      {"nothing in the range", {"--from", "2030-01-01", "--format", "csv"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::FILE* f = std::fopen(out.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fputs("the old file\n", f);
+      std::fclose(f);
+    }
+    std::vector<std::string> args = {"report", "--config", config};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    CommandIo whole;
+    ASSERT_EQ(run_command(args, whole), c.status) << whole.err;
+    args.insert(args.end(), {"-o", out});
+    CommandIo io;
+    io.chunk = 16;  // many pieces
+    ASSERT_EQ(run_command(args, io), c.status) << io.err;
+    EXPECT_EQ(io.out, "");
+    EXPECT_EQ(io.err, whole.err);
+    const std::string got = read_file_bytes(out);
+    if (c.status != 0)
+      EXPECT_EQ(got, "the old file\n");
+    else if (c.options.back() == "csv")
+      EXPECT_EQ(got, whole.out);  // csv is the same bytes in a file and on standard output
+    else
+      EXPECT_NE(got.find(" --- End of report ---\r\n\f"), std::string::npos) << got;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/out"))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"report.csv"});
+  }
+}
+
 // -o never names one of the program's files, under any name or link: the
 // one message, status 1, every file as it was. A link to the user's own
 // file is written through.
