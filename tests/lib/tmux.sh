@@ -78,16 +78,17 @@ pane_line() {
   echo "$1; s=\$?; $title; echo \$s >'$2'; exec sleep 3600"
 }
 
-# Starts the program in folder $1 under a shell that records its exit
-# status (see pane_line). Killing the last session ends the server; a new
+# Starts the program in folder $1, with the arguments that follow, under a
+# shell that records its exit status (see pane_line). Killing the last session ends the server; a new
 # session asked for while it is still going fails ("server exited
 # unexpectedly"), so it is asked for again.
 start_program() {
   tmux -S "$sock" kill-session -t hd 2>/dev/null || true
   rm -f "$work/status"
-  local deadline=$((SECONDS + 30))
+  local deadline=$((SECONDS + 30)) line="'$program'" arg
+  for arg in "${@:2}"; do line+=" '$arg'"; done
   until tmux -S "$sock" -f "$work/tmux.conf" new-session -d -s hd -x 80 -y 25 -c "$1" \
-    -e TERM=tmux-256color -e ESCDELAY=25 "$(pane_line "'$program'" "$work/status")" 2>"$work/tmux.err"; do
+    -e TERM=tmux-256color -e ESCDELAY=25 "$(pane_line "$line" "$work/status")" 2>"$work/tmux.err"; do
     ((SECONDS < deadline)) || fail "tmux did not start a session: $(cat "$work/tmux.err")"
     sleep 0.05
   done
