@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "dates/dates.h"
@@ -133,9 +134,17 @@ class CsvSink : public ReportSink {
   bool card(const ReportCardLine& line) override {
     out_ += "card";
     level_cells(line.level);
-    dimensions(dimensions_of(line, names_));
-    out_ +=
-        "," + std::to_string(line.minutes) + "," + hours_text(line.minutes) + ",,," + std::to_string(line.recno) + ",";
+    if (line.card)
+      card_dimensions(*line.card);
+    else
+      dimensions(dimensions_of(line, names_));
+    out_ += ',';
+    out_ += std::to_string(line.minutes);
+    out_ += ',';
+    out_ += hours_text(line.minutes);
+    out_ += ",,,";
+    out_ += std::to_string(line.recno);
+    out_ += ',';
     append_csv_field(out_, joined_notes(line.notes));
     billing(line.billing);
     return true;
@@ -165,9 +174,28 @@ class CsvSink : public ReportSink {
       if (d.set[level]) append_csv_field(out_, d.text[level]);
     }
   }
+  // The dimensions of a card that was read, as dimensions() writes those
+  // of dimensions_of(): its ISO date, then each code with its name, the
+  // cells of a code made once.
+  void card_dimensions(const Timecard& c) {
+    out_ += ',';
+    append_csv_field(out_, iso_date(c.date));
+    const int codes[5] = {0, c.employee, c.client, c.project, c.task};
+    for (std::size_t level = 1; level < 5; ++level) {
+      auto& cells = code_cells_[level];
+      auto it = cells.find(codes[level]);
+      if (it == cells.end()) {
+        std::string made = "," + std::to_string(codes[level]) + ",";
+        append_csv_field(made, names_.of(kLevelColumns[level].list, codes[level]));
+        it = cells.emplace(codes[level], std::move(made)).first;
+      }
+      out_ += it->second;
+    }
+  }
   std::string& out_;
   ReportHeading heading_;
   CodeNames names_;
+  std::unordered_map<int, std::string> code_cells_[5];  // per level: a code's ",code,name" cells
 };
 
 // json: one document, the groups nested as the levels are, with fixed

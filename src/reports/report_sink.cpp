@@ -122,7 +122,7 @@ class WalkAhead {
   }
 
  private:
-  static constexpr std::size_t kBatch = 1u << 16;  // keys per batch: about 90 bytes each
+  static constexpr std::size_t kBatch = 1u << 17;  // keys per batch: about 70 bytes each
   static constexpr std::uint16_t kBuffer = 32 * 1024;
   static constexpr std::size_t kNotesBudget = std::size_t{8} << 20;  // bytes of note text kept per batch
 
