@@ -109,7 +109,7 @@ struct KeyTimes {
 
 // The view window at the end of person 7's cards in DIR, driven by a script:
 // Home and End, PgUp and PgDn, Up and Down over several frame edges, Name to
-// person 8 and back, Erase and Unerase, the timer started and stopped,
+// person 8 and 9 and back, Erase and Unerase, the timer started and stopped,
 // Change opening the entry form in its note window and F2 saving it.
 bool run_keys() {
   KeyTimes t;
@@ -121,14 +121,15 @@ bool run_keys() {
   t.add(kKeyPgDn, "PgDn", 40);
   t.add(kKeyUp, "Up", 300);
   t.add(kKeyDown, "Down", 300);
-  int name_to = 8;
-  g_person.hooks.list_window = [&](int, int) {
-    const int id = name_to;
-    name_to = name_to == 8 ? 7 : 8;
-    return id;
-  };
+  // Name picks person 8, then 7 again, then 9 (the last in every index),
+  // then 7 again.
+  const int names[] = {8, 7, 9, 7};
+  int named = 0;
+  g_person.hooks.list_window = [&](int, int) { return names[named++ % 4]; };
   for (int i = 0; i < 5; ++i) {
     t.add('N', "Name: another person");
+    t.add('N', "Name: back to the first");
+    t.add('N', "Name: the last person");
     t.add('N', "Name: back to the first");
   }
   t.add(kKeyUp, "");  // off the last card, which the folder has erased

@@ -132,11 +132,17 @@ std::int32_t person_card_range(int id, std::int32_t& first, std::int32_t& last, 
         first = before + 1;
         last = after;
       } else if (st == DbStatus::NoMoreKeys) {
-        // Every key from the person's first one on: count them.
+        // Every key from the person's first one on: the last is the last
+        // of the index, from its kept key counts; a tree they cannot be
+        // read from is walked to the end and the keys counted.
+        std::int32_t total = 0;
         std::int32_t rest = 0;
-        const DbStatus again = ndx_seek(ndx, prefix, &current);
-        if ((again == DbStatus::Ok || again == DbStatus::Greater) &&
-            ndx_skip(ndx, 0x7FFFFFFF, &rest) == DbStatus::NoMoreKeys) {
+        if (ndx_key_count(ndx, &total) == DbStatus::Ok && total > before) {
+          first = before + 1;
+          last = total;
+        } else if (const DbStatus again = ndx_seek(ndx, prefix, &current);
+                   (again == DbStatus::Ok || again == DbStatus::Greater) &&
+                   ndx_skip(ndx, 0x7FFFFFFF, &rest) == DbStatus::NoMoreKeys) {
           first = before + 1;
           last = before + 1 + rest;
         }

@@ -5,6 +5,8 @@
 #include <deque>
 #include <fstream>
 
+#include "dates/dates.h"
+#include "db/failing_files_testing.h"
 #include "screen/console.h"
 #include "timecards/person_fixture_testing.h"
 
@@ -100,6 +102,29 @@ TEST_F(CardRangeTest, WorkingIndicatorOnlyOnceSignedOn) {
   // Written, then hidden again (foreground equal to background).
   EXPECT_EQ(row_text(24).substr(66, 13), "   Working   ");
   EXPECT_EQ(attr_at(24, 70), 0x11);
+}
+
+// The range of the person whose cards end the index comes from the kept
+// key counts: without an index cache every page entered is a read, and the
+// person's 2,000 cards fill some eighty leaves that a count by walking
+// would read.
+TEST_F(PersonTest, CardRangeOfTheLastPersonReadsNoLeafOfIt) {
+  g_engine.ndx_cache_pages = 0;
+  FailingFiles files;
+  files.only = "HD_DATE.NDX";
+  g_engine.files = &files;
+  open_database();
+  add_card(3, "20261104", 1);
+  add_card(3, "20261105", 2);
+  for (int k = 0; k < 2000; ++k) add_card(999, stored_date(add_days("200101", k)), 1);
+  ASSERT_TRUE(tc_reopen_database());
+  files.reads = 0;
+  std::int32_t first = -1, last = -1;
+  EXPECT_EQ(person_card_range(999, first, last, g_tcdb.index_slots[kIndexDate].handle), 2000);
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(last, 2002);
+  EXPECT_LE(files.reads, 10);
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
 }
 
 TEST_F(PersonTest, CardRangeOfAnEmptyIndexIsZero) {
