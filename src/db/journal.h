@@ -8,7 +8,8 @@
 // descriptors see them. Up to g_engine.journal_memory bytes of changed
 // blocks are held in memory; the blocks past that go to a scratch file
 // beside the journal, removed as soon as it is made (nothing of it
-// outlives the process), so a commit of any size takes the same memory.
+// outlives the process): past those megabytes a commit keeps 4 bytes of
+// index per block of a file, never the block.
 // A tracked file may be in any folder. jnl_commit() then
 //   1. writes, for every block a write changes, its bytes before the
 //      commit (read from the file, which nothing has changed yet) and a
