@@ -42,8 +42,18 @@ struct Groups {
 DbStatus check_pairs(const char* key_expr, char type, const NdxPairs& pairs) {
   if (std::toupper(static_cast<unsigned char>(type)) != 'C') return db_fail(1301, DbStatus::Fail);
   const int key_length = pairs.key_length;
-  if (key_length <= 0 || key_length > 100 || pairs.keys.size() != pairs.count() * static_cast<std::size_t>(key_length))
+  const std::size_t kl = static_cast<std::size_t>(key_length);
+  const bool as_numbers = !pairs.numbers.empty();
+  if (key_length <= 0 || key_length > 100 ||
+      (as_numbers ? key_length > 19 || !pairs.keys.empty() || pairs.numbers.size() != pairs.count()
+                  : pairs.keys.size() != pairs.count() * kl))
     return db_fail(1302, DbStatus::Fail);
+  if (as_numbers) {
+    std::uint64_t limit = 1;
+    for (std::size_t i = 0; i < kl; ++i) limit *= 10;
+    for (std::uint64_t v : pairs.numbers)
+      if (v >= limit) return db_fail(1302, DbStatus::Fail);
+  }
   const std::size_t expr_length = strnlen(key_expr, kMaxExpression);
   if (expr_length == 0 || expr_length >= kMaxExpression) return db_fail(1304, DbStatus::BadKeyExpr);
   for (std::int32_t r : pairs.recnos)
@@ -115,11 +125,15 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   }
   *distinct = increasing;
   const char* keys = pairs.keys.data();
-  const char* const keys_end = keys + n * kl;
   std::vector<std::uint64_t>& items = room.items;
   items.resize(n);
   bool digits = kl <= 19;
-  for (std::size_t i = 0; digits && i < n; ++i) digits = decimal_value(keys + i * kl, kl, keys_end, &items[i]);
+  if (!pairs.numbers.empty()) {
+    std::copy(pairs.numbers.begin(), pairs.numbers.end(), items.begin());
+  } else {
+    const char* const keys_end = keys + n * kl;
+    for (std::size_t i = 0; digits && i < n; ++i) digits = decimal_value(keys + i * kl, kl, keys_end, &items[i]);
+  }
   if (!digits) {
     if (kl > 8) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -248,19 +262,44 @@ void sorted_order(const NdxPairs& pairs, NdxBuildRoom& room) {
               order.end());
 }
 
+// The pairs with their numbers written out as key_length digits each.
+NdxPairs spelled_out(const NdxPairs& pairs) {
+  NdxPairs out;
+  out.key_length = pairs.key_length;
+  out.recnos = pairs.recnos;
+  const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
+  out.keys.resize(pairs.count() * kl);
+  for (std::size_t i = 0; i < pairs.count(); ++i) {
+    std::uint64_t v = pairs.numbers[i];
+    for (std::size_t b = kl; b-- > 0; v /= 10) out.keys[i * kl + b] = static_cast<char>('0' + v % 10);
+  }
+  return out;
+}
+
 // Lays out the file of the checked pairs and hands its bytes to put in
 // file order, in runs of whole pages of at most kWriteRun bytes (put(offset,
 // bytes, length) gives false to stop: then 1306, WriteFailed). The header
 // comes first: the page count, and so the root (the last page), follow
 // from the number of pairs alone.
 template <class Put>
-DbStatus lay_out(const char* key_expr, const NdxPairs& pairs, NdxBuildRoom& room, Put put) {
+DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room, Put put) {
+  // Keys given as numbers are spelled out in digits unless the sort can
+  // leave the pairs in its array.
+  NdxPairs spelled;
+  bool sorted = false;
+  if (!given.numbers.empty()) {
+    bool distinct = false;
+    room.in_items = false;
+    sorted = radix_order(given, room, &distinct) && room.in_items;
+    if (!sorted) spelled = spelled_out(given);
+  }
+  const NdxPairs& pairs = given.numbers.empty() || sorted ? given : spelled;
   const int key_length = pairs.key_length;
   const std::size_t kl = static_cast<std::size_t>(key_length);
   const std::size_t entry_length = kl + 8;
   const std::size_t max_entries = 504 / entry_length;
   const char* keys = pairs.keys.data();
-  sorted_order(pairs, room);
+  if (!sorted) sorted_order(pairs, room);
   const std::vector<std::uint32_t>& order = room.order;
   const std::size_t unique = room.in_items ? pairs.count() : order.size();
 

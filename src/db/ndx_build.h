@@ -17,11 +17,15 @@
 #include "db/status.h"
 
 // The pairs of one index: count keys of key_length bytes each, one after
-// another in keys, and their record numbers.
+// another in keys, and their record numbers. Keys of key_length decimal
+// digits (at most 19) may come as numbers instead, keys then empty:
+// numbers[i], below 10^key_length, is key i with its leading zeros (the
+// build then need not read digits back).
 struct NdxPairs {
   int key_length = 0;
-  std::vector<char> keys;            // count * key_length bytes
-  std::vector<std::int32_t> recnos;  // count record numbers, each positive
+  std::vector<char> keys;              // count * key_length bytes
+  std::vector<std::uint64_t> numbers;  // or count numbers
+  std::vector<std::int32_t> recnos;    // count record numbers, each positive
   std::size_t count() const { return recnos.size(); }
   void reserve(std::size_t n) {
     keys.reserve(n * static_cast<std::size_t>(key_length));

@@ -187,6 +187,19 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
     EXPECT_TRUE(a == b);
     EXPECT_TRUE(a == sorted);
     EXPECT_TRUE(a == sorted_once);
+    // Keys of digits given as the numbers they spell build the same file.
+    if (alphabet.find_first_not_of("0123456789") == std::string_view::npos) {
+      for (const NdxPairs* given : {&in_order, &shuffled}) {
+        NdxPairs numbered;
+        numbered.key_length = c.key_length;
+        numbered.recnos = given->recnos;
+        for (std::size_t i = 0; i < given->count(); ++i)
+          numbered.numbers.push_back(std::stoull(std::string(given->keys.data() + i * kl, kl)));
+        std::vector<std::uint8_t> from_numbers;
+        ASSERT_EQ(ndx_build_image("EMP+WORKDATE", 'C', numbered, from_numbers), DbStatus::Ok);
+        EXPECT_TRUE(from_numbers == a);
+      }
+    }
     ASSERT_EQ(ndx_build(path("R.NDX"), "EMP+WORKDATE", 'C', in_order), DbStatus::Ok);
     EXPECT_TRUE(read_bytes(path("R.NDX")) == Bytes(a.begin(), a.end()));
     NdxHandle* h = nullptr;
@@ -209,6 +222,20 @@ TEST_F(NdxBuildTest, RefusesWhatNoIndexCanHold) {
   EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'C', bad_recno), DbStatus::RecordRange);
   EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'C', short_keys), DbStatus::Fail);
   EXPECT_EQ(ndx_build(path("NO/SUCH/X.NDX"), "E", 'C', pairs), DbStatus::Fail);
+  // Numbers in place of keys: within the key's digits, and not with keys.
+  NdxPairs numbered;
+  numbered.key_length = 3;
+  numbered.numbers = {999, 5, 7};
+  numbered.recnos = {1, 2, 3};
+  EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'C', numbered), DbStatus::Ok);
+  NdxPairs too_big = numbered, both = numbered, too_long = numbered;
+  too_big.numbers[1] = 1000;
+  both.keys.assign(9, '1');
+  too_long.key_length = 20;
+  for (const NdxPairs* bad : {&too_big, &both, &too_long}) {
+    EXPECT_EQ(ndx_build(path("X.NDX"), "E", 'C', *bad), DbStatus::Fail);
+    EXPECT_EQ(g_engine.db_error, 1302);
+  }
 }
 
 // XBase::Index walks a two-level built index and seeks in a deeper one.

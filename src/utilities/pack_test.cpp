@@ -283,15 +283,21 @@ TEST_F(PackTest, StartUpRebuildsMissingIndexesThenPacks) {
 
 TEST_F(PackTest, RebuildIndexesMatchesKeyByKeyUpkeep) {
   for (int k = 1; k <= 300; ++k) add_noted(1 + k % 5, day(k % 40 + 1), k);
-  std::vector<std::vector<std::pair<std::string, std::int32_t>>> grown;
-  for (int i = 0; i < kTcIndexCount; ++i) grown.push_back(index_pairs(i));
-  ASSERT_EQ(tc_rebuild_indexes(0xF), DbStatus::Ok);
-  for (int i = 0; i < kTcIndexCount; ++i) EXPECT_EQ(index_pairs(i), grown[static_cast<std::size_t>(i)]);
+  // Then dates a damaged or odd record may hold: blanks around digits, and
+  // bytes that are not digits (the date index's keys then go as text).
+  for (const std::vector<const char*>& more :
+       {std::vector<const char*>{"  202601", "2026031 ", ""}, std::vector<const char*>{"2026 1x "}}) {
+    for (const char* odd : more) ASSERT_GT(add_noted(2, odd, 7), 0);
+    std::vector<std::vector<std::pair<std::string, std::int32_t>>> grown;
+    for (int i = 0; i < kTcIndexCount; ++i) grown.push_back(index_pairs(i));
+    ASSERT_EQ(tc_rebuild_indexes(0xF), DbStatus::Ok);
+    for (int i = 0; i < kTcIndexCount; ++i) EXPECT_EQ(index_pairs(i), grown[static_cast<std::size_t>(i)]);
+  }
   // The rebuilt indexes keep taking keys.
   ASSERT_GT(add_noted(3, day(5), 9), 0);
   ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   ASSERT_TRUE(tc_open_database());
-  EXPECT_EQ(index_pairs(kIndexDate).size(), 301u);
+  EXPECT_EQ(index_pairs(kIndexDate).size(), 305u);
 }
 
 // Pack and rebuild copy records and take their keys straight from the

@@ -69,19 +69,47 @@ void card_key(const TcKeyCard& card, int index, char* out) {
   put_code(out + 3, index == kIndexClient ? card.client : index == kIndexProject ? card.project : card.task);
 }
 
+// The key of a card in index i as the number its digits spell; false when
+// the date is not digits (the key is then not a number).
+bool card_key_number(const TcKeyCard& card, int index, std::uint64_t* number) {
+  const auto code = [](int value) { return static_cast<std::uint64_t>(std::max(value % 1000, 0)); };
+  if (index != kIndexDate) {
+    *number = code(card.employee) * 1000 + code(index == kIndexClient    ? card.client
+                                                : index == kIndexProject ? card.project
+                                                                         : card.task);
+    return true;
+  }
+  // The date trimmed as card_key trims it; the zeros it fills in add nothing.
+  const char* d = card.date;
+  int begin = 0, end = 8;
+  while (begin < end && d[begin] == ' ') ++begin;
+  while (end > begin && (d[end - 1] == ' ' || d[end - 1] == '\0')) --end;
+  std::uint64_t date = 0;
+  for (int b = begin; b < end; ++b) {
+    if (d[b] < '0' || d[b] > '9') return false;
+    date = date * 10 + static_cast<std::uint64_t>(d[b] - '0');
+  }
+  *number = code(card.employee) * 100000000 + date;
+  return true;
+}
+
 // The pairs of index i for cards, in pairs (its room kept from one index
-// to the next).
+// to the next): the keys as numbers, or, where one is not digits, as text.
 NdxPairs& pairs_of(const std::vector<TcKeyCard>& cards, int i, NdxPairs& pairs) {
   const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
   const std::size_t kl = static_cast<std::size_t>(slot.key_length);
   pairs.key_length = slot.key_length;
-  pairs.keys.resize(cards.size() * kl);
   pairs.recnos.resize(cards.size());
+  for (std::size_t k = 0; k < cards.size(); ++k) pairs.recnos[k] = cards[k].recno;
+  pairs.keys.clear();
+  pairs.numbers.resize(cards.size());
+  bool numbers = true;
+  for (std::size_t k = 0; numbers && k < cards.size(); ++k) numbers = card_key_number(cards[k], i, &pairs.numbers[k]);
+  if (numbers) return pairs;
+  pairs.numbers.clear();
+  pairs.keys.resize(cards.size() * kl);
   char* out = pairs.keys.data();
-  for (std::size_t k = 0; k < cards.size(); ++k) {
-    card_key(cards[k], i, out + k * kl);
-    pairs.recnos[k] = cards[k].recno;
-  }
+  for (std::size_t k = 0; k < cards.size(); ++k) card_key(cards[k], i, out + k * kl);
   return pairs;
 }
 
