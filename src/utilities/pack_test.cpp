@@ -301,8 +301,8 @@ TEST_F(PackTest, RebuildIndexesMatchesKeyByKeyUpkeep) {
 }
 
 // Pack and rebuild copy records and take their keys straight from the
-// record text: the text and keys are those of the card read from it and
-// written again, whatever bytes the fields hold.
+// record text, and export sets its flag there: the text and keys are those
+// of the card read from it and written again, whatever bytes the fields hold.
 using namespace std::literals;
 
 TEST(PackRecordTest, RecordsAndKeysAreThoseOfTheCardReadFromThem) {
@@ -335,6 +335,10 @@ TEST(PackRecordTest, RecordsAndKeysAreThoseOfTheCardReadFromThem) {
     EXPECT_EQ(std::string(got.date, 8), std::string(want.date, 8));
     EXPECT_EQ(std::vector<int>({got.recno, got.employee, got.client, got.project, got.task}),
               std::vector<int>({want.recno, want.employee, want.client, want.project, want.task}));
+    // An export marks the record as the card written back with its flag set.
+    card.export_flag = 1;
+    tc_exported_record(text.data(), out);
+    EXPECT_EQ(std::string(out, kTcRecordText), tc_record_text(card));
   }
 }
 

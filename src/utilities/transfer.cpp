@@ -236,7 +236,6 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
   long in_batch = 0;
   char text[kTcRecordText + 1];
   char marked[kTcRecordText];
-  Timecard stored;
   // The cards come in record order: the large buffer takes them in runs.
   const LargeTableBuffer large_buffer;
   for (const std::int32_t recno : recnos) {
@@ -247,9 +246,8 @@ bool mark_written_cards(int kind, const std::vector<std::int32_t>& recnos, bool 
         error_and_wait("IOFLAG GETREC FAILED");
         return false;
       }
-      tc_parse_record(std::string_view(text, kTcRecordText), recno, deleted != 0, stored);
-      stored.export_flag = 1;
-      tc_record_text_into(stored, marked);
+      // The record as its card would be written back with the flag set.
+      tc_exported_record(text, marked);
       if (dbf_update(g_tcdb.tc_table, recno, marked) != DbStatus::Ok ||
           (deleted && dbf_erase(g_tcdb.tc_table, recno) != DbStatus::Ok)) {
         tc_abandon_save();

@@ -207,6 +207,11 @@ bool tc_normal_record(const char* text, char* out) {
   return note;
 }
 
+void tc_exported_record(const char* text, char* out) {
+  static_cast<void>(tc_normal_record(text, out));
+  out[kFlagAt] = '1';
+}
+
 std::string tc_data_host_path(const char* name) { return path_for_write(tc_data_path(name)); }
 
 bool tc_sync_path(const std::string& host_path) {

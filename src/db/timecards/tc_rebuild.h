@@ -42,6 +42,10 @@ TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno);
 // only where it names a block (else NULs). True when it names one.
 bool tc_normal_record(const char* text, char* out);
 
+// tc_normal_record's text with the export flag set: what tc_record_text
+// writes for that card once exported, without parsing it into a card.
+void tc_exported_record(const char* text, char* out);
+
 // The names of the new files a replacement renames, in DATA, and the files
 // they replace: the table, the notes file and the four indexes.
 struct TcReplacement {
