@@ -5,7 +5,8 @@
 # on; a link to a regular file is read through.
 #  - The screens: the file to import and the archive to unarchive (the
 #    DISK OPERATIONS menu), and the configuration file named at start.
-#  - The commands: --config NAME, and check over TIMER.$$$ and the table.
+#  - The commands: --config NAME; and the program's own files that check
+#    and push read (TIMER.$$$, the table, HOURDESK.UID).
 # Every screen is polled with a deadline and every command runs under a
 # timeout, so a hang fails the test.
 # Usage: user_named_files_test.sh PATH-TO-HOURDESK
@@ -175,6 +176,18 @@ for c in "${command_cases[@]}"; do
   if [[ -n "$line" ]]; then
     grep -qxF -- "$line" "$work/out" || fail "check with $name as $kind: not named: $(cat "$work/out")"
   fi
+done
+
+# The installation's identity, read before a push connects (the server
+# named is never reached).
+for kind in fifo folder device; do
+  folder="$work/push-$kind"
+  cp -r "$template" "$folder"
+  printf 'SERVER=host=%s dbname=none\r\n' "$folder/no-server" >"$folder/HOURDESK.INI"
+  make_kind "$folder" HOURDESK.UID "$kind"
+  run "$folder" push
+  [[ $status == 1 ]] || fail "push with HOURDESK.UID as $kind: status $status"
+  grep -qF "HOURDESK.UID is not a regular file" "$work/err" || fail "push with HOURDESK.UID as $kind: $(cat "$work/err")"
 done
 
 for kind in fifo folder device HOURDESK.INI; do

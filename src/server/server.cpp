@@ -10,6 +10,7 @@
 #include "db/timecards/tc.h"
 #include "platform/cp437.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/settings.h"
 #include "timecards/notes.h"
 
@@ -49,33 +50,26 @@ std::string new_uuid() {
   return text;
 }
 
-std::optional<std::string> read_small_file(const std::string& host) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  char buf[128];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 bool installation_id(std::string* uuid, std::string* message) {
   const std::string dos = tc_data_path(kTcInstallationIdFile);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (path_exists(dos)) {
-      std::optional<std::string> text = read_small_file(find_existing(dos));
-      if (!text) {
-        *message = "cannot read " + dos;
+      // Read as the program's other small files are: a FIFO or a device
+      // under the name is refused, never waited on.
+      std::string text;
+      const RegularRead got = read_regular_file(find_existing(dos), &text, Links::Refuse);
+      if (got != RegularRead::Ok) {
+        *message = got == RegularRead::NotRegular ? dos + " is not a regular file" : "cannot read " + dos;
         return false;
       }
-      while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
-      if (!is_uuid(*text)) {
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+      if (!is_uuid(text)) {
         *message = dos + " holds no installation identity";
         return false;
       }
-      *uuid = *text;
+      *uuid = text;
       return true;
     }
     // Written under a temporary name and linked into place: two pushes
