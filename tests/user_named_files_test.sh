@@ -40,17 +40,23 @@ make_kind() {
 }
 
 # Leaves the menus from the message or prompt a case ends on: any key to
-# the disk menu, then Q to the title screen and Q again; status 0.
+# the disk menu, then Q to the utility menu (the disk menu's box gone),
+# to the title screen, and Q again; status 0. Each key waits for the screen
+# it answers, so that none is typed into a screen that drops it.
 quit_program() {
   local what=$1 deadline=$((SECONDS + 30))
+  capture
   until grep -qF "DISK OPERATIONS MENU" "$screen" && ! grep -qF "Press any key" "$screen"; do
     ((SECONDS < deadline)) || fail "$what: the disk menu did not come back"
-    grep -qF "Press any key" "$screen" && keys x
-    sleep 0.2
+    if grep -qF "Press any key" "$screen"; then
+      keys x
+      wait_gone "Press any key"
+    fi
+    sleep 0.1
     capture
   done
   keys q
-  wait_for "GENERAL UTILITIES MENU"
+  wait_gone "DISK OPERATIONS MENU"
   keys q
   wait_for "The Personal Timecard Manager"
   keys q
@@ -106,11 +112,16 @@ for c in "${screen_cases[@]}"; do
     fi
     type_name NAMED.DAT
     deadline=$((SECONDS + 30))
+    went_on=0
     capture
     until grep -qF -- "$says" "$screen"; do
       ((SECONDS < deadline)) || fail "$what: no '$says'"
-      # A regular file is read after the go-ahead key.
-      grep -qF "Press 'ESC' to stop now, any other key to continue" "$screen" && keys x
+      # A regular file is read after the go-ahead key (once: its prompt
+      # stays on the screen).
+      if ((!went_on)) && grep -qF "Press 'ESC' to stop now, any other key to continue" "$screen"; then
+        keys x
+        went_on=1
+      fi
       sleep 0.1
       capture
     done
