@@ -14,12 +14,12 @@
 // that follows a rebuild of missing ones) and closes them again;
 // every other operation is timed after that start-up: view opens the view window at the end of person 7's cards; f2
 // saves one new card from the entry form with its commit; pack packs the database; export writes every card to a
-// transfer file in DIR; import reads that file into an empty database in DIR/import/; import-into reads
-// DIR/MORE.DAT into DIR's own database; dump lists every card by date into a file; keys runs the view window on a
-// script of keys and prints, for each kind of key, its mean CPU from the key's read to the next key's read (the
-// command, its writes and commit, and the redraw), one "key NAME MS" line each. The operations that write change
-// DIR: the script gives them a copy. Without arguments it says how to run it and ends with status 0, so that running
-// every benchmark program passes over it.
+// transfer file in DIR; import reads that file (made first when missing) into an empty database in DIR/import/ and
+// times the import alone; import-into reads DIR/MORE.DAT into DIR's own database; dump lists every card by date into a
+// file; keys runs the view window on a script of keys and prints, for each kind of key, its mean CPU from the key's
+// read to the next key's read (the command, its writes and commit, and the redraw), one "key NAME MS" line each. The
+// operations that write change DIR: the script gives them a copy. Without arguments it says how to run it and ends with
+// status 0, so that running every benchmark program passes over it.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -48,6 +48,7 @@ double cpu_ms() {
 }
 
 MemoryTerminal g_term;
+double g_import_alone_ms = -1;  // CPU of the import itself, once it ran
 
 // The process's CPU time in milliseconds, to the nanosecond clock: one key
 // costs microseconds, below the resolution of getrusage.
@@ -241,7 +242,8 @@ bool run(const std::string& op, const std::string& dir) {
     g_term.push_keys({'x'});
     const double start = cpu_ms();
     const long added = read_transfer_file(r);
-    std::fprintf(stderr, "import alone: %.1f ms CPU\n", cpu_ms() - start);
+    g_import_alone_ms = cpu_ms() - start;
+    std::fprintf(stderr, "import alone: %.1f ms CPU\n", g_import_alone_ms);
     return added > 0;
   }
   if (op == "import-into") {
@@ -285,7 +287,8 @@ int main(int argc, char** argv) {
   }
   const double start = cpu_ms();
   const bool ok = run(op, dir);
-  const double used = cpu_ms() - start;
+  // The import's own figure leaves out the export that made its file.
+  const double used = g_import_alone_ms >= 0 ? g_import_alone_ms : cpu_ms() - start;
   if (g_tcdb.tc_table) (void)tc_close_database();
   std::printf("%s %.1f\n", argv[1], used);
   return ok ? 0 : 1;
