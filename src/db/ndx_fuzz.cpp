@@ -1,5 +1,6 @@
 // Opens any bytes as an index, walks it, seeks, adds and removes keys,
-// walks again and reopens. The first byte picks the page cache size.
+// walks again and reopens. The first byte picks the page cache size and
+// how many pages are read at once where one is not in the cache.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_engine.ndx_cache_pages = data[0] % 3 == 0 ? 0 : data[0] % 3 == 1 ? 2 : kNdxCachePagesDefault;
   NdxHandle* x = nullptr;
   if (ndx_open("F.NDX", &x) != DbStatus::Ok) return 0;
+  ndx_set_read_ahead(x, data[0] / 3 % 2 ? 1 + data[0] / 6 % 16 : 0);
   walk(x);
   char key[128] = {};
   std::int32_t recno = 0;
