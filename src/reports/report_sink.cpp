@@ -130,14 +130,15 @@ class WalkAhead {
 
   bool fill() {
     size_ = next_ = 0;
-    keys_.resize(kBatch * key_length_);
-    recnos_.resize(kBatch);
+    // Grown as the keys come: a small report takes little memory.
+    keys_.clear();
+    recnos_.clear();
     wanted_.clear();
     std::array<char, 128> key{};
     std::int32_t recno = 0;
     while (size_ < kBatch && ndx_next(summary_, key.data(), &recno) == DbStatus::Ok) {
-      std::memcpy(keys_.data() + size_ * key_length_, key.data(), key_length_);
-      recnos_[size_] = recno;
+      keys_.insert(keys_.end(), key.data(), key.data() + key_length_);
+      recnos_.push_back(recno);
       if (card_line(key.data())) wanted_.push_back({recno, static_cast<std::uint32_t>(size_)});
       ++size_;
     }
