@@ -103,10 +103,6 @@ std::string header_block(const char* word, long count, const std::string& from, 
   return out;
 }
 
-// Scans the table for the cards of the range (erased ones included) and
-// builds IO.NDX over them: employee and date order. Gives the cards by
-// record number position (cards[i] for the i-th found) and the count of
-// those already exported; 0 cards when none or on failure.
 // Bytes of the table's record buffer while the scan reads every record.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
@@ -187,7 +183,14 @@ struct FoundCard {
   }
 };
 
-long build_io_index(const std::string& lower, const std::string& upper, std::vector<FoundCard>& cards, long& exported) {
+// Scans the table for the cards of the range (erased ones included) and
+// builds IO.NDX over them: employee and date order, each key naming the
+// card's place among the found ones plus one. Gives the record numbers of
+// the cards found, in record order, and the count of those already
+// exported; 0 cards when none or on failure. Four bytes a card are all
+// that is kept: the writing reads the cards back.
+long build_io_index(const std::string& lower, const std::string& upper, std::vector<std::int32_t>& cards,
+                    long& exported) {
   cards.clear();
   exported = 0;
   remove_every_case(io_index());
@@ -213,8 +216,8 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
       if (card.export_flag == 1) ++exported;
       std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
       // The pair's record number is the card's place among the found ones,
-      // plus one; the card itself keeps its record number.
-      cards.push_back(FoundCard::of(card));
+      // plus one.
+      cards.push_back(r);
       pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
     }
   }
@@ -309,7 +312,36 @@ std::string export_target(const std::string& host) {
   return target;
 }
 
-void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>& found, long count,
+// Reads the cards of a piece of the walk of IO.NDX: places holds their
+// positions in found (record numbers in record order), cards gets the card
+// of each place at slot_of[place]. The records are read in record order,
+// many per read. False when a record cannot be read.
+bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector<std::uint32_t>& places,
+                       std::vector<std::uint64_t>& in_piece, std::vector<std::uint32_t>& slot_of,
+                       std::vector<FoundCard>& cards) {
+  std::fill(in_piece.begin(), in_piece.end(), 0);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::uint32_t p = places[i];
+    // A place named twice (only a damaged index names one so) is read once.
+    if (!(in_piece[p >> 6] & (std::uint64_t{1} << (p & 63)))) slot_of[p] = static_cast<std::uint32_t>(i);
+    in_piece[p >> 6] |= std::uint64_t{1} << (p & 63);
+  }
+  const LargeTableBuffer large_buffer;
+  char text[kTcRecordText + 1];
+  Timecard card;
+  for (std::size_t w = 0; w < in_piece.size(); ++w) {
+    for (std::uint64_t bits = in_piece[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t p = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+      int deleted = 0;
+      if (dbf_read(g_tcdb.tc_table, found[p], text, &deleted) != DbStatus::Ok) return false;
+      tc_parse_record(std::string_view(text, kTcRecordText), found[p], deleted != 0, card);
+      cards[slot_of[p]] = FoundCard::of(card);
+    }
+  }
+  return true;
+}
+
+void write_transfer_file(TransferRequest& request, const std::vector<std::int32_t>& found, long count,
                          const std::string& operator_name) {
   const int operator_id = g_person.id;
   const bool exporting = request.kind == kDiskExport;
@@ -327,13 +359,17 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
     remove_every_case(io_index());
     return;
   }
-  // The cards are written in the order of IO.NDX, a few thousand keys
-  // walked at a time so that the cards they name can be fetched ahead.
-  constexpr std::size_t kAhead = 4096;
-  constexpr std::size_t kFetchDistance = 16;
-  std::vector<std::uint32_t> places;  // positions in found of the keys walked
-  places.reserve(kAhead);
-  std::vector<std::uint8_t> was_written(found.size(), 0);
+  // The cards are written in the order of IO.NDX, walked a piece at a
+  // time: the cards of a piece are read back from the table in record
+  // order and their notes read ahead in the notes file's order.
+  constexpr std::size_t kWalkPiece = std::size_t{1} << 17;
+  const std::size_t piece = std::min(kWalkPiece, found.size());
+  std::vector<std::uint32_t> places;  // positions in found of the keys walked, in key order
+  places.reserve(piece);
+  std::vector<FoundCard> cards(piece);               // the cards of the piece, by slot
+  std::vector<std::uint32_t> slot_of(found.size());  // by position: the slot of its card
+  const std::size_t words = (found.size() + 63) / 64;
+  std::vector<std::uint64_t> in_piece(words), walked(words);  // positions of the piece, of every piece so far
   // An export through the journal hands it the file a piece at a time,
   // never holding it whole.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -344,41 +380,50 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
   out.reserve(streamed ? kPiece + 4096 : out.size() + found.size() * 22);  // a card line each, notes and ID lines
   Timecard card;
   NoteListing note;
-  // The cards' notes are read ahead in the notes file's order, not one
-  // read per note in the order of the file being written.
   NoteTexts notes_ahead;
-  {
-    std::vector<NoteTexts::Wanted> wanted;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      std::int32_t block = 0;
-      if (found[i].has_memo &&
-          dbt_reference(std::string_view(found[i].memo, kMemoFieldWidth), &block) == MemoRef::Block)
-        wanted.push_back({static_cast<std::uint32_t>(i), block});
-    }
-    notes_ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
-  }
+  std::vector<NoteTexts::Wanted> wanted;
   char key[kIoKeyLength + 1];
   std::int32_t at = 0;
   int employee = -1;
   for (bool more = true; more;) {
     places.clear();
-    while (places.size() < kAhead) {
+    while (places.size() < piece) {
       if (ndx_next(io, key, &at) != DbStatus::Ok || at < 1 || at > static_cast<std::int32_t>(found.size())) {
         more = false;
         break;
       }
       places.push_back(static_cast<std::uint32_t>(at - 1));
     }
+    if (places.empty()) break;
+    if (!read_walked_cards(found, places, in_piece, slot_of, cards)) {
+      static_cast<void>(ndx_close(io));
+      remove_every_case(io_index());
+      select_person_by_id(operator_id);
+      if (streamed) tc_abandon_save();
+      error_and_wait("IOFLAG GETREC FAILED");
+      return;
+    }
+    for (std::size_t w = 0; w < words; ++w) walked[w] |= in_piece[w];
+    wanted.clear();
     for (std::size_t i = 0; i < places.size(); ++i) {
-      if (i + kFetchDistance < places.size()) __builtin_prefetch(&found[places[i + kFetchDistance]]);
-      const FoundCard& f = found[places[i]];
+      const FoundCard& f = cards[i];
+      std::int32_t block = 0;
+      if (slot_of[places[i]] == i && f.has_memo &&
+          dbt_reference(std::string_view(f.memo, kMemoFieldWidth), &block) == MemoRef::Block)
+        wanted.push_back({static_cast<std::uint32_t>(i), block});
+    }
+    notes_ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
+    wanted = {};
+    for (const std::uint32_t place : places) {
+      const std::uint32_t slot = slot_of[place];
+      const FoundCard& f = cards[slot];
       f.to(card);
       if (card.employee != employee) {
         employee = card.employee;
         select_person_by_id(employee);
         out += format_text("ID %d=%s\r\n", employee, g_person.name.c_str());
       }
-      const char* read_ahead = f.has_memo ? notes_ahead.text_of(places[i]) : nullptr;
+      const char* read_ahead = f.has_memo ? notes_ahead.text_of(slot) : nullptr;
       if (read_ahead) note_listing_of_text(read_ahead, note);
       if (f.has_memo && (read_ahead || read_note_listing(card.memo, note)) && note.count > 0) {
         out += 'N';
@@ -387,7 +432,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
         for (int n = 0; n < note.count; ++n) put_line(out, note.lines[static_cast<std::size_t>(n)]);
       }
       append_transfer_card_line(out, card);
-      was_written[places[i]] = 1;
       if (streamed && out.size() >= kPiece) {
         kept = kept && jnl_append_user_file(target, out) == DbStatus::Ok;
         out.clear();
@@ -397,8 +441,9 @@ void write_transfer_file(TransferRequest& request, const std::vector<FoundCard>&
   // The record numbers of the cards written, in record order (found is).
   std::vector<std::int32_t> written;
   written.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i)
-    if (was_written[i]) written.push_back(found[i].recno);
+  for (std::size_t w = 0; w < words; ++w)
+    for (std::uint64_t bits = walked[w]; bits != 0; bits &= bits - 1)
+      written.push_back(found[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))]);
   static_cast<void>(ndx_close(io));
   remove_every_case(io_index());
   select_person_by_id(operator_id);
@@ -555,7 +600,7 @@ long export_or_archive(TransferRequest& request) {
   const bool exporting = request.kind == kDiskExport;
   clear_screen();
   console_printf("SCANNING TIMECARDS FOR %s OPERATION", exporting ? "EXPORT" : "ARCHIVE");
-  std::vector<FoundCard> found;
+  std::vector<std::int32_t> found;
   long exported = 0;
   long count = build_io_index(lower, upper, found, exported);
   if (count == 0) {
