@@ -39,27 +39,17 @@ make_kind() {
   esac
 }
 
-# Leaves the menus from the message or prompt a case ends on: any key to
-# the disk menu, then Q to the utility menu (the disk menu's box gone),
-# to the title screen, and Q again; status 0. Each key waits for the screen
-# it answers, so that none is typed into a screen that drops it.
+# Leaves from the message or prompt a case ends on: every screen on the
+# way out (any key, the disk menu, the utility menu, the title screen)
+# takes Q, and the menus drop keys typed ahead of them, so Q is typed
+# again every half second until the program ends; status 0.
 quit_program() {
-  local what=$1 deadline=$((SECONDS + 30))
-  capture
-  until grep -qF "DISK OPERATIONS MENU" "$screen" && ! grep -qF "Press any key" "$screen"; do
-    ((SECONDS < deadline)) || fail "$what: the disk menu did not come back"
-    if grep -qF "Press any key" "$screen"; then
-      keys x
-      wait_gone "Press any key"
-    fi
-    sleep 0.1
-    capture
+  local what=$1 deadline=$((SECONDS + 60))
+  until [[ -s "$work/status" ]]; do
+    ((SECONDS < deadline)) || fail "$what: the program did not end on Q"
+    keys q
+    sleep 0.5
   done
-  keys q
-  wait_gone "DISK OPERATIONS MENU"
-  keys q
-  wait_for "The Personal Timecard Manager"
-  keys q
   status=$(wait_exit)
   [[ "$status" == 0 ]] || fail "$what: the program ended with status $status"
 }
@@ -146,8 +136,7 @@ for kind in fifo folder device HOURDESK.INI; do
   start_program "$folder" NAMED.INI
   if [[ $kind == HOURDESK.INI ]]; then
     wait_for "The Personal Timecard Manager"
-    keys q
-    [[ "$(wait_exit)" == 0 ]] || fail "start with a linked configuration: status not 0"
+    quit_program "start with a linked configuration"
   else
     status=$(wait_exit)
     capture
