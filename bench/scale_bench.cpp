@@ -164,6 +164,13 @@ bool run_keys() {
   t.add(kKeyPgDn, "PgDn (client)", 40);
   t.add(kKeyUp, "Up (client)", 300);
   t.add(kKeyDown, "Down (client)", 300);
+  for (int i = 0; i < 5; ++i) {
+    t.add('A', "");
+    t.add(kKeyEnter, "", 3);
+    for (char c : std::string("130")) t.add(c, "");
+    t.add(kKeyF2, "");
+    t.add(kKeyEsc, "Esc: back at the new card (client)");
+  }
   t.add(kKeyEsc, "");
   for (const auto& [key, name] : t.script) g_term.push(key);
   g_term.on_key = [&](int) { t.on_key(); };

@@ -1272,6 +1272,49 @@ DbStatus ndx_seek(NdxHandle* ndx, const char* key, std::int32_t* recno) {
   }
 }
 
+DbStatus ndx_seek_pair(NdxHandle* ndx, const char* key, std::int32_t recno) {
+  if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
+  if (recno <= 0) return db_fail(1601, DbStatus::RecordRange);
+  file_of(ndx).loads = 0;
+  make_pair(ndx, key, recno, s_pair);
+  ndx->path[0].flags &= static_cast<std::uint8_t>(~(kNdxRewound | kNdxPastEnd));
+  // By the pair: an interior entry this layer writes holds its child's
+  // greatest pair, so the first entry at or after the pair leads to the
+  // leaf that holds it, one page per level.
+  std::uint32_t page = ndx->root;
+  for (int at = 0; at < kNdxMaxLevels; ++at) {
+    if (load_level(ndx, at, page) != DbStatus::Ok) break;
+    NdxLevel& level = level_at(ndx, at);
+    const std::uint8_t* buf = level.view;
+    const int n = count_of(buf);
+    if (n == 0) break;
+    const int p = lower_bound(ndx, buf, s_pair, false);
+    if (is_interior(buf)) {
+      if (p < 1 || p > n) break;
+      level.position = static_cast<std::uint8_t>(p);
+      page = child_of(entry_at(ndx, buf, p));
+      continue;
+    }
+    if (p <= n && compare_pairs(ndx, entry_at(ndx, buf, p), s_pair) == 0) {
+      level.position = static_cast<std::uint8_t>(p);
+      ndx->key_level = at;
+      return DbStatus::Ok;
+    }
+    break;
+  }
+  // Interior entries written by other programs may carry no record
+  // number: then every child the key spans is searched, as a removal does.
+  file_of(ndx).loads = 0;
+  int leaf = 0;
+  const Found r = find_pair(ndx, 0, ndx->root, &leaf);
+  if (r.st == DbStatus::Ok) {
+    ndx->key_level = leaf;
+    return DbStatus::Ok;
+  }
+  ndx->path[0].flags |= kNdxRewound;
+  return db_fail(r.code, r.st);
+}
+
 DbStatus ndx_add_key(NdxHandle* ndx, const char* key, std::int32_t recno) {
   if (!valid(ndx)) return db_fail(1590, DbStatus::Fail);
   if (recno <= 0) return db_fail(1601, DbStatus::RecordRange);

@@ -152,6 +152,14 @@ void ndx_discard(NdxHandle* ndx);
 // smaller; NotFound (2601) on an empty index; descent codes 2701-2706.
 [[nodiscard]] DbStatus ndx_seek(NdxHandle* ndx, const char* key, std::int32_t* recno);
 
+// Makes the pair (key_length bytes of key, recno) current, as ndx_seek
+// makes the first pair of a key current: ndx_current returns it, ndx_next
+// the one after it, ndx_keys_before counts the pairs before it. Among many
+// pairs of one key it descends one page per level. Codes: 1601 recno not
+// positive (RecordRange); 1702 pair not present, 1701 empty page
+// (NotFound; the index is then rewound); descent codes.
+[[nodiscard]] DbStatus ndx_seek_pair(NdxHandle* ndx, const char* key, std::int32_t recno);
+
 // Adds the pair (key_length bytes of key, recno); a pair already present
 // changes nothing and gives Ok. Codes: 1601 recno not positive
 // (RecordRange); 1602, 1609 no memory, 1605, 1607 seek, 1631, 1632 reading a

@@ -1,4 +1,5 @@
-// Opens any bytes as an index, walks it, seeks, adds and removes keys,
+// Opens any bytes as an index, walks it, seeks (to keys and to pairs),
+// counts, adds and removes keys with the counts kept, skips by them,
 // walks again and reopens. The first byte picks the page cache size and
 // how many pages are read at once where one is not in the cache.
 #include <cstddef>
@@ -34,12 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + 8 < size && i < 400; i += 37) {
     std::memcpy(key, data + i, 8);
     (void)ndx_seek(x, key, &recno);
-    (void)ndx_next(x, key, &recno);
     std::int32_t n = 0;
+    if (ndx_next(x, key, &recno) == DbStatus::Ok) {
+      (void)ndx_seek_pair(x, key, recno);
+      (void)ndx_keys_before(x, &n);
+    }
     (void)ndx_keys_before(x, &n);
     (void)ndx_skip(x, data[i] * 7, &n);
     (void)ndx_keys_before(x, &n);
   }
+  std::int32_t total = 0;
+  (void)ndx_key_count(x, &total);
   for (int i = 0; i < 120; ++i) {
     std::memset(key, 'a' + i % 26, sizeof key);
     key[1] = static_cast<char>(i);
@@ -55,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   walk(x);
   std::int32_t skipped = 0;
+  (void)ndx_rewind(x);
+  (void)ndx_skip(x, 1 + total / 2, &skipped);
   (void)ndx_rewind(x);
   (void)ndx_skip(x, 0x7FFFFFFF, &skipped);
   (void)ndx_close(x);

@@ -352,6 +352,83 @@ TEST_F(NdxTest, SplitsKeepTheCountsThatSkipsDescendBy) {
   g_engine.files = nullptr;
 }
 
+// One key on 3,000 records spans some 150 leaves: the seek to one of its
+// pairs enters one page per level (a read each without a cache) and makes
+// it current at its ordinal. Interior entries without record numbers, as
+// other programs may write them, are searched child by child instead; so
+// is a pair that is not there.
+TEST_F(NdxTest, SeekPairFindsOnePairAmongManyOfItsKey) {
+  g_engine.ndx_cache_pages = 0;
+  FailingFiles files;
+  files.only = "D.NDX";
+  g_engine.files = &files;
+  NdxHandle* h = create_open("D.NDX", 11);
+  const std::string same = key11(7);
+  ASSERT_EQ(ndx_add_key(h, key11(1).c_str(), 9), DbStatus::Ok);
+  for (int r = 1; r <= 3000; ++r) ASSERT_EQ(ndx_add_key(h, same.c_str(), r), DbStatus::Ok);
+  ASSERT_EQ(ndx_add_key(h, key11(9).c_str(), 1), DbStatus::Ok);
+  const int entry_length = h->entry_length;
+  std::vector<Pair> all{{key11(1), 9}};
+  for (int r = 1; r <= 3000; ++r) all.emplace_back(same, r);
+  all.emplace_back(key11(9), 1);
+  struct Case {
+    const char* key;
+    std::int32_t recno;
+    DbStatus st;
+    std::int32_t before;  // pairs before it when found
+  };
+  const std::string k1 = key11(1), k9 = key11(9), k8 = key11(8);
+  const Case cases[] = {{same.c_str(), 1, DbStatus::Ok, 1},       {same.c_str(), 1777, DbStatus::Ok, 1777},
+                        {same.c_str(), 3000, DbStatus::Ok, 3000}, {k1.c_str(), 9, DbStatus::Ok, 0},
+                        {k9.c_str(), 1, DbStatus::Ok, 3001},      {same.c_str(), 3001, DbStatus::NotFound, 0},
+                        {k8.c_str(), 5, DbStatus::NotFound, 0},   {k1.c_str(), 1, DbStatus::NotFound, 0}};
+  for (bool foreign : {false, true}) {
+    if (foreign) {
+      // The record numbers of the interior entries cleared in the file.
+      ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+      Bytes b = read_bytes(path("D.NDX"));
+      for (std::size_t page = 512; page + 512 <= b.size(); page += 512) {
+        const std::uint32_t n = get_u32(b.data() + page);
+        for (std::uint32_t i = 0; i <= n && 4 + (i + 1) * entry_length <= 512; ++i) {
+          std::uint8_t* e = b.data() + page + 4 + i * static_cast<std::uint32_t>(entry_length);
+          if (get_u32(e) != 0) put_u32(e + 4, 0);
+        }
+      }
+      write_bytes(path("D.NDX"), b);
+      ASSERT_EQ(ndx_open(path("D.NDX"), &h), DbStatus::Ok);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(foreign ? "foreign " : "") + std::to_string(c.recno));
+      files.reads = 0;
+      ASSERT_EQ(ndx_seek_pair(h, c.key, c.recno), c.st);
+      if (!foreign && c.st == DbStatus::Ok) {
+        EXPECT_LE(files.reads, 4);
+      }
+      char key[128];
+      std::int32_t recno = 0;
+      if (c.st != DbStatus::Ok) {
+        EXPECT_EQ(ndx_current(h, key, &recno), DbStatus::NoCurrentKey);
+        continue;
+      }
+      ASSERT_EQ(ndx_current(h, key, &recno), DbStatus::Ok);
+      EXPECT_EQ(Pair(std::string(key, 11), recno), Pair(c.key, c.recno));
+      std::int32_t before = -1;
+      ASSERT_EQ(ndx_keys_before(h, &before), DbStatus::Ok);
+      EXPECT_EQ(before, c.before);
+      const DbStatus next = ndx_next(h, key, &recno);
+      if (c.before + 1 < static_cast<std::int32_t>(all.size())) {
+        ASSERT_EQ(next, DbStatus::Ok);
+        EXPECT_EQ(Pair(std::string(key, 11), recno), all[static_cast<std::size_t>(c.before + 1)]);
+      } else {
+        EXPECT_EQ(next, DbStatus::NoMoreKeys);
+      }
+    }
+  }
+  EXPECT_EQ(ndx_seek_pair(h, same.c_str(), 0), DbStatus::RecordRange);
+  ASSERT_EQ(ndx_close(h), DbStatus::Ok);
+  g_engine.files = nullptr;
+}
+
 TEST_F(NdxTest, RemovingKeys) {
   NdxHandle* h = create_open("R.NDX", 11);
   for (int n = 1; n <= 100; ++n) ASSERT_EQ(ndx_add_key(h, key11(n).c_str(), n), DbStatus::Ok);
@@ -617,6 +694,14 @@ class NdxModelTest : public NdxTest, public ::testing::WithParamInterface<ModelC
         landed_at(a + more, then != DbStatus::Ok, "two skips");
       }
       if (size == 0) continue;
+      // The seek to a pair makes it current at its ordinal.
+      const auto nth = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size));
+      const Pair& pair = want[static_cast<std::size_t>(nth)];
+      ASSERT_EQ(ndx_seek_pair(h, pair.first.data(), pair.second), DbStatus::Ok);
+      std::int32_t before = -1;
+      ASSERT_EQ(ndx_keys_before(h, &before), DbStatus::Ok);
+      ASSERT_EQ(before, nth);
+      ASSERT_EQ(ndx_seek_pair(h, pair.first.data(), pair.second + 5000), DbStatus::NotFound);
       // From a seek: the seek makes pair `at` current, as one step past it.
       const auto at = static_cast<std::int32_t>(rng() % static_cast<unsigned>(size));
       const std::string& k = want[static_cast<std::size_t>(at)].first;

@@ -795,10 +795,10 @@ int tc_record_minutes(const Timecard& card) {
 namespace {
 
 // The ordinal of record recno in one of the database's indexes, found
-// through the key its record gives: a seek, a walk among the pairs of that
-// key (ordered by record number), and a count of the pairs before it.
-// 0 when the record or the pair is not where its key says; the caller
-// then walks the whole index.
+// through the key its record gives: a seek to the pair of that key and
+// record number, and a count of the pairs before it. 0 when the record or
+// the pair is not where its key says; the caller then walks the whole
+// index.
 std::int32_t ordinal_by_key(NdxHandle* ndx, std::int32_t recno) {
   int index = 0;
   while (index < kTcIndexCount && g_tcdb.index_slots[static_cast<std::size_t>(index)].handle != ndx) ++index;
@@ -807,14 +807,7 @@ std::int32_t ordinal_by_key(NdxHandle* ndx, std::int32_t recno) {
   if (!tc_read_into_slot(recno, card)) return 0;
   const std::string want = tc_build_key(tc_key_tail(card, index), ndx->key_length, card.employee);
   if (static_cast<int>(want.size()) != ndx->key_length || want.find('\0') != std::string::npos) return 0;
-  std::int32_t r = 0;
-  if (ndx_seek(ndx, want.c_str(), &r) != DbStatus::Ok) return 0;
-  char key[128];
-  for (;;) {
-    if (ndx_current(ndx, key, &r) != DbStatus::Ok || std::string_view(key, want.size()) != want) return 0;
-    if (r == recno) break;
-    if (ndx_next(ndx, key, &r) != DbStatus::Ok) return 0;
-  }
+  if (ndx_seek_pair(ndx, want.c_str(), recno) != DbStatus::Ok) return 0;
   std::int32_t before = 0;
   if (ndx_keys_before(ndx, &before) != DbStatus::Ok) return 0;
   return before + 1;
