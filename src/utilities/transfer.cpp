@@ -188,10 +188,13 @@ struct FoundCard {
 // card's place among the found ones plus one. Gives the record numbers of
 // the cards found, in record order, and the count of those already
 // exported; 0 cards when none or on failure. Four bytes a card are all
-// that is kept: the writing reads the cards back.
+// that is kept: the writing reads the cards back. order gets the positions
+// of the cards in the order of the built file's keys, so that the writing
+// goes through them without reading the file back.
 long build_io_index(const std::string& lower, const std::string& upper, std::vector<std::int32_t>& cards,
-                    long& exported) {
+                    std::vector<std::uint32_t>& order, long& exported) {
   cards.clear();
+  order.clear();
   exported = 0;
   remove_every_case(io_index());
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
@@ -222,11 +225,17 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     }
   }
   if (cards.empty()) return 0;
-  if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs) != DbStatus::Ok) {
+  NdxBuildRoom room;
+  if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs, true, &room) != DbStatus::Ok) {
     error_and_wait("UNABLE TO CREATE IO-OPERATION INDEX FILE");
     cards.clear();
     return 0;
   }
+  // The pair of the i-th card found names place i + 1: the pair's index is
+  // the card's position.
+  const std::size_t keys = room.sorted_count(pairs);
+  order.resize(keys);
+  for (std::size_t pos = 0; pos < keys; ++pos) order[pos] = room.sorted_at(pos);
   return static_cast<long>(cards.size());
 }
 
@@ -341,8 +350,8 @@ bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector
   return true;
 }
 
-void write_transfer_file(TransferRequest& request, const std::vector<std::int32_t>& found, long count,
-                         const std::string& operator_name) {
+void write_transfer_file(TransferRequest& request, const std::vector<std::int32_t>& found,
+                         const std::vector<std::uint32_t>& order, long count, const std::string& operator_name) {
   const int operator_id = g_person.id;
   const bool exporting = request.kind == kDiskExport;
   if (over_own_file(path_for_write(request.file), exporting)) {
@@ -352,13 +361,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   console_printf("\rWRITING TO FILE %-50.50s", request.file.c_str());
   std::string out = header_block(exporting ? "EXPORTED" : "ARCHIVED", count, request.from, request.to, operator_name);
 
-  NdxHandle* io = nullptr;
-  if (ndx_open(find_existing(io_index()), &io) != DbStatus::Ok || ndx_rewind(io) != DbStatus::Ok) {
-    if (io) static_cast<void>(ndx_close(io));
-    console_write("\nERROR REWINDING IO-OPERATION INDEX");
-    remove_every_case(io_index());
-    return;
-  }
   // The cards are written in the order of IO.NDX, walked a piece at a
   // time: the cards of a piece are read back from the table in record
   // order and their notes read ahead in the notes file's order.
@@ -382,21 +384,13 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   NoteListing note;
   NoteTexts notes_ahead;
   std::vector<NoteTexts::Wanted> wanted;
-  char key[kIoKeyLength + 1];
-  std::int32_t at = 0;
   int employee = -1;
-  for (bool more = true; more;) {
+  for (std::size_t next = 0; next < order.size();) {
     places.clear();
-    while (places.size() < piece) {
-      if (ndx_next(io, key, &at) != DbStatus::Ok || at < 1 || at > static_cast<std::int32_t>(found.size())) {
-        more = false;
-        break;
-      }
-      places.push_back(static_cast<std::uint32_t>(at - 1));
-    }
+    for (; next < order.size() && places.size() < piece; ++next)
+      if (order[next] < found.size()) places.push_back(order[next]);
     if (places.empty()) break;
     if (!read_walked_cards(found, places, in_piece, slot_of, cards)) {
-      static_cast<void>(ndx_close(io));
       remove_every_case(io_index());
       select_person_by_id(operator_id);
       if (streamed) tc_abandon_save();
@@ -444,7 +438,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   for (std::size_t w = 0; w < words; ++w)
     for (std::uint64_t bits = walked[w]; bits != 0; bits &= bits - 1)
       written.push_back(found[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))]);
-  static_cast<void>(ndx_close(io));
   remove_every_case(io_index());
   select_person_by_id(operator_id);
 
@@ -601,8 +594,9 @@ long export_or_archive(TransferRequest& request) {
   clear_screen();
   console_printf("SCANNING TIMECARDS FOR %s OPERATION", exporting ? "EXPORT" : "ARCHIVE");
   std::vector<std::int32_t> found;
+  std::vector<std::uint32_t> order;  // positions in found in the order of IO.NDX
   long exported = 0;
-  long count = build_io_index(lower, upper, found, exported);
+  long count = build_io_index(lower, upper, found, order, exported);
   if (count == 0) {
     message_and_wait("NO TIMECARDS FOUND BETWEEN GIVEN DATES");
     return 0;
@@ -618,7 +612,7 @@ long export_or_archive(TransferRequest& request) {
     remove_every_case(io_index());
     return 0;
   }
-  write_transfer_file(request, found, count, operator_name);
+  write_transfer_file(request, found, order, count, operator_name);
   return count;
 }
 
