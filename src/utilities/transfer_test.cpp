@@ -325,6 +325,43 @@ TEST_F(TransferTest, ImportAndUnarchiveReadOnlyARegularFile) {
   EXPECT_EQ(file_bytes("REAL.DAT"), "ID 7=Ann Smith\r\n2601050010010010030 \r\n");
 }
 
+// An archive is appended only to a regular file: under a FIFO, a folder,
+// a link to a device or a device typed as the name (/dev/null would take
+// the block and lose it) the archive fails, no card is erased and nothing
+// waits.
+TEST_F(TransferTest, AnArchiveIsAppendedOnlyToARegularFile) {
+  fixture_cards();
+  const std::vector<std::string> before = all_cards();
+  for (const std::string kind : {"fifo", "folder", "device", "/dev/null"}) {
+    SCOPED_TRACE(kind);
+    const bool device_named = kind[0] == '/';
+    const std::string name = device_named ? kind : path("NAMED.ARK");
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    } else if (kind == "folder") {
+      ASSERT_TRUE(std::filesystem::create_directory(name));
+    } else if (kind == "device") {
+      std::filesystem::create_symlink("/dev/zero", name);
+    }
+    TransferRequest r = request(kDiskArchive, "", "");
+    r.file = name;
+    select_person_by_id(7);
+    term.pages.clear();
+    keys({'Y', 'x', kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter});
+    {
+      FifoWatchdog watchdog(name, std::chrono::seconds(20));
+      EXPECT_EQ(export_or_archive(r), 4);
+      EXPECT_FALSE(watchdog.hung());
+    }
+    EXPECT_FALSE(r.archive_done);
+    // Refused when the file is opened, or when the commit writes the block.
+    EXPECT_TRUE(ever_shown("UNABLE TO CREATE OUTPUT FILE") || ever_shown("UNABLE TO WRITE ARCHIVE FILE"));
+    EXPECT_EQ(all_cards(), before);
+    term.keys.clear();
+    if (!device_named) std::filesystem::remove_all(name);
+  }
+}
+
 TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
   struct Case {
     const char* line;
