@@ -69,16 +69,17 @@ struct PageArena {
 
 // What the layer keeps per index slot besides the handle.
 struct IndexFile {
-  PageArena arena;                   // memory of the cached pages
-  std::vector<std::uint8_t*> cache;  // cached page by page number (in-memory form), or null
-  std::vector<std::uint8_t> dirty;   // by page number: 1 when the cached page is not yet in the file
-  std::size_t cached = 0;            // pages in the cache
-  std::size_t capacity = 0;          // most pages cached; 0 writes through
-  std::int64_t pages_on_disk = 0;    // whole pages the file holds, cache included
-  std::int64_t loads = 0;            // pages entered since the last rewind, seek, add or delete
-  std::vector<std::int32_t> counts;  // by page number: pairs in the page's subtree; -1 not known
-  bool damage_told = false;          // the damage hook was called since the index was opened
-  int read_ahead = 0;                // pages read at once at a page not in the cache (ndx_set_read_ahead)
+  PageArena arena;                         // memory of the cached pages
+  std::vector<std::uint8_t*> cache;        // cached page by page number (in-memory form), or null
+  std::vector<std::uint8_t> dirty;         // by page number: 1 when the cached page is not yet in the file
+  std::vector<std::uint32_t> dirty_pages;  // the pages dirty marks, each once, in the order marked
+  std::size_t cached = 0;                  // pages in the cache
+  std::size_t capacity = 0;                // most pages cached; 0 writes through
+  std::int64_t pages_on_disk = 0;          // whole pages the file holds, cache included
+  std::int64_t loads = 0;                  // pages entered since the last rewind, seek, add or delete
+  std::vector<std::int32_t> counts;        // by page number: pairs in the page's subtree; -1 not known
+  bool damage_told = false;                // the damage hook was called since the index was opened
+  int read_ahead = 0;                      // pages read at once at a page not in the cache (ndx_set_read_ahead)
 };
 std::array<IndexFile, kDbSlots> s_files;
 
@@ -239,21 +240,32 @@ bool write_pages(NdxHandle* ndx, std::uint32_t first, const std::uint8_t* bytes,
 }
 
 // Writes every dirty cached page in page order, consecutive pages in one call.
+// The dirty pages are found from their list, not by a look at every page
+// of the file: a commit that changed a few pages of a large index writes
+// them without crossing the table. A failed write leaves that run and the
+// ones after it dirty.
 bool flush_cache(NdxHandle* ndx) {
   IndexFile& f = file_of(ndx);
+  std::vector<std::uint32_t>& list = f.dirty_pages;
+  if (list.empty()) return true;
+  std::sort(list.begin(), list.end());
   s_run.resize(static_cast<std::size_t>(kFlushRun) * kPage);
-  const std::size_t end = f.dirty.size();
-  for (std::size_t first = 0; first < end; ++first) {
-    if (!f.dirty[first]) continue;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::uint32_t first = list[at];
     std::size_t n = 0;
-    while (first + n < end && f.dirty[first + n] && n < kFlushRun) {
+    while (at + n < list.size() && list[at + n] == first + n && n < kFlushRun) {
       to_disk(f.cache[first + n], s_run.data() + n * kPage);
       ++n;
     }
-    if (!write_pages(ndx, static_cast<std::uint32_t>(first), s_run.data(), static_cast<int>(n))) return false;
+    if (!write_pages(ndx, first, s_run.data(), static_cast<int>(n))) {
+      list.erase(list.begin(), list.begin() + static_cast<long>(at));
+      return false;
+    }
     std::fill_n(f.dirty.begin() + static_cast<long>(first), n, 0);
-    first += n - 1;
+    at += n;
   }
+  list.clear();
   return true;
 }
 
@@ -261,6 +273,7 @@ void drop_cache(IndexFile& f) {
   f.arena.release();
   f.cache.clear();
   f.dirty.clear();
+  f.dirty_pages.clear();
   f.cached = 0;
 }
 
@@ -313,6 +326,7 @@ bool store_page(NdxHandle* ndx, std::uint32_t page, const std::uint8_t* memory_f
   }
   if (c) {
     std::memcpy(c, memory_form, kPage);
+    if (!f.dirty[page]) f.dirty_pages.push_back(page);
     f.dirty[page] = 1;
   } else {
     // No cache, or no memory for one more page: straight to the file.
