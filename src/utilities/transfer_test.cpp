@@ -519,6 +519,52 @@ TEST_F(TransferTest, AFailedFlagRewriteOrArchiveWriteChangesNoCard) {
   }
 }
 
+// A table read failing at any point of an export: the scan, the cards
+// read back for the transfer file, the flag rewrite. Whenever the export
+// says a record could not be read, no card changed and no transfer file
+// was written.
+TEST_F(TransferTest, AnExportWhoseTableReadFailsChangesNoCard) {
+  fixture_cards();
+  const std::vector<std::string> before = all_cards();
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  const char* const db_files[] = {"HOURDESK.DAT", "HOURDESK.NTS", "HD_DATE.NDX",
+                                  "HD_CUST.NDX",  "HD_PROJ.NDX",  "HD_TASK.NDX"};
+  std::vector<std::string> start;
+  for (const char* f : db_files) start.push_back(file_bytes(f));
+  int said = 0;
+  bool whole = false;
+  for (int n = 1; n < 100 && !whole; ++n) {
+    SCOPED_TRACE(testing::Message() << "read " << n << " after the open");
+    for (std::size_t i = 0; i < start.size(); ++i) write_file(db_files[i], start[i]);
+    std::filesystem::remove(path("XFER.DAT"));
+    term.pages.clear();
+    FailingFiles files;
+    files.only = "HOURDESK.DAT";
+    g_engine.files = &files;
+    ASSERT_TRUE(tc_open_database());
+    files.fail_read = files.reads + n;
+    TransferRequest r = request(kDiskExport, "", "");
+    select_person_by_id(7);
+    keys({'x', kKeyEnter, kKeyEnter, kKeyEnter});
+    static_cast<void>(export_or_archive(r));
+    whole = files.reads < files.fail_read;  // the export ran with every read done
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+    g_engine.files = nullptr;
+    term.keys.clear();
+    ASSERT_TRUE(tc_open_database());
+    if (ever_shown("IOFLAG GETREC FAILED")) {
+      ++said;
+      EXPECT_EQ(all_cards(), before);
+      EXPECT_FALSE(exists("XFER.DAT"));
+    }
+    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+  }
+  EXPECT_TRUE(whole);
+  // The read back for the file and the flag rewrite each said it.
+  EXPECT_GE(said, 2);
+  ASSERT_TRUE(tc_open_database());
+}
+
 // An unarchive whose archive cannot be rewritten says so and changes
 // nothing: the archive keeps every card, the table gets none, no
 // temporary is left.
