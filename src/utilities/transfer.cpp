@@ -187,7 +187,9 @@ struct FoundCard {
 // builds IO.NDX over them: employee and date order, each key naming the
 // card's place among the found ones plus one. Gives the record numbers of
 // the cards found, in record order, and the count of those already
-// exported; 0 cards when none or on failure. Four bytes a card are all
+// exported; 0 cards when none or on failure, -1 after its message when a
+// record cannot be read (an export without it would lose that card's
+// place in the file while saying it worked). Four bytes a card are all
 // that is kept: the writing reads the cards back. order gets the positions
 // of the cards in the order of the built file's keys, so that the writing
 // goes through them without reading the file back.
@@ -210,7 +212,11 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     const LargeTableBuffer large_buffer;
     for (std::int32_t r = 1; r <= count; ++r) {
       int deleted = 0;
-      if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) continue;
+      if (dbf_read(g_tcdb.tc_table, r, text, &deleted) != DbStatus::Ok) {
+        cards.clear();
+        error_and_wait("IOFLAG GETREC FAILED");
+        return -1;
+      }
       tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
       if (card.date < lower || card.date > upper) continue;
       // People are 1-999, as the report's walk takes them: a card of
@@ -597,6 +603,7 @@ long export_or_archive(TransferRequest& request) {
   std::vector<std::uint32_t> order;  // positions in found in the order of IO.NDX
   long exported = 0;
   long count = build_io_index(lower, upper, found, order, exported);
+  if (count < 0) return 0;
   if (count == 0) {
     message_and_wait("NO TIMECARDS FOUND BETWEEN GIVEN DATES");
     return 0;

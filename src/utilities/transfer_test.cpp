@@ -560,8 +560,8 @@ TEST_F(TransferTest, AnExportWhoseTableReadFailsChangesNoCard) {
     ASSERT_EQ(tc_close_database(), DbStatus::Ok);
   }
   EXPECT_TRUE(whole);
-  // The read back for the file and the flag rewrite each said it.
-  EXPECT_GE(said, 2);
+  // The scan, the read back for the file and the flag rewrite each said it.
+  EXPECT_GE(said, 3);
   ASSERT_TRUE(tc_open_database());
 }
 
