@@ -335,6 +335,7 @@ TEST(PackRecordTest, RecordsAndKeysAreThoseOfTheCardReadFromThem) {
     EXPECT_EQ(std::string(got.date, 8), std::string(want.date, 8));
     EXPECT_EQ(std::vector<int>({got.recno, got.employee, got.client, got.project, got.task}),
               std::vector<int>({want.recno, want.employee, want.client, want.project, want.task}));
+    EXPECT_EQ(tc_record_exported(text.data()), card.export_flag == 1);
     // An export marks the record as the card written back with its flag set.
     card.export_flag = 1;
     tc_exported_record(text.data(), out);

@@ -206,7 +206,6 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
   pairs.reserve(static_cast<std::size_t>(std::max(count, 0)));
   cards.reserve(static_cast<std::size_t>(std::max(count, 0)));
   char text[kTcRecordText + 1];
-  Timecard card;
   {
     // The whole table is read in order: many records per read.
     const LargeTableBuffer large_buffer;
@@ -217,13 +216,16 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
         error_and_wait("IOFLAG GETREC FAILED");
         return -1;
       }
-      tc_parse_record(std::string_view(text, kTcRecordText), r, deleted != 0, card);
-      if (card.date < lower || card.date > upper) continue;
+      // The date up to a NUL and the employee, as the card read from the
+      // record has them.
+      const std::string_view date(text, strnlen(text, 8));
+      if (date < lower || date > upper) continue;
+      const int employee = tc_key_card_of_record(text, r).employee;
       // People are 1-999, as the report's walk takes them: a card of
       // employee 0 (a damaged or foreign record) is no one's to move.
-      if (card.employee < 1) continue;
-      if (card.export_flag == 1) ++exported;
-      std::string key = tc_build_key(card.date, kIoKeyLength, card.employee);
+      if (employee < 1) continue;
+      if (tc_record_exported(text)) ++exported;
+      std::string key = tc_build_key(date, kIoKeyLength, employee);
       // The pair's record number is the card's place among the found ones,
       // plus one.
       cards.push_back(r);

@@ -212,6 +212,8 @@ void tc_exported_record(const char* text, char* out) {
   out[kFlagAt] = '1';
 }
 
+bool tc_record_exported(const char* text) { return field_number<1>(text + kFlagAt) == 1; }
+
 std::string tc_data_host_path(const char* name) { return path_for_write(tc_data_path(name)); }
 
 bool tc_sync_path(const std::string& host_path) {

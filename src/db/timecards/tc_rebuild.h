@@ -46,6 +46,10 @@ bool tc_normal_record(const char* text, char* out);
 // writes for that card once exported, without parsing it into a card.
 void tc_exported_record(const char* text, char* out);
 
+// Whether the card tc_parse_record reads from text has its export flag
+// set, without parsing it into a card.
+bool tc_record_exported(const char* text);
+
 // The names of the new files a replacement renames, in DATA, and the files
 // they replace: the table, the notes file and the four indexes.
 struct TcReplacement {
