@@ -33,6 +33,24 @@ std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n) {
   return h;
 }
 
+constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+// Eight zero bytes only multiply the digest by the prime eight times.
+constexpr std::uint64_t kFnvPrime8 = [] {
+  std::uint64_t p = 1;
+  for (int i = 0; i < 8; ++i) p *= kFnvPrime;
+  return p;
+}();
+
+// fnv1a64 carried over the 8 bytes at q. Note blocks and index pages are
+// mostly zeros, which take one multiplication per word.
+inline std::uint64_t fnv1a64_word(std::uint64_t h, const std::uint8_t* q) {
+  std::uint64_t w;
+  std::memcpy(&w, q, sizeof w);
+  if (w == 0) return h * kFnvPrime8;
+  for (int i = 0; i < 8; ++i) h = (h ^ q[i]) * kFnvPrime;
+  return h;
+}
+
 // The digests of n whole 512-byte blocks at p, four at a time: each is
 // fnv1a64 of its block, the four chains interleaved so that their
 // multiplications overlap.
@@ -41,11 +59,11 @@ void fnv1a64_blocks(const std::uint8_t* p, std::int64_t n, std::uint64_t* out) {
   for (; b + 4 <= n; b += 4) {
     const std::uint8_t* q = p + b * 512;
     std::uint64_t h0 = 14695981039346656037ull, h1 = h0, h2 = h0, h3 = h0;
-    for (int i = 0; i < 512; ++i) {
-      h0 = (h0 ^ q[i]) * 1099511628211ull;
-      h1 = (h1 ^ q[512 + i]) * 1099511628211ull;
-      h2 = (h2 ^ q[1024 + i]) * 1099511628211ull;
-      h3 = (h3 ^ q[1536 + i]) * 1099511628211ull;
+    for (int i = 0; i < 512; i += 8) {
+      h0 = fnv1a64_word(h0, q + i);
+      h1 = fnv1a64_word(h1, q + 512 + i);
+      h2 = fnv1a64_word(h2, q + 1024 + i);
+      h3 = fnv1a64_word(h3, q + 1536 + i);
     }
     out[b] = h0;
     out[b + 1] = h1;
