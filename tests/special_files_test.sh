@@ -12,9 +12,7 @@ here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib/tmux.sh"
 
 template="$work/template"
-mkdir "$template"
-python3 "$here/lib/hd_fixture.py" "$template"
-(cd "$template" && timeout 60 "$program" check --repair >/dev/null) || fail "repair of the fixture failed"
+make_repaired_fixture "$template"
 
 # name  what stands under it  the message (full-screen start / commands)
 cases=(

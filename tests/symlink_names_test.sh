@@ -13,10 +13,7 @@ here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib/tmux.sh"
 
 template="$work/template"
-mkdir "$template"
-python3 "$here/lib/hd_fixture.py" "$template" --timer 1:600
-(cd "$template" && timeout 60 "$program" check --repair >/dev/null) || fail "repair of the fixture failed"
-rm -rf "$template"/REPAIR-*
+make_repaired_fixture "$template" --timer 1:600
 printf 'precious bytes of another file\n' >"$work/victim"
 cp "$work/victim" "$work/victim.orig"
 

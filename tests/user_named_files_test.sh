@@ -17,10 +17,7 @@ here=$(dirname "${BASH_SOURCE[0]}")
 source "$here/lib/tmux.sh"
 
 template="$work/template"
-mkdir "$template"
-python3 "$here/lib/hd_fixture.py" "$template"
-(cd "$template" && timeout 60 "$program" check --repair >/dev/null) || fail "repair of the fixture failed"
-rm -rf "$template"/REPAIR-*
+make_repaired_fixture "$template"
 # A transfer file of one card of person 8, and a copy of the configuration.
 printf 'ID 8=Bob Smith\r\n2612150010010010030 \r\n' >"$template/REAL.DAT"
 : >"$template/HOURDESK.INI"

@@ -132,6 +132,18 @@ write_tables_file() {
   } >"$1/HOURDESK.TBL"
 }
 
+# Makes folder $1 with the fixture writer (further arguments go to it) and
+# builds its indexes with `check --repair` of $program, the repair's backup
+# removed: the template that tests copy a folder from.
+make_repaired_fixture() {
+  local folder=$1
+  shift
+  mkdir "$folder"
+  python3 "$here/lib/hd_fixture.py" "$folder" "$@"
+  (cd "$folder" && timeout 60 "$program" check --repair >/dev/null) || fail "repair of the fixture failed"
+  rm -rf "$folder"/REPAIR-*
+}
+
 # Prints the process id of the program in session $1 (hd unless given):
 # the child of the pane's shell.
 program_pid() {
