@@ -84,8 +84,18 @@ wait_for "► Zeta" "Zeta is not marked"
 grep -qF "► Acme" "$screen" && fail "Acme is still marked"
 keys F2
 wait_for "SOME"
-# SUBTOTAL: Clients.
+# SUBTOTAL: Clients. A date field clears the keys typed before it takes
+# the keyboard, so each Tab waits until the cursor stands in its field.
+cursor_on() {
+  local row=$(($(grep -n "$1" "$screen" | head -1 | cut -d: -f1) - 1)) deadline=$((SECONDS + 30))
+  until [ "$(tmux -S "$sock" display-message -p -t hd '#{cursor_y}')" = "$row" ]; do
+    ((SECONDS < deadline)) || fail "the cursor never reached $1"
+    sleep 0.05
+  done
+}
+cursor_on "FROM-DATE:"
 keys Tab
+cursor_on "TO-DATE  :"
 keys Tab
 keys Right
 keys Right
