@@ -658,6 +658,17 @@ struct CardAdder {
     return true;
   }
 
+  // Adds a card under the last ID line: employee when that ID is known;
+  // otherwise the ID line's own message is given. False after a message.
+  bool add_under(const TransferItem& item, bool employee_known, int employee, const std::string& id_line) {
+    if (!employee_known) {
+      std::string id_text;
+      static_cast<void>(check_import_person(id_line, id_text));
+      return false;
+    }
+    return add(item, employee);
+  }
+
   // Adds one card of employee with its note; false after its message.
   bool add(const TransferItem& item, int employee) {
     card.date = item.card.date;
@@ -806,14 +817,8 @@ long import_cards(TransferRequest& request, const std::string& host, std::string
         break;
       }
       case TransferItem::kCard: {
-        if (!employee_known) {
-          // A card before any ID line names nobody.
-          std::string id_text;
-          static_cast<void>(check_import_person(id_line, id_text));
-          stopped = true;
-          break;
-        }
-        if (!adder.add(item, employee)) stopped = true;
+        // A card before any ID line names nobody.
+        if (!adder.add_under(item, employee_known, employee, id_line)) stopped = true;
         break;
       }
       case TransferItem::kBadLine: break;
@@ -905,14 +910,9 @@ long unarchive_cards(TransferRequest& request, const std::string& host, std::str
           ++remaining;
           break;
         }
-        if (!employee_known) {
-          // A card in the range of an ID that the local list does not hold.
-          std::string id_text;
-          static_cast<void>(check_import_person(id_line, id_text));
-          stopped = true;
-          break;
-        }
-        if (!adder.add(item, employee)) stopped = true;
+        // A card in the range of an ID that the local list does not hold
+        // gives that ID's message.
+        if (!adder.add_under(item, employee_known, employee, id_line)) stopped = true;
         break;
       }
       case TransferItem::kBadLine: put_line(rest, item.lines[0]); break;
