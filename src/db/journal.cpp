@@ -18,7 +18,11 @@
 namespace {
 
 constexpr int kBlock = 512;
-constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x02};
+// The journal this program writes is of version 3; one of version 2 (left
+// by an earlier version of the program) is still read and rolled back.
+constexpr std::uint8_t kMagic[8] = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x03};
+constexpr std::size_t kMagicStem = 7;  // the bytes before the version
+constexpr int kVersion = 3;
 constexpr int kRunBlocks = 256;  // blocks per read or write of a commit
 // Marks on a file's length before the commit in the journal.
 constexpr std::uint64_t kCreatedMark = std::uint64_t{1} << 63;
@@ -73,6 +77,56 @@ void fnv1a64_blocks(const std::uint8_t* p, std::int64_t n, std::uint64_t* out) {
   for (; b < n; ++b) out[b] = fnv1a64(p + b * 512, 512);
 }
 
+// The closing checksum of a journal of version 3: FNV-1a over 64-bit
+// little-endian words, in four lanes taking every fourth word (so that
+// their multiplications overlap), the bytes of a last part word zero-padded,
+// the lanes and the byte count folded together at the end. Bytes may come
+// in pieces of any size.
+class JournalSum {
+ public:
+  void add(const std::uint8_t* p, std::size_t n) {
+    total_ += n;
+    if (pending_ > 0) {
+      const std::size_t take = std::min(n, sizeof held_ - pending_);
+      std::memcpy(held_ + pending_, p, take);
+      pending_ += take;
+      p += take;
+      n -= take;
+      if (pending_ < sizeof held_) return;
+      words(held_);
+      pending_ = 0;
+    }
+    for (; n >= sizeof held_; p += sizeof held_, n -= sizeof held_) words(p);
+    std::memcpy(held_, p, n);
+    pending_ = n;
+  }
+  std::uint64_t value() const {
+    std::uint64_t lane[4] = {lane_[0], lane_[1], lane_[2], lane_[3]};
+    std::uint8_t tail[sizeof held_] = {};
+    std::memcpy(tail, held_, pending_);
+    for (std::size_t w = 0; w * 8 < pending_; ++w) lane[w] = (lane[w] ^ word_at(tail + w * 8)) * kPrime;
+    std::uint64_t h = kBasis;
+    for (const std::uint64_t l : lane) h = (h ^ l) * kPrime;
+    return (h ^ total_) * kPrime;
+  }
+
+ private:
+  static constexpr std::uint64_t kBasis = 14695981039346656037ull;
+  static constexpr std::uint64_t kPrime = 1099511628211ull;
+  static std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
+    return w;
+  }
+  void words(const std::uint8_t* p) {
+    for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ word_at(p + 8 * i)) * kPrime;
+  }
+  std::uint64_t lane_[4] = {kBasis, kBasis, kBasis, kBasis};
+  std::uint8_t held_[32] = {};
+  std::size_t pending_ = 0;
+  std::uint64_t total_ = 0;
+};
+
 std::uint64_t get_u64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
 }
@@ -97,12 +151,18 @@ struct Saved {
 // in memory, or from the journal's file.
 class JournalBytes {
  public:
+  // The image of a journal this program wrote.
   explicit JournalBytes(const std::vector<std::uint8_t>& image)
-      : image_(&image), size_(static_cast<std::int64_t>(image.size())) {}
-  JournalBytes(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+      : image_(&image), size_(static_cast<std::int64_t>(image.size())), version_(kVersion) {}
+  JournalBytes(int fd, std::int64_t size) : fd_(fd), size_(size), version_(0) {}
   std::int64_t size() const { return size_; }
   // True once a read of the journal's file failed.
   bool unreadable() const { return unreadable_; }
+  // The journal's version once checks() found it whole (2 or 3), else 0.
+  int version() const { return version_; }
+  void set_version(int v) { version_ = v; }
+  // The bytes of its closing checksum.
+  std::int64_t sum_size() const { return version_ == 2 ? 4 : 8; }
   // The n bytes at pos (inside the journal), valid until the next call;
   // null when they cannot be read.
   const std::uint8_t* at(std::int64_t pos, std::size_t n) {
@@ -131,25 +191,38 @@ class JournalBytes {
   std::vector<std::uint8_t> buffer_;
   std::int64_t buffer_at_ = 0;
   bool unreadable_ = false;
+  int version_;
 };
 
-// True when the journal is of this kind and whole: its magic, and the hash
-// at its end over every byte before it.
+// True when the journal is of this kind and whole: its magic (version 2
+// or 3), and the checksum at its end over every byte before it: for
+// version 2 a 32-bit FNV-1a, for version 3 a JournalSum. Sets in's version.
 bool checks(JournalBytes& in) {
+  in.set_version(0);
   const std::int64_t n = in.size();
   if (n < static_cast<std::int64_t>(sizeof kMagic) + 8) return false;
   const std::uint8_t* magic = in.at(0, sizeof kMagic);
-  if (!magic || std::memcmp(magic, kMagic, sizeof kMagic) != 0) return false;
+  if (!magic || std::memcmp(magic, kMagic, kMagicStem) != 0 || (magic[kMagicStem] != 2 && magic[kMagicStem] != 3))
+    return false;
+  const int version = magic[kMagicStem];
+  const std::int64_t sum_at = n - (version == 2 ? 4 : 8);
   std::uint32_t h = 2166136261u;
-  for (std::int64_t at = 0; at < n - 4;) {
-    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(n - 4 - at, 1 << 16));
+  JournalSum sum;
+  for (std::int64_t at = 0; at < sum_at;) {
+    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(sum_at - at, 1 << 16));
     const std::uint8_t* p = in.at(at, take);
     if (!p) return false;
-    for (std::size_t i = 0; i < take; ++i) h = (h ^ p[i]) * 16777619u;
+    if (version == 2) {
+      for (std::size_t i = 0; i < take; ++i) h = (h ^ p[i]) * 16777619u;
+    } else {
+      sum.add(p, take);
+    }
     at += static_cast<std::int64_t>(take);
   }
-  const std::uint8_t* tail = in.at(n - 4, 4);
-  return tail && get_u32(tail) == h;
+  const std::uint8_t* tail = in.at(sum_at, static_cast<std::size_t>(n - sum_at));
+  if (!tail || (version == 2 ? get_u32(tail) != h : get_u64(tail) != sum.value())) return false;
+  in.set_version(version);
+  return true;
 }
 
 // Walks a journal that checks: on_file(s) for each file it names, then
@@ -158,7 +231,8 @@ bool checks(JournalBytes& in) {
 // is damaged (a name or a count that does not fit) or cannot be read.
 template <class OnFile, class OnPiece, class OnEnd>
 bool walk(JournalBytes& in, OnFile on_file, OnPiece on_piece, OnEnd on_end) {
-  const std::int64_t end = in.size() - 4;
+  const std::int64_t end = in.size() - in.sum_size();
+  const bool v2 = in.version() == 2;
   std::int64_t at = sizeof kMagic;
   auto room = [&](std::int64_t want) { return at <= end && end - at >= want; };
   const std::uint8_t* p = in.at(at, 4);
@@ -194,8 +268,14 @@ bool walk(JournalBytes& in, OnFile on_file, OnPiece on_piece, OnEnd on_end) {
       const int was = get_u16(p + 8);
       const int now = get_u16(p + 10);
       at += 12;
-      if (offset < 0 || offset % kBlock != 0 || was > kBlock || now > kBlock ||
-          was != (s.created ? now : std::clamp<std::int64_t>(s.length - offset, 0, kBlock)) ||
+      // Version 2 keeps a created file's new bytes in place of old ones;
+      // version 3 keeps them for its first block only, and names no block
+      // past the old length of a file the commit does not create.
+      const std::int64_t old_count = std::clamp<std::int64_t>(s.length - offset, 0, kBlock);
+      const bool counts_fit = s.created ? was == (v2 || offset == 0 ? now : 0)
+                              : v2      ? was == old_count
+                                        : was == old_count && was > 0;
+      if (offset < 0 || offset % kBlock != 0 || was > kBlock || now > kBlock || !counts_fit ||
           now != std::clamp<std::int64_t>(s.after - offset, 0, kBlock) || !room(was + 8) ||
           !(p = in.at(at, static_cast<std::size_t>(was) + 8)))
         return false;
@@ -249,12 +329,17 @@ bool belongs(JournalBytes& in, const std::string& dir, const std::function<bool(
     const int want = static_cast<int>(std::clamp<std::int64_t>(size - p.offset, 0, kBlock));
     if (want == 0) return true;
     if (files.read_at(fd, p.offset, cur, static_cast<std::size_t>(want)) != want) return false;
-    // A created file holds nothing but the commit's bytes (which its
-    // journal keeps in place of old ones): each block whole, the last
-    // one perhaps cut short by a write that stopped.
-    if (s.created)
-      return (want == p.now_count || p.offset + want == size) && want <= p.now_count &&
-             std::memcmp(cur, p.was, static_cast<std::size_t>(want)) == 0;
+    // A created file holds nothing but the commit's bytes: each block
+    // whole, the last one perhaps cut short by a write that stopped. The
+    // journal keeps the new bytes of a block in place of old ones (every
+    // block in version 2, the first in version 3), else their digest; the
+    // bytes of a block cut short there cannot be told by a digest.
+    if (s.created) {
+      if (want != p.now_count && p.offset + want != size) return false;
+      if (want > p.now_count) return false;
+      if (p.was_count == p.now_count) return std::memcmp(cur, p.was, static_cast<std::size_t>(want)) == 0;
+      return want < p.now_count || fnv1a64(cur, static_cast<std::size_t>(want)) == p.now;
+    }
     return block_fits(p, cur, want);
   };
   const auto on_end = [&](const Saved&) {
@@ -445,16 +530,16 @@ bool put_bytes(Journal& j, Journal::Tracked& t, std::int64_t offset, const std::
 }
 
 // The journal as it is written: gathered in a buffer, written when it is
-// full, with the hash of every byte so far.
+// full, with the checksum of every byte so far.
 struct JournalOut {
   int fd = -1;
   std::vector<std::uint8_t> buffer;
   std::int64_t written = 0;  // bytes already in the file
-  std::uint32_t hash = 2166136261u;
+  JournalSum sum;
   bool ok = true;
 
   void put(const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
+    sum.add(p, n);
     if (buffer.size() + n > kJournalBuffer) flush();
     buffer.insert(buffer.end(), p, p + n);
   }
@@ -478,14 +563,14 @@ struct JournalOut {
     written += static_cast<std::int64_t>(buffer.size());
     buffer.clear();
   }
-  // Ends the journal with its hash. A journal that never filled the
+  // Ends the journal with its checksum. A journal that never filled the
   // buffer stays in it (for a rollback) and goes out in one write.
   void finish() {
-    const std::uint32_t h = hash;
-    std::uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(h >> (8 * i));
-    if (buffer.size() + 4 > kJournalBuffer) flush();
-    buffer.insert(buffer.end(), b, b + 4);
+    const std::uint64_t h = sum.value();
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(h >> (8 * i));
+    if (buffer.size() + 8 > kJournalBuffer) flush();
+    buffer.insert(buffer.end(), b, b + 8);
     if (written == 0) {
       ok = ok && base_files().write_all(fd, 0, buffer.data(), buffer.size());
     } else {
@@ -494,12 +579,13 @@ struct JournalOut {
   }
 };
 
-// Calls f(first, n, bytes) for the changed blocks of t in block order, in
-// runs of up to kRunBlocks consecutive blocks whose bytes (n * 512) are at
-// bytes, until f gives false. False when a run's bytes could not be read
-// from the scratch file, or f stopped it.
+// Calls f(first, n, bytes) for the changed blocks of t before block stop
+// (all of them by default) in block order, in runs of up to kRunBlocks
+// consecutive blocks whose bytes (n * 512) are at bytes, until f gives
+// false. False when a run's bytes could not be read from the scratch file,
+// or f stopped it.
 template <class F>
-bool for_each_run(Journal& j, Journal::Tracked& t, F f) {
+bool for_each_run(Journal& j, Journal::Tracked& t, F f, std::int64_t stop = INT64_MAX) {
   // Room for the longest run this file can have, kept for the next commit.
   static std::vector<std::uint8_t> run;
   const auto room = static_cast<std::size_t>(
@@ -511,13 +597,12 @@ bool for_each_run(Journal& j, Journal::Tracked& t, F f) {
     while (spill < t.spilled.size() && t.spilled[spill] == 0) ++spill;
   };
   skip_unspilled();
-  // The next changed block in order, or -1.
+  // The next changed block in order before stop, or -1.
   const auto next = [&]() -> std::int64_t {
     const std::int64_t m = mem != t.blocks.end() ? mem->first : -1;
     const std::int64_t s = spill < t.spilled.size() ? static_cast<std::int64_t>(spill) : -1;
-    if (m < 0) return s;
-    if (s < 0) return m;
-    return std::min(m, s);
+    const std::int64_t b = m < 0 ? s : s < 0 ? m : std::min(m, s);
+    return b >= stop ? -1 : b;
   };
   for (std::int64_t first = next(); first >= 0; first = next()) {
     std::int64_t n = 0;
@@ -570,36 +655,51 @@ bool write_journal(Journal& j, JournalOut& out) {
     out.put_u64(static_cast<std::uint64_t>(t.base_length) | (t.created ? kCreatedMark : 0) |
                 (t.user_named ? kUserNamedMark : 0));
     out.put_u64(static_cast<std::uint64_t>(t.length));
-    out.put_u32(static_cast<std::uint32_t>(static_cast<std::int64_t>(t.blocks.size()) + t.spilled_count));
-    const bool ok = for_each_run(j, t, [&](std::int64_t first, std::int64_t n, const std::uint8_t* now) {
-      // The bytes before the commit come from the file, untouched so far.
-      const std::int64_t start = first * kBlock;
-      const std::int64_t old_bytes = std::clamp<std::int64_t>(t.base_length - start, 0, n * kBlock);
-      if (!t.created && old_bytes > 0 &&
-          base_files().read_at(t.fd, start, was.data(), static_cast<std::size_t>(old_bytes)) != old_bytes)
-        return false;
-      // Every block of the run but one at the file's new end is whole.
-      std::uint64_t digests[kRunBlocks];
-      const std::int64_t whole = std::clamp<std::int64_t>((t.length - start) / kBlock, 0, n);
-      fnv1a64_blocks(now, whole, digests);
-      for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t offset = start + i * kBlock;
-        const std::uint8_t* block = now + i * kBlock;
-        const auto now_count = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.length - offset, 0, kBlock));
-        // A file the commit creates has no old bytes: its new ones are kept
-        // in their place, for recovery to tell it from any other file.
-        const std::uint8_t* kept = t.created ? block : was.data() + i * kBlock;
-        const auto kept_count =
-            t.created ? now_count
-                      : static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.base_length - offset, 0, kBlock));
-        out.put_u64(static_cast<std::uint64_t>(offset));
-        out.put_u16(kept_count);
-        out.put_u16(now_count);
-        out.put(kept, kept_count);
-        out.put_u64(i < whole ? digests[i] : fnv1a64(block, now_count));
-      }
-      return true;
-    });
+    // A file the commit does not create names only the blocks it changes
+    // within its old length: the rollback's cut to that length takes the
+    // rest, whatever they hold. A created file names every block.
+    const std::int64_t stop = t.created ? INT64_MAX : (t.base_length + kBlock - 1) / kBlock;
+    std::int64_t pieces = static_cast<std::int64_t>(t.blocks.size()) + t.spilled_count;
+    if (!t.created) {
+      pieces = std::distance(t.blocks.begin(), t.blocks.lower_bound(stop));
+      const auto spilled_end =
+          t.spilled.begin() + std::min<std::int64_t>(stop, static_cast<std::int64_t>(t.spilled.size()));
+      pieces += std::count_if(t.spilled.begin(), spilled_end, [](std::uint32_t slot) { return slot != 0; });
+    }
+    out.put_u32(static_cast<std::uint32_t>(pieces));
+    const bool ok = for_each_run(
+        j, t,
+        [&](std::int64_t first, std::int64_t n, const std::uint8_t* now) {
+          // The bytes before the commit come from the file, untouched so far.
+          const std::int64_t start = first * kBlock;
+          const std::int64_t old_bytes = std::clamp<std::int64_t>(t.base_length - start, 0, n * kBlock);
+          if (!t.created && old_bytes > 0 &&
+              base_files().read_at(t.fd, start, was.data(), static_cast<std::size_t>(old_bytes)) != old_bytes)
+            return false;
+          // Every block of the run but one at the file's new end is whole.
+          std::uint64_t digests[kRunBlocks];
+          const std::int64_t whole = std::clamp<std::int64_t>((t.length - start) / kBlock, 0, n);
+          fnv1a64_blocks(now, whole, digests);
+          for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t offset = start + i * kBlock;
+            const std::uint8_t* block = now + i * kBlock;
+            const auto now_count = static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.length - offset, 0, kBlock));
+            // A file the commit creates has no old bytes: the new ones of its
+            // first block are kept in their place, for recovery to tell it
+            // from any other file (with the digests of the others).
+            const std::uint8_t* kept = t.created ? block : was.data() + i * kBlock;
+            const auto kept_count =
+                t.created ? static_cast<std::uint16_t>(offset == 0 ? now_count : 0)
+                          : static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.base_length - offset, 0, kBlock));
+            out.put_u64(static_cast<std::uint64_t>(offset));
+            out.put_u16(kept_count);
+            out.put_u16(now_count);
+            out.put(kept, kept_count);
+            out.put_u64(i < whole ? digests[i] : fnv1a64(block, now_count));
+          }
+          return true;
+        },
+        stop);
     if (!ok) return false;
   }
   out.finish();

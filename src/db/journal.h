@@ -33,7 +33,7 @@
 //
 // Journal file (integers little-endian):
 //   OFFSET  SIZE  CONTENT
-//   0       8     "HDJNL", 0x1A, 0x00, 0x02
+//   0       8     "HDJNL", 0x1A, 0x00, 0x03 (the version)
 //   8       4     number of files
 //   then per file:
 //           2     length of the name; the name: a bare name (a file in the
@@ -47,9 +47,20 @@
 //                 8 offset (a multiple of 512), 2 old byte count, 2 new byte
 //                 count (each the file's length within the block before and
 //                 after, 0-512), the old bytes, 8 FNV-1a 64-bit digest
-//                 of the new bytes; for a file the commit creates, the
-//                 first count and the bytes are those of the new bytes
-//   end     4     FNV-1a hash of every byte before it
+//                 of the new bytes. A file the commit does not create
+//                 names only the blocks changed within its old length
+//                 (the rollback cuts the file to that length: what the
+//                 commit wrote past it goes, whatever it holds). A file
+//                 the commit creates names every block, with no old bytes
+//                 but for its first block, whose first count and bytes are
+//                 those of its new bytes.
+//   end     8     checksum of every byte before it: FNV-1a over 64-bit
+//                 words in four lanes (see JournalSum in journal.cpp)
+// A journal of version 2, left by an earlier version of the program, is
+// read and rolled back too: it ends in a 32-bit FNV-1a of every byte
+// before it, may name blocks past a file's old length (old count 0), and
+// keeps the new bytes of every block of a created file in place of old
+// ones.
 #pragma once
 
 #include <cstdint>

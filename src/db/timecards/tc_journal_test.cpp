@@ -53,6 +53,42 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The closing checksums of the two journal versions, written here from
+// their description: version 2 ends in a 32-bit FNV-1a of every byte
+// before it; version 3 in a 64-bit FNV-1a over little-endian words in
+// four lanes (word i in lane i % 4, a last part word zero-padded), the
+// lanes then the byte count folded in.
+std::uint32_t journal_sum_v2(const Bytes& b) {
+  std::uint32_t h = 2166136261u;
+  for (std::uint8_t c : b) h = (h ^ c) * 16777619u;
+  return h;
+}
+std::uint64_t journal_sum_v3(const Bytes& b) {
+  constexpr std::uint64_t kBasis = 14695981039346656037ull, kPrime = 1099511628211ull;
+  std::uint64_t lanes[4] = {kBasis, kBasis, kBasis, kBasis};
+  for (std::size_t w = 0; w * 8 < b.size(); ++w) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8 && w * 8 + i < b.size(); ++i) v |= std::uint64_t{b[w * 8 + i]} << (8 * i);
+    lanes[w % 4] = (lanes[w % 4] ^ v) * kPrime;
+  }
+  std::uint64_t h = kBasis;
+  for (std::uint64_t l : lanes) h = (h ^ l) * kPrime;
+  return (h ^ b.size()) * kPrime;
+}
+void put_le(Bytes& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+// A journal of version 3 as one of version 2 says it: the same files and
+// blocks (a version 2 journal may leave out the blocks past a file's old
+// length) under the other version byte and checksum. Only for journals
+// that create no file.
+Bytes as_version_2(const Bytes& v3) {
+  Bytes out(v3.begin(), v3.end() - 8);
+  out[7] = 0x02;
+  put_le(out, journal_sum_v2(out), 4);
+  return out;
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -574,15 +610,21 @@ TEST_F(RecoveryTest, AJournalOfTheseFilesIsRolledBack) {
     if (bytes.size() < now.size()) bytes.resize(n > bytes.size() ? n : bytes.size());
     std::copy(now.begin(), now.begin() + static_cast<long>(std::min(n, now.size())), bytes.begin());
   }
-  for (const Snapshot* left : {&kept.after, static_cast<const Snapshot*>(&half), &kept.before}) {
-    restore(*left);
-    write_bytes(path("HOURDESK.JNL"), kept.journal);
-    ASSERT_TRUE(tc_open_database());
-    ASSERT_EQ(tc_close_database(), DbStatus::Ok);
-    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
-    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL.BAD")));
-    EXPECT_FALSE(said_aside());
-    EXPECT_EQ(snapshot(), kept.before);
+  // A journal left by an earlier version of the program (version 2) is
+  // rolled back the same.
+  ASSERT_EQ(kept.journal[7], 0x03);
+  for (const Bytes& journal : {kept.journal, as_version_2(kept.journal)}) {
+    SCOPED_TRACE(journal[7] == 0x03 ? "version 3" : "version 2");
+    for (const Snapshot* left : {&kept.after, static_cast<const Snapshot*>(&half), &kept.before}) {
+      restore(*left);
+      write_bytes(path("HOURDESK.JNL"), journal);
+      ASSERT_TRUE(tc_open_database());
+      ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+      EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+      EXPECT_FALSE(fs::exists(path("HOURDESK.JNL.BAD")));
+      EXPECT_FALSE(said_aside());
+      EXPECT_EQ(snapshot(), kept.before);
+    }
   }
   // The whole folder copied elsewhere, journal included.
   restore(kept.after);
@@ -647,35 +689,43 @@ TEST_F(RecoveryTest, AJournalThatDoesNotBelongIsSetAsideAndNothingChanges) {
 
 // A journal may name a file of the user in any folder as one its commit
 // creates (an export target), whose rollback removes it. It is applied only
-// while that file holds nothing but the commit's bytes: a journal naming
-// another file of the user so is set aside and the file stays.
+// while that file holds nothing but the commit's bytes (a block the write
+// cut short past the first, whose bytes a digest cannot tell, follows
+// whole blocks that match): a journal naming another file of the user so
+// is set aside and the file stays. Both versions of the journal.
 TEST_F(RecoveryTest, AJournalNamingAFileOfTheUserAsCreatedRemovesNoOtherFile) {
   const KeptCommit kept = keep_commit();
-  const auto fnv64 = [](const std::string& b) {
+  const auto fnv64 = [](std::string_view b) {
     std::uint64_t h = 14695981039346656037ull;
     for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
     return h;
   };
-  const auto put = [](Bytes& out, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  // One file, created by the commit with the given bytes (one block).
-  const auto journal_creating = [&](const std::string& file, const std::string& bytes) {
-    Bytes j = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, 0x02};
+  const auto put = put_le;
+  // One file, created by the commit with the given bytes, block by block:
+  // version 2 keeps every block's bytes, version 3 those of the first
+  // block and the digests of the others.
+  const auto journal_creating = [&](const std::string& file, const std::string& bytes, int version) {
+    Bytes j = {'H', 'D', 'J', 'N', 'L', 0x1A, 0x00, static_cast<std::uint8_t>(version)};
     put(j, 1, 4);
     put(j, file.size(), 2);
     j.insert(j.end(), file.begin(), file.end());
     put(j, std::uint64_t{3} << 62, 8);
     put(j, bytes.size(), 8);
-    put(j, 1, 4);
-    put(j, 0, 8);
-    put(j, bytes.size(), 2);
-    put(j, bytes.size(), 2);
-    j.insert(j.end(), bytes.begin(), bytes.end());
-    put(j, fnv64(bytes), 8);
-    std::uint32_t h = 2166136261u;
-    for (std::uint8_t c : j) h = (h ^ c) * 16777619u;
-    put(j, h, 4);
+    put(j, (bytes.size() + 511) / 512, 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+      const std::string_view block = std::string_view(bytes).substr(at, 512);
+      const bool kept_bytes = version == 2 || at == 0;
+      put(j, at, 8);
+      put(j, kept_bytes ? block.size() : 0, 2);
+      put(j, block.size(), 2);
+      if (kept_bytes) j.insert(j.end(), block.begin(), block.end());
+      put(j, fnv64(block), 8);
+    }
+    if (version == 2) {
+      put(j, journal_sum_v2(j), 4);
+    } else {
+      put(j, journal_sum_v3(j), 8);
+    }
     return j;
   };
   const std::string elsewhere = dir_ + "-elsewhere";
@@ -687,35 +737,49 @@ TEST_F(RecoveryTest, AJournalNamingAFileOfTheUserAsCreatedRemovesNoOtherFile) {
     std::string committed;  // what the journal says the commit writes
     bool removed;
   };
-  const Case cases[] = {
+  // Three blocks and a part: the commit's file, and a user's file that
+  // differs from it in one byte of its second block.
+  std::string big;
+  for (int i = 0; big.size() < 1700; ++i) big += "CARD LINE " + std::to_string(i) + "\r\n";
+  std::string changed = big;
+  changed[700] = '#';
+  const std::vector<Case> cases = {
       {"the commit's bytes", "EXPORTED\r\n", "EXPORTED\r\n", true},
       {"part of them, the write stopped", "EXPOR", "EXPORTED\r\n", true},
       {"not there yet", "", "EXPORTED\r\n", false},
       {"other bytes", "my own notes\n", "EXPORTED\r\n", false},
       {"other bytes, shorter", "notes\n", "EXPORTED\r\n", false},
       {"longer than the commit makes it", "EXPORTED\r\nmore", "EXPORTED\r\n", false},
+      {"blocks: the commit's bytes", big, big, true},
+      {"blocks: the write stopped at a block's end", big.substr(0, 1024), big, true},
+      {"blocks: the write stopped inside a later block", big.substr(0, 1300), big, true},
+      {"blocks: the write stopped inside the first block", big.substr(0, 300), big, true},
+      {"blocks: other bytes in a whole block", changed, big, false},
+      {"blocks: other bytes, cut inside a later block", changed.substr(0, 1300), big, false},
+      {"blocks: longer than the commit makes it", big + "more", big, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    restore(kept.after);
-    fs::remove(path("HOURDESK.JNL.BAD"));
-    fs::remove(victim);
-    if (!c.held.empty()) write_bytes(victim, Bytes(c.held.begin(), c.held.end()));
-    const bool fits = c.removed || c.held.empty();
-    console_.clear();
-    write_bytes(path("HOURDESK.JNL"), journal_creating(victim, c.committed));
-    answers_ = {'N'};
-    static_cast<void>(tc_open_database());
-    static_cast<void>(tc_close_database());
-    EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
-    EXPECT_EQ(said_aside(), !fits) << console_;
-    EXPECT_EQ(fs::exists(path("HOURDESK.JNL.BAD")), !fits);
-    if (!fits) {
-      EXPECT_EQ(file_bytes(victim), Bytes(c.held.begin(), c.held.end()));
-    } else {
-      EXPECT_FALSE(fs::exists(victim));
+  for (const int version : {2, 3})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(version));
+      restore(kept.after);
+      fs::remove(path("HOURDESK.JNL.BAD"));
+      fs::remove(victim);
+      if (!c.held.empty()) write_bytes(victim, Bytes(c.held.begin(), c.held.end()));
+      const bool fits = c.removed || c.held.empty();
+      console_.clear();
+      write_bytes(path("HOURDESK.JNL"), journal_creating(victim, c.committed, version));
+      answers_ = {'N'};
+      static_cast<void>(tc_open_database());
+      static_cast<void>(tc_close_database());
+      EXPECT_FALSE(fs::exists(path("HOURDESK.JNL")));
+      EXPECT_EQ(said_aside(), !fits) << console_;
+      EXPECT_EQ(fs::exists(path("HOURDESK.JNL.BAD")), !fits);
+      if (!fits) {
+        EXPECT_EQ(file_bytes(victim), Bytes(c.held.begin(), c.held.end()));
+      } else {
+        EXPECT_FALSE(fs::exists(victim));
+      }
     }
-  }
   fs::remove_all(elsewhere);
 }
 
