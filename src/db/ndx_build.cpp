@@ -151,9 +151,10 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   for (std::size_t i = 0; i < n; ++i) items[i] = (items[i] - low) << index_bits | i;
 
   // Least significant digit first, each pass stable, digits of at most 11
-  // bits (a count table that stays in the cache).
+  // bits (a count table that stays in the cache). Keys given in order (an
+  // import of an export, in the order of its first index) need no pass.
   constexpr int kMaxDigitBits = 11;
-  const int passes = (value_bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const int passes = std::is_sorted(items.begin(), items.end()) ? 0 : (value_bits + kMaxDigitBits - 1) / kMaxDigitBits;
   std::vector<std::uint64_t>& spare = room.spare;
   spare.resize(passes > 0 ? n : 0);
   const int width = passes > 0 ? (value_bits + passes - 1) / passes : 0;
@@ -276,13 +277,58 @@ NdxPairs spelled_out(const NdxPairs& pairs) {
   return out;
 }
 
-// Lays out the file of the checked pairs and hands its bytes to put in
-// file order, in runs of whole pages of at most kWriteRun bytes (put(offset,
-// bytes, length) gives false to stop: then 1306, WriteFailed). The header
-// comes first: the page count, and so the root (the last page), follow
-// from the number of pairs alone.
+// Where a layout puts its pages, in file order: begin(total) once with the
+// page count, then page() for each page in turn (zeroed; written until the
+// next call), then end(). begin or end giving false stops the layout (1306,
+// WriteFailed).
+//
+// Pages written to a file: runs of whole pages of at most kWriteRun bytes,
+// each handed to put(offset, bytes, length) (false to stop).
 template <class Put>
-DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room, Put put) {
+struct RunPages {
+  Put put;
+  std::vector<std::uint8_t> run;
+  std::size_t run_start = 0, held = 0;  // file offset of run[0], bytes of run in use
+  bool ok = true;
+  bool begin(std::size_t total) {
+    run.resize(std::min(kWriteRun, total * kPage));
+    return true;
+  }
+  std::uint8_t* page() {
+    if (held == run.size()) {
+      ok = ok && put(run_start, run.data(), held);
+      run_start += held;
+      held = 0;
+    }
+    std::uint8_t* p = run.data() + held;
+    std::memset(p, 0, kPage);
+    held += kPage;
+    return p;
+  }
+  bool end() { return ok && put(run_start, run.data(), held); }
+};
+
+// Pages laid straight into the bytes of a whole file, sized once.
+struct ImagePages {
+  std::vector<std::uint8_t>& file;
+  std::size_t next = 0;
+  bool begin(std::size_t total) {
+    file.assign(total * kPage, 0);
+    return true;
+  }
+  std::uint8_t* page() {
+    std::uint8_t* p = file.data() + next;
+    next += kPage;
+    return p;
+  }
+  bool end() { return true; }
+};
+
+// Lays out the file of the checked pairs and hands its pages to pages in
+// file order. The header comes first: the page count, and so the root (the
+// last page), follow from the number of pairs alone.
+template <class Pages>
+DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room, Pages& pages) {
   // Keys given as numbers are spelled out in digits unless the sort can
   // leave the pairs in its array.
   NdxPairs spelled;
@@ -316,21 +362,8 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room
   }
   if (total >= 0xFFFFFFF0u) return db_fail(1302, DbStatus::Fail);
 
-  std::vector<std::uint8_t> run(std::min(kWriteRun, total * kPage));
-  std::size_t run_start = 0, held = 0;  // file offset of run[0], bytes of run in use
-  bool ok = true;
-  // The next page, zeroed, in the run (the run written out first when full).
-  auto next_page = [&]() -> std::uint8_t* {
-    if (held == run.size()) {
-      ok = ok && put(run_start, run.data(), held);
-      run_start += held;
-      held = 0;
-    }
-    std::uint8_t* page = run.data() + held;
-    std::memset(page, 0, kPage);
-    held += kPage;
-    return page;
-  };
+  if (!pages.begin(total)) return db_fail(1306, DbStatus::WriteFailed);
+  auto next_page = [&]() -> std::uint8_t* { return pages.page(); };
   // The pair at sorted position pos: its key's bytes and its record
   // number. Pairs left in room.items are made from their numbers (no read
   // of the pairs in key order, which is no order in memory), the key bytes
@@ -417,8 +450,7 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room
       children.swap(above);
     }
   }
-  ok = ok && put(run_start, run.data(), held);
-  return ok ? DbStatus::Ok : db_fail(1306, DbStatus::WriteFailed);
+  return pages.end() ? DbStatus::Ok : db_fail(1306, DbStatus::WriteFailed);
 }
 
 }  // namespace
@@ -428,10 +460,8 @@ DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
   if (DbStatus st = check_pairs(key_expr, type, pairs); st != DbStatus::Ok) return st;
   file.clear();
   NdxBuildRoom own;
-  return lay_out(key_expr, pairs, room ? *room : own, [&](std::size_t, const std::uint8_t* bytes, std::size_t n) {
-    file.insert(file.end(), bytes, bytes + n);
-    return true;
-  });
+  ImagePages pages{file};
+  return lay_out(key_expr, pairs, room ? *room : own, pages);
 }
 
 DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type, const NdxPairs& pairs, bool sync,
@@ -441,10 +471,11 @@ DbStatus ndx_build(const std::string& host_path, const char* key_expr, char type
   const int fd = files.create(host_path.c_str());
   if (fd < 0) return db_fail(1305, DbStatus::Fail);
   NdxBuildRoom own;
-  DbStatus st =
-      lay_out(key_expr, pairs, room ? *room : own, [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
-        return files.write_at(fd, static_cast<std::int64_t>(offset), bytes, n) == static_cast<long>(n);
-      });
+  auto put = [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+    return files.write_at(fd, static_cast<std::int64_t>(offset), bytes, n) == static_cast<long>(n);
+  };
+  RunPages<decltype(put)> pages{put, {}};
+  DbStatus st = lay_out(key_expr, pairs, room ? *room : own, pages);
   // A new whole file replaces an old one by a rename: its bytes must be on
   // the disk before that.
   bool ok = st == DbStatus::Ok && (!sync || files.sync(fd) == 0);

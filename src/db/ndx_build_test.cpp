@@ -128,6 +128,9 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
     std::string_view alphabet;  // the key bytes, drawn at random
     bool repeat_recnos;         // some pairs given twice
     bool run_on;                // record numbers 1, 2, 3 ... as a whole table's
+    // Keys that never fall as the record numbers rise (a table filled in key
+    // order), or do so but for the last pair, which has the smallest key.
+    enum { kAnyOrder, kRising, kRisingButTheLast } order = kAnyOrder;
   } cases[] = {
       {"digits", 6, "0123456789", false, true},
       {"digits, gaps in the record numbers", 6, "0123456789", false, false},
@@ -137,6 +140,10 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
       {"short bytes", 4, "\x01\x7f\x80\xff\0"sv, true, false},
       {"short bytes, record numbers run on", 4, "\x01\x7f\x80\xff\0"sv, false, true},
       {"long bytes", 11, "09 ", false, true},
+      {"digits in key order", 11, "0123456789", false, true, Case::kRising},
+      {"digits in key order, some given twice", 6, "0123456789", true, false, Case::kRising},
+      {"digits in key order but the last", 11, "0123456789", false, true, Case::kRisingButTheLast},
+      {"short bytes in key order", 4, "\x01\x7f\x80\xff\0"sv, false, true, Case::kRising},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,11 +162,18 @@ TEST_F(NdxBuildTest, PairsInRecordOrderGiveTheSameFileAsAnyOrder) {
       if (c.repeat_recnos && i % 5 == 0) in_order.add(key.data(), recno);
       recno += c.run_on ? 1 : 1 + static_cast<std::int32_t>(rng() % 3);
     }
+    const std::size_t kl = static_cast<std::size_t>(c.key_length);
+    if (c.order != Case::kAnyOrder) {
+      std::vector<std::string> keys;
+      for (std::size_t i = 0; i < in_order.count(); ++i) keys.emplace_back(in_order.keys.data() + i * kl, kl);
+      std::sort(keys.begin(), keys.end());
+      if (c.order == Case::kRisingButTheLast) std::rotate(keys.begin(), keys.begin() + 1, keys.end());
+      for (std::size_t i = 0; i < keys.size(); ++i) std::memcpy(in_order.keys.data() + i * kl, keys[i].data(), kl);
+    }
     NdxPairs shuffled = in_order;
     std::vector<std::size_t> at(in_order.count());
     std::iota(at.begin(), at.end(), 0);
     std::shuffle(at.begin(), at.end(), rng);
-    const std::size_t kl = static_cast<std::size_t>(c.key_length);
     for (std::size_t i = 0; i < at.size(); ++i) {
       std::memcpy(shuffled.keys.data() + i * kl, in_order.keys.data() + at[i] * kl, kl);
       shuffled.recnos[i] = in_order.recnos[at[i]];
