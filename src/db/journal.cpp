@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -30,51 +31,68 @@ constexpr std::uint64_t kUserNamedMark = std::uint64_t{1} << 62;
 
 Journal s_journal;
 
-// FNV-1a, 64 bits: the digest of a block's new bytes.
-std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
-
+constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
-// Eight zero bytes only multiply the digest by the prime eight times.
-constexpr std::uint64_t kFnvPrime8 = [] {
-  std::uint64_t p = 1;
-  for (int i = 0; i < 8; ++i) p *= kFnvPrime;
-  return p;
-}();
 
-// fnv1a64 carried over the 8 bytes at q. Note blocks and index pages are
-// mostly zeros, which take one multiplication per word.
-inline std::uint64_t fnv1a64_word(std::uint64_t h, const std::uint8_t* q) {
-  std::uint64_t w;
-  std::memcpy(&w, q, sizeof w);
-  if (w == 0) return h * kFnvPrime8;
-  for (int i = 0; i < 8; ++i) h = (h ^ q[i]) * kFnvPrime;
+// FNV-1a, 64 bits, byte by byte: the digest of a block's new bytes in a
+// journal of version 2.
+std::uint64_t fnv1a64(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = kFnvBasis;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
   return h;
 }
 
-// The digests of n whole 512-byte blocks at p, four at a time: each is
-// fnv1a64 of its block, the four chains interleaved so that their
-// multiplications overlap.
-void fnv1a64_blocks(const std::uint8_t* p, std::int64_t n, std::uint64_t* out) {
+// The 8 bytes at p as a little-endian word.
+inline std::uint64_t le_word(const std::uint8_t* p) {
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, p, sizeof w);
+  } else {
+    for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
+  }
+  return w;
+}
+
+// The digest of a block's new bytes in a journal of version 3: FNV-1a
+// over its little-endian 64-bit words (a last part word zero-padded),
+// then its byte count. One multiplication per word; two blocks that
+// differ in one word always differ in digest.
+std::uint64_t block_digest(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = kFnvBasis;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) h = (h ^ le_word(p + i)) * kFnvPrime;
+  if (i < n) {
+    std::uint8_t tail[8] = {};
+    std::memcpy(tail, p + i, n - i);
+    h = (h ^ le_word(tail)) * kFnvPrime;
+  }
+  return (h ^ n) * kFnvPrime;
+}
+
+// block_digest of n whole 512-byte blocks at p, four at a time, the four
+// chains interleaved so that their multiplications overlap.
+void block_digests(const std::uint8_t* p, std::int64_t n, std::uint64_t* out) {
   std::int64_t b = 0;
   for (; b + 4 <= n; b += 4) {
     const std::uint8_t* q = p + b * 512;
-    std::uint64_t h0 = 14695981039346656037ull, h1 = h0, h2 = h0, h3 = h0;
+    std::uint64_t h0 = kFnvBasis, h1 = h0, h2 = h0, h3 = h0;
     for (int i = 0; i < 512; i += 8) {
-      h0 = fnv1a64_word(h0, q + i);
-      h1 = fnv1a64_word(h1, q + 512 + i);
-      h2 = fnv1a64_word(h2, q + 1024 + i);
-      h3 = fnv1a64_word(h3, q + 1536 + i);
+      h0 = (h0 ^ le_word(q + i)) * kFnvPrime;
+      h1 = (h1 ^ le_word(q + 512 + i)) * kFnvPrime;
+      h2 = (h2 ^ le_word(q + 1024 + i)) * kFnvPrime;
+      h3 = (h3 ^ le_word(q + 1536 + i)) * kFnvPrime;
     }
-    out[b] = h0;
-    out[b + 1] = h1;
-    out[b + 2] = h2;
-    out[b + 3] = h3;
+    out[b] = (h0 ^ 512) * kFnvPrime;
+    out[b + 1] = (h1 ^ 512) * kFnvPrime;
+    out[b + 2] = (h2 ^ 512) * kFnvPrime;
+    out[b + 3] = (h3 ^ 512) * kFnvPrime;
   }
-  for (; b < n; ++b) out[b] = fnv1a64(p + b * 512, 512);
+  for (; b < n; ++b) out[b] = block_digest(p + b * 512, 512);
+}
+
+// The digest of a block's new bytes in a journal of the given version.
+std::uint64_t digest_of(int version, const std::uint8_t* p, std::size_t n) {
+  return version == 2 ? fnv1a64(p, n) : block_digest(p, n);
 }
 
 // The closing checksum of a journal of version 3: FNV-1a over 64-bit
@@ -111,13 +129,9 @@ class JournalSum {
   }
 
  private:
-  static constexpr std::uint64_t kBasis = 14695981039346656037ull;
-  static constexpr std::uint64_t kPrime = 1099511628211ull;
-  static std::uint64_t word_at(const std::uint8_t* p) {
-    std::uint64_t w = 0;
-    for (int i = 7; i >= 0; --i) w = w << 8 | p[i];
-    return w;
-  }
+  static constexpr std::uint64_t kBasis = kFnvBasis;
+  static constexpr std::uint64_t kPrime = kFnvPrime;
+  static std::uint64_t word_at(const std::uint8_t* p) { return le_word(p); }
   void words(const std::uint8_t* p) {
     for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ word_at(p + 8 * i)) * kPrime;
   }
@@ -138,6 +152,7 @@ struct Saved {
   std::int64_t after = 0;   // after it
   bool created = false;     // the commit creates it
   bool user_named = false;  // the user named it (an export target)
+  int version = 0;          // of the journal naming it
   struct Piece {
     std::int64_t offset;
     const std::uint8_t* was;  // the bytes before the commit (was_count of them)
@@ -241,6 +256,7 @@ bool walk(JournalBytes& in, OnFile on_file, OnPiece on_piece, OnEnd on_end) {
   at += 4;
   for (std::uint32_t f = 0; f < count; ++f) {
     Saved s;
+    s.version = in.version();
     if (!room(2) || !(p = in.at(at, 2))) return false;
     const std::uint16_t name_length = get_u16(p);
     at += 2;
@@ -304,9 +320,9 @@ std::string path_of(const Saved& s, const std::string& dir) {
 // file perhaps longer still (its cut to the other length not yet made).
 // Blocks are whole units: the commit writes them at multiples of 512, and
 // a disk writes a 512-byte sector whole.
-bool block_fits(const Saved::Piece& p, const std::uint8_t* cur, int cur_count) {
+bool block_fits(const Saved& s, const Saved::Piece& p, const std::uint8_t* cur, int cur_count) {
   if (cur_count >= p.was_count && std::memcmp(cur, p.was, static_cast<std::size_t>(p.was_count)) == 0) return true;
-  return cur_count >= p.now_count && fnv1a64(cur, static_cast<std::size_t>(p.now_count)) == p.now;
+  return cur_count >= p.now_count && digest_of(s.version, cur, static_cast<std::size_t>(p.now_count)) == p.now;
 }
 
 // True when every file the journal names is there and every block it names
@@ -338,9 +354,9 @@ bool belongs(JournalBytes& in, const std::string& dir, const std::function<bool(
       if (want != p.now_count && p.offset + want != size) return false;
       if (want > p.now_count) return false;
       if (p.was_count == p.now_count) return std::memcmp(cur, p.was, static_cast<std::size_t>(want)) == 0;
-      return want < p.now_count || fnv1a64(cur, static_cast<std::size_t>(want)) == p.now;
+      return want < p.now_count || digest_of(s.version, cur, static_cast<std::size_t>(want)) == p.now;
     }
-    return block_fits(p, cur, want);
+    return block_fits(s, p, cur, want);
   };
   const auto on_end = [&](const Saved&) {
     if (fd >= 0) files.close(fd);
@@ -679,7 +695,7 @@ bool write_journal(Journal& j, JournalOut& out) {
           // Every block of the run but one at the file's new end is whole.
           std::uint64_t digests[kRunBlocks];
           const std::int64_t whole = std::clamp<std::int64_t>((t.length - start) / kBlock, 0, n);
-          fnv1a64_blocks(now, whole, digests);
+          block_digests(now, whole, digests);
           for (std::int64_t i = 0; i < n; ++i) {
             const std::int64_t offset = start + i * kBlock;
             const std::uint8_t* block = now + i * kBlock;
@@ -691,11 +707,16 @@ bool write_journal(Journal& j, JournalOut& out) {
             const auto kept_count =
                 t.created ? static_cast<std::uint16_t>(offset == 0 ? now_count : 0)
                           : static_cast<std::uint16_t>(std::clamp<std::int64_t>(t.base_length - offset, 0, kBlock));
-            out.put_u64(static_cast<std::uint64_t>(offset));
-            out.put_u16(kept_count);
-            out.put_u16(now_count);
+            std::uint8_t head[12];
+            for (int k = 0; k < 8; ++k)
+              head[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(offset) >> (8 * k));
+            head[8] = static_cast<std::uint8_t>(kept_count);
+            head[9] = static_cast<std::uint8_t>(kept_count >> 8);
+            head[10] = static_cast<std::uint8_t>(now_count);
+            head[11] = static_cast<std::uint8_t>(now_count >> 8);
+            out.put(head, sizeof head);
             out.put(kept, kept_count);
-            out.put_u64(i < whole ? digests[i] : fnv1a64(block, now_count));
+            out.put_u64(i < whole ? digests[i] : block_digest(block, now_count));
           }
           return true;
         },

@@ -46,8 +46,10 @@
 //           4     number of blocks; per block:
 //                 8 offset (a multiple of 512), 2 old byte count, 2 new byte
 //                 count (each the file's length within the block before and
-//                 after, 0-512), the old bytes, 8 FNV-1a 64-bit digest
-//                 of the new bytes. A file the commit does not create
+//                 after, 0-512), the old bytes, 8 digest of the new
+//                 bytes: FNV-1a 64-bit over their little-endian 64-bit
+//                 words (a last part word zero-padded), then over their
+//                 byte count as one more word. A file the commit does not create
 //                 names only the blocks changed within its old length
 //                 (the rollback cuts the file to that length: what the
 //                 commit wrote past it goes, whatever it holds). A file
@@ -58,7 +60,8 @@
 //                 words in four lanes (see JournalSum in journal.cpp)
 // A journal of version 2, left by an earlier version of the program, is
 // read and rolled back too: it ends in a 32-bit FNV-1a of every byte
-// before it, may name blocks past a file's old length (old count 0), and
+// before it, its digests are FNV-1a 64-bit over the new bytes one by one,
+// it may name blocks past a file's old length (old count 0), and
 // keeps the new bytes of every block of a created file in place of old
 // ones.
 #pragma once

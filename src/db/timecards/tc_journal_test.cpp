@@ -75,16 +75,67 @@ std::uint64_t journal_sum_v3(const Bytes& b) {
   for (std::uint64_t l : lanes) h = (h ^ l) * kPrime;
   return (h ^ b.size()) * kPrime;
 }
+// The digest of a block's new bytes: version 2 FNV-1a 64-bit byte by
+// byte; version 3 FNV-1a 64-bit over little-endian words (a last part
+// word zero-padded), then over the byte count.
+std::uint64_t block_digest(std::string_view b, int version) {
+  constexpr std::uint64_t kBasis = 14695981039346656037ull, kPrime = 1099511628211ull;
+  std::uint64_t h = kBasis;
+  if (version == 2) {
+    for (unsigned char c : b) h = (h ^ c) * kPrime;
+    return h;
+  }
+  for (std::size_t w = 0; w * 8 < b.size(); ++w) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8 && w * 8 + i < b.size(); ++i)
+      v |= std::uint64_t{static_cast<unsigned char>(b[w * 8 + i])} << (8 * i);
+    h = (h ^ v) * kPrime;
+  }
+  return (h ^ b.size()) * kPrime;
+}
 void put_le(Bytes& out, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 // A journal of version 3 as one of version 2 says it: the same files and
 // blocks (a version 2 journal may leave out the blocks past a file's old
-// length) under the other version byte and checksum. Only for journals
-// that create no file.
-Bytes as_version_2(const Bytes& v3) {
-  Bytes out(v3.begin(), v3.end() - 8);
+// length), each block's digest taken the version 2 way over its bytes in
+// the files after the commit (after, by bare name), under the other
+// version byte and checksum. Only for journals that create no file.
+Bytes as_version_2(const Bytes& v3, const std::map<std::string, Bytes>& after) {
+  std::size_t at = 8;
+  const auto take = [&](int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t{v3.at(at + static_cast<std::size_t>(i))} << (8 * i);
+    at += static_cast<std::size_t>(n);
+    return v;
+  };
+  Bytes out(v3.begin(), v3.begin() + 8);
   out[7] = 0x02;
+  const std::uint64_t files = take(4);
+  put_le(out, files, 4);
+  for (std::uint64_t f = 0; f < files; ++f) {
+    const auto name_length = static_cast<std::size_t>(take(2));
+    const std::string name(v3.begin() + static_cast<long>(at), v3.begin() + static_cast<long>(at + name_length));
+    at += name_length;
+    put_le(out, name_length, 2);
+    out.insert(out.end(), name.begin(), name.end());
+    put_le(out, take(8), 8);
+    put_le(out, take(8), 8);
+    const std::uint64_t pieces = take(4);
+    put_le(out, pieces, 4);
+    const Bytes& now = after.at(name);
+    for (std::uint64_t k = 0; k < pieces; ++k) {
+      const std::uint64_t offset = take(8), was = take(2), now_count = take(2);
+      put_le(out, offset, 8);
+      put_le(out, was, 2);
+      put_le(out, now_count, 2);
+      out.insert(out.end(), v3.begin() + static_cast<long>(at), v3.begin() + static_cast<long>(at + was));
+      at += static_cast<std::size_t>(was) + 8;
+      const auto* first = reinterpret_cast<const char*>(now.data() + offset);
+      put_le(out, block_digest(std::string_view(first, static_cast<std::size_t>(now_count)), 2), 8);
+    }
+  }
+  EXPECT_EQ(at + 8, v3.size());
   put_le(out, journal_sum_v2(out), 4);
   return out;
 }
@@ -613,7 +664,7 @@ TEST_F(RecoveryTest, AJournalOfTheseFilesIsRolledBack) {
   // A journal left by an earlier version of the program (version 2) is
   // rolled back the same.
   ASSERT_EQ(kept.journal[7], 0x03);
-  for (const Bytes& journal : {kept.journal, as_version_2(kept.journal)}) {
+  for (const Bytes& journal : {kept.journal, as_version_2(kept.journal, kept.after)}) {
     SCOPED_TRACE(journal[7] == 0x03 ? "version 3" : "version 2");
     for (const Snapshot* left : {&kept.after, static_cast<const Snapshot*>(&half), &kept.before}) {
       restore(*left);
@@ -695,11 +746,6 @@ TEST_F(RecoveryTest, AJournalThatDoesNotBelongIsSetAsideAndNothingChanges) {
 // is set aside and the file stays. Both versions of the journal.
 TEST_F(RecoveryTest, AJournalNamingAFileOfTheUserAsCreatedRemovesNoOtherFile) {
   const KeptCommit kept = keep_commit();
-  const auto fnv64 = [](std::string_view b) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : b) h = (h ^ c) * 1099511628211ull;
-    return h;
-  };
   const auto put = put_le;
   // One file, created by the commit with the given bytes, block by block:
   // version 2 keeps every block's bytes, version 3 those of the first
@@ -719,7 +765,7 @@ TEST_F(RecoveryTest, AJournalNamingAFileOfTheUserAsCreatedRemovesNoOtherFile) {
       put(j, kept_bytes ? block.size() : 0, 2);
       put(j, block.size(), 2);
       if (kept_bytes) j.insert(j.end(), block.begin(), block.end());
-      put(j, fnv64(block), 8);
+      put(j, block_digest(block, version), 8);
     }
     if (version == 2) {
       put(j, journal_sum_v2(j), 4);
