@@ -93,18 +93,62 @@ bool card_key_number(const TcKeyCard& card, int index, std::uint64_t* number) {
   return true;
 }
 
-// The pairs of index i for cards, in pairs (its room kept from one index
-// to the next): the keys as numbers, or, where one is not digits, as text.
+// The date of a card as a number when its eight bytes are all digits (the
+// usual date, nothing to trim); false otherwise.
+bool eight_digit_date(const TcKeyCard& card, std::uint64_t* number) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
+  std::uint64_t word = 0;
+  std::memcpy(&word, card.date, 8);
+  // Every byte 0x30-0x39: high nibble 3, and adding 6 does not carry.
+  if ((word & kHigh) != kZeros || ((word + kSixes) & kHigh) != kZeros) return false;
+  std::uint64_t v = 0;
+  for (char c : card.date) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  *number = v;
+  return true;
+}
+
+// Pairs for cards whose keys pairs_of fills in: the record numbers, the
+// same in every index, taken once.
+NdxPairs pairs_for(const std::vector<TcKeyCard>& cards) {
+  NdxPairs pairs;
+  pairs.recnos.resize(cards.size());
+  for (std::size_t k = 0; k < cards.size(); ++k) pairs.recnos[k] = cards[k].recno;
+  return pairs;
+}
+
+// The pairs of index i for cards, in pairs (made by pairs_for(cards), its
+// room kept from one index to the next): the keys as numbers, or, where
+// one is not digits, as text.
 NdxPairs& pairs_of(const std::vector<TcKeyCard>& cards, int i, NdxPairs& pairs) {
   const IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
   const std::size_t kl = static_cast<std::size_t>(slot.key_length);
   pairs.key_length = slot.key_length;
-  pairs.recnos.resize(cards.size());
-  for (std::size_t k = 0; k < cards.size(); ++k) pairs.recnos[k] = cards[k].recno;
   pairs.keys.clear();
   pairs.numbers.resize(cards.size());
+  std::uint64_t* number = pairs.numbers.data();
   bool numbers = true;
-  for (std::size_t k = 0; numbers && k < cards.size(); ++k) numbers = card_key_number(cards[k], i, &pairs.numbers[k]);
+  if (i == kIndexDate) {
+    // The usual date needs no trimming: card_key_number only for the rest.
+    for (std::size_t k = 0; numbers && k < cards.size(); ++k) {
+      std::uint64_t date = 0;
+      const int employee = cards[k].employee;
+      if (employee >= 0 && employee <= 999 && eight_digit_date(cards[k], &date))
+        number[k] = static_cast<std::uint64_t>(employee) * 100000000 + date;
+      else
+        numbers = card_key_number(cards[k], i, &number[k]);
+    }
+  } else {
+    const int TcKeyCard::*code = i == kIndexClient    ? &TcKeyCard::client
+                                 : i == kIndexProject ? &TcKeyCard::project
+                                                      : &TcKeyCard::task;
+    for (std::size_t k = 0; k < cards.size(); ++k) {
+      const int employee = cards[k].employee, value = cards[k].*code;
+      if (employee >= 0 && employee <= 999 && value >= 0 && value <= 999)
+        number[k] = static_cast<std::uint64_t>(employee) * 1000 + static_cast<std::uint64_t>(value);
+      else
+        static_cast<void>(card_key_number(cards[k], i, &number[k]));
+    }
+  }
   if (numbers) return pairs;
   pairs.numbers.clear();
   pairs.keys.resize(cards.size() * kl);
@@ -225,7 +269,7 @@ bool tc_sync_path(const std::string& host_path) {
 }
 
 DbStatus tc_write_index_files(const std::vector<TcKeyCard>& cards, unsigned which, const std::string (&host_paths)[4]) {
-  NdxPairs pairs;  // room kept from one index to the next
+  NdxPairs pairs = pairs_for(cards);  // room kept from one index to the next
   NdxBuildRoom room;
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
@@ -327,7 +371,7 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyC
   // (one image in memory), and its handle is dropped unwritten: what it
   // holds describes the old file.
   std::vector<std::uint8_t> image;
-  NdxPairs pairs;
+  NdxPairs pairs = pairs_for(cards);
   NdxBuildRoom room;
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
