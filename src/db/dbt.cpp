@@ -241,23 +241,24 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
   if (dbt->next_free < dbt->floor) dbt->next_free = dbt->floor;
   const std::int64_t start = static_cast<std::int64_t>(dbt->next_free) * kBlock;
   if (dbt->next_free < 1) return db_fail(4401, DbStatus::Fail);
-  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[kWriteBuffer]);
-  if (!buf) return db_fail(4406, DbStatus::Fail);
+  std::uint8_t buf[kWriteBuffer];  // on the stack: an import writes a note per card
 
   FileLayer& files = engine_files();
   std::int64_t written = 0;
   int held = 0;
   // Bytes read ahead may be of the blocks this text goes to.
   if (!dbt->holds_writes) dbt->held = 0;
-  auto write_out = [&](int bytes) {
-    if (dbt->buffer_size > 0
-            ? !append_held(dbt, start + written, buf.get(), static_cast<std::size_t>(bytes))
-            : files.write_at(dbt->fd, start + written, buf.get(), static_cast<std::size_t>(bytes)) != bytes)
-      return false;
+  // Writes the first bytes of the held ones and moves the rest to the
+  // front: what is held then, -1 when the write failed. held goes in and
+  // out by value, so that the loop below keeps it in a register.
+  auto write_out = [&](int now_held, int bytes) {
+    if (dbt->buffer_size > 0 ? !append_held(dbt, start + written, buf, static_cast<std::size_t>(bytes))
+                             : files.write_at(dbt->fd, start + written, buf, static_cast<std::size_t>(bytes)) != bytes)
+      return -1;
     written += bytes;
-    held -= bytes;
-    std::memmove(buf.get(), buf.get() + bytes, static_cast<std::size_t>(held));
-    return true;
+    now_held -= bytes;
+    std::memmove(buf, buf + bytes, static_cast<std::size_t>(now_held));
+    return now_held;
   };
   int count = 0;  // input characters taken
   int line = 0;   // characters since the last line end
@@ -282,12 +283,12 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
         line = 0;
       }
     }
-    if (held >= kBlock && !write_out(kBlock)) return db_fail(4407, DbStatus::WriteFailed);
+    if (held >= kBlock && (held = write_out(held, kBlock)) < 0) return db_fail(4407, DbStatus::WriteFailed);
   }
   buf[held++] = kEndMark;
   buf[held++] = kEndMark;
   while (held > 0)
-    if (!write_out(held >= kBlock ? kBlock : held)) return db_fail(4407, DbStatus::WriteFailed);
+    if ((held = write_out(held, held >= kBlock ? kBlock : held)) < 0) return db_fail(4407, DbStatus::WriteFailed);
 
   // The block number right-aligned (a pack writes one per note: no snprintf).
   char* digit = memo_field_out + kMemoFieldWidth;

@@ -117,7 +117,7 @@ void dbt_discard(DbtHandle* dbt);
 // Appends the NUL-terminated text at the next free block (at most
 // kMemoTextMax characters are taken) and puts the block number into
 // memo_field_out (10 characters, no terminator). An empty text (first byte
-// NUL or 0x1A) writes nothing and gives 10 blanks. Codes: 4401 seek, 4406 no
-// memory (Fail); 4407 short write (WriteFailed). With a buffer the text may
+// NUL or 0x1A) writes nothing and gives 10 blanks. Codes: 4401 seek (Fail);
+// 4407 short write (WriteFailed). With a buffer the text may
 // wait in it: its short write is then said by a later call.
 [[nodiscard]] DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out);

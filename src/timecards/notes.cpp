@@ -51,10 +51,11 @@ int read_memo_text(DbtHandle* notes, std::string_view memo, std::string& text) {
   return 1;
 }
 
-// Writes a text as a new note: 1 with its reference in memo / 0.
-int write_memo_text(DbtHandle* notes, const std::string& text, std::string& memo) {
+// Writes a NUL-terminated text as a new note: 1 with its reference in
+// memo / 0.
+int write_memo_text(DbtHandle* notes, const char* text, std::string& memo) {
   char field[kMemoFieldWidth];
-  if (dbt_write(notes, text.c_str(), field) != DbStatus::Ok) return 0;
+  if (dbt_write(notes, text, field) != DbStatus::Ok) return 0;
   memo.assign(field, kMemoFieldWidth);
   return 1;
 }
@@ -214,38 +215,46 @@ const char* NoteTexts::text_of(std::uint32_t place) const {
 
 namespace {
 
-// Stores text as a new note and puts its reference into memo; with no text
-// memo becomes empty. A failure is shown and waited on, memo kept.
-int store_note_text(const std::string& text, std::string& memo) {
-  if (text.empty()) {
+// Stores text (length bytes, then a NUL) as a new note and puts its
+// reference into memo; with no text memo becomes empty. A failure is shown
+// and waited on, memo kept.
+int store_note_text(const char* text, std::size_t length, std::string& memo) {
+  if (length == 0) {
     memo.clear();
     return 1;
   }
-  std::string fresh;
-  if (!write_memo_text(g_tcdb.tc_notes, text, fresh)) {
+  char field[kMemoFieldWidth];
+  if (dbt_write(g_tcdb.tc_notes, text, field) != DbStatus::Ok) {
     show_error("NOTE UPDATE FAILED");
     wait_key();
     return 0;
   }
-  memo = fresh;
+  memo.assign(field, kMemoFieldWidth);
   return 1;
 }
 
 }  // namespace
 
-int write_note_ref(std::string& memo) { return store_note_text(join_note_lines(), memo); }
+int write_note_ref(std::string& memo) {
+  const std::string text = join_note_lines();
+  return store_note_text(text.c_str(), text.size(), memo);
+}
 
 int write_note_of(std::span<const std::string_view> lines, std::string& memo) {
-  // Each line as set_note_line keeps it, joined as join_note_lines does.
-  std::string text;
+  // Each line as set_note_line keeps it, joined as join_note_lines does,
+  // in a buffer of the longest text (an import writes a note per card).
+  char text[kNoteLines * (kNoteWidth + 1) + 1];
+  std::size_t length = 0;
   const std::size_t n = std::min<std::size_t>(lines.size(), kNoteLines);
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view t = trim_blanks(trim_blanks(lines[i]).substr(0, kNoteWidth));
     if (t.empty()) continue;
-    if (!text.empty()) text += kFormFeed;
-    text += t;
+    if (length > 0) text[length++] = kFormFeed;
+    std::memcpy(text + length, t.data(), t.size());
+    length += t.size();
   }
-  return store_note_text(text, memo);
+  text[length] = '\0';
+  return store_note_text(text, length, memo);
 }
 
 int load_note_of_record(int recno) {
@@ -289,7 +298,7 @@ int copy_note(DbtHandle* target) {
     return 0;
   }
   std::string fresh;
-  if (!write_memo_text(target, text, fresh)) {
+  if (!write_memo_text(target, text.c_str(), fresh)) {
     show_error("NOTE UPDATE FAILED");
     slot.memo.clear();
     return 0;

@@ -95,6 +95,12 @@ void put_zero_padded(char* out, int value, int width) {
   for (int i = 0; i < width; ++i) limit *= 10;
   if (value < 0) value = 0;
   if (value >= limit) value = limit - 1;
+  if (width == 3 || width == 4) {
+    // The codes and the minutes: three digits from the table, then the last.
+    std::memcpy(out, kTcThreeDigits.text[width == 3 ? value : value / 10], 3);
+    if (width == 4) out[3] = static_cast<char>('0' + value % 10);
+    return;
+  }
   for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
 }
 

@@ -53,6 +53,20 @@ inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
 inline constexpr int kTcIndexCount = 4;    // permanent indexes
 inline constexpr int kTcStackSlots = 100;  // slots of the timecard stack
 
+// "000" to "999": the three digits of every code a record or key holds,
+// written without arithmetic per digit.
+struct TcThreeDigits {
+  char text[1000][3];
+  constexpr TcThreeDigits() : text() {
+    for (int v = 0; v < 1000; ++v) {
+      text[v][0] = static_cast<char>('0' + v / 100);
+      text[v][1] = static_cast<char>('0' + v / 10 % 10);
+      text[v][2] = static_cast<char>('0' + v % 10);
+    }
+  }
+};
+inline constexpr TcThreeDigits kTcThreeDigits;
+
 // The four permanent indexes, numbered as in index_slots.
 enum TcIndex : int { kIndexDate = 0, kIndexClient = 1, kIndexProject = 2, kIndexTask = 3 };
 

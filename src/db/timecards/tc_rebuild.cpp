@@ -27,23 +27,10 @@ namespace {
 // Temporary names of tc_rebuild_indexes.
 const char* const kRebuildNames[kTcIndexCount] = {"HD_DATE.$$$", "HD_CUST.$$$", "HD_PROJ.$$$", "HD_TASK.$$$"};
 
-// "000" to "999": the three digits of each code a key holds.
-struct ThreeDigits {
-  char text[1000][3];
-  constexpr ThreeDigits() : text() {
-    for (int v = 0; v < 1000; ++v) {
-      text[v][0] = static_cast<char>('0' + v / 100);
-      text[v][1] = static_cast<char>('0' + v / 10 % 10);
-      text[v][2] = static_cast<char>('0' + v % 10);
-    }
-  }
-};
-constexpr ThreeDigits kThreeDigits;
-
 // value % 1000 as three digits, 000 for a negative one.
 void put_code(char* out, int value) {
   value %= 1000;
-  std::memcpy(out, kThreeDigits.text[value < 0 ? 0 : value], 3);
+  std::memcpy(out, kTcThreeDigits.text[value < 0 ? 0 : value], 3);
 }
 
 // The key of a card in index i, as tc_build_key makes it.
@@ -237,7 +224,7 @@ bool tc_normal_record(const char* text, char* out) {
   std::memset(out + date, ' ', 8 - date);
   // Each code as three digits, 000 for a negative one (none is wider).
   for (int at : {kEmployeeAt, kClientAt, kProjectAt, kTaskAt})
-    std::memcpy(out + at, kThreeDigits.text[std::max(field_number<3>(text + at), 0)], 3);
+    std::memcpy(out + at, kTcThreeDigits.text[std::max(field_number<3>(text + at), 0)], 3);
   // The minutes as four digits, within 0 .. 9999.
   int minutes = std::clamp(field_number<4>(text + kMinutesAt), 0, 9999);
   for (int i = 3; i >= 0; --i, minutes /= 10) out[kMinutesAt + i] = static_cast<char>('0' + minutes % 10);

@@ -873,9 +873,11 @@ TEST(TcRecords, ParseAndCompose) {
   Timecard wide;
   wide.date = "20261220";
   wide.employee = 1000;
+  wide.client = -5;
+  wide.task = 7;
   wide.minutes = 12345;
   EXPECT_EQ(tc_record_text(wide),
-            "20261220999000000000"
+            "20261220999000000007"
             "9999"
             "0" +
                 nuls);
