@@ -146,42 +146,21 @@ void put_line(std::string& out, std::string_view line) {
   out.append("\r\n");
 }
 
-// A card found for a transfer, kept in 40 bytes whatever its texts: an
-// export of a million cards holds every one of them until it is written.
+// A card found for a transfer as its writing needs it, kept in 28 bytes
+// whatever its texts: the cards of a piece of the walk are held until
+// they are written.
 struct FoundCard {
-  char date[8];                // WORKDATE up to a NUL, NUL-filled
-  char memo[kMemoFieldWidth];  // the NOTES field when it names a note
-  bool has_memo;
-  bool erased;
-  std::int16_t employee, client, project, task, minutes;  // fields of at most four digits
-  std::int32_t recno;
-
-  static FoundCard of(const Timecard& card) {
-    FoundCard f{};
-    std::memcpy(f.date, card.date.data(), std::min(card.date.size(), sizeof f.date));
-    f.has_memo = !card.memo.empty();
-    std::memcpy(f.memo, card.memo.data(), std::min(card.memo.size(), sizeof f.memo));
-    f.erased = card.erased;
-    f.employee = static_cast<std::int16_t>(card.employee);
-    f.client = static_cast<std::int16_t>(card.client);
-    f.project = static_cast<std::int16_t>(card.project);
-    f.task = static_cast<std::int16_t>(card.task);
-    f.minutes = static_cast<std::int16_t>(card.minutes);
-    f.recno = card.recno;
-    return f;
-  }
-  void to(Timecard& card) const {
-    card.date.assign(date, strnlen(date, sizeof date));
-    card.memo.assign(has_memo ? memo : "", has_memo ? sizeof memo : 0);
-    card.erased = erased;
-    card.employee = employee;
-    card.client = client;
-    card.project = project;
-    card.task = task;
-    card.minutes = minutes;
-    card.recno = recno;
-  }
+  char line[kTransferCardLine];  // its card line with CR LF
+  std::int32_t block;            // the first block of its note; 0 none
+  std::int16_t employee;         // EMPNUM (a field of three characters)
 };
+
+// The memo field that names block: its number right-aligned in blanks.
+void memo_field_of(std::int32_t block, char (&field)[kMemoFieldWidth]) {
+  std::memset(field, ' ', sizeof field);
+  for (std::int32_t n = block, i = kMemoFieldWidth - 1; n > 0 && i >= 0; n /= 10, --i)
+    field[i] = static_cast<char>('0' + n % 10);
+}
 
 // Scans the table for the cards of the range (erased ones included) and
 // builds IO.NDX over them: employee and date order, each key naming the
@@ -345,14 +324,17 @@ bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector
   }
   const LargeTableBuffer large_buffer;
   char text[kTcRecordText + 1];
-  Timecard card;
   for (std::size_t w = 0; w < in_piece.size(); ++w) {
     for (std::uint64_t bits = in_piece[w]; bits != 0; bits &= bits - 1) {
       const std::size_t p = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
       int deleted = 0;
       if (dbf_read(g_tcdb.tc_table, found[p], text, &deleted) != DbStatus::Ok) return false;
-      tc_parse_record(std::string_view(text, kTcRecordText), found[p], deleted != 0, card);
-      cards[slot_of[p]] = FoundCard::of(card);
+      // What the card tc_parse_record reads from the record would give.
+      FoundCard& f = cards[slot_of[p]];
+      transfer_card_line_of_record(text, deleted != 0, f.line);
+      f.block = 0;
+      static_cast<void>(dbt_reference(std::string_view(text + kTcMemoAt, kMemoFieldWidth), &f.block));
+      f.employee = static_cast<std::int16_t>(tc_field_number(std::string_view(text + kTcEmployeeAt, 3)));
     }
   }
   return true;
@@ -388,7 +370,6 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   bool kept = !streamed || jnl_write_user_file(target, out, 0644) == DbStatus::Ok;
   if (streamed) out.clear();
   out.reserve(streamed ? kPiece + 4096 : out.size() + found.size() * 22);  // a card line each, notes and ID lines
-  Timecard card;
   NoteListing note;
   NoteTexts notes_ahead;
   std::vector<NoteTexts::Wanted> wanted;
@@ -407,33 +388,41 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
     }
     for (std::size_t w = 0; w < words; ++w) walked[w] |= in_piece[w];
     wanted.clear();
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      const FoundCard& f = cards[i];
-      std::int32_t block = 0;
-      if (slot_of[places[i]] == i && f.has_memo &&
-          dbt_reference(std::string_view(f.memo, kMemoFieldWidth), &block) == MemoRef::Block)
-        wanted.push_back({static_cast<std::uint32_t>(i), block});
-    }
+    for (std::size_t i = 0; i < places.size(); ++i)
+      if (slot_of[places[i]] == i && cards[i].block > 0)
+        wanted.push_back({static_cast<std::uint32_t>(i), cards[i].block});
     notes_ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
     wanted = {};
     for (const std::uint32_t place : places) {
       const std::uint32_t slot = slot_of[place];
       const FoundCard& f = cards[slot];
-      f.to(card);
-      if (card.employee != employee) {
-        employee = card.employee;
+      if (f.employee != employee) {
+        employee = f.employee;
         select_person_by_id(employee);
-        out += format_text("ID %d=%s\r\n", employee, g_person.name.c_str());
-      }
-      const char* read_ahead = f.has_memo ? notes_ahead.text_of(slot) : nullptr;
-      if (read_ahead) note_listing_of_text(read_ahead, note);
-      if (f.has_memo && (read_ahead || read_note_listing(card.memo, note)) && note.count > 0) {
-        out += 'N';
-        out += static_cast<char>('0' + note.count);
+        out += "ID ";
+        out += std::to_string(employee);
+        out += '=';
+        out += g_person.name.c_str();  // up to a NUL, as printf takes it
         out += "\r\n";
-        for (int n = 0; n < note.count; ++n) put_line(out, note.lines[static_cast<std::size_t>(n)]);
       }
-      append_transfer_card_line(out, card);
+      if (f.block > 0) {
+        const char* read_ahead = notes_ahead.text_of(slot);
+        bool listed = read_ahead != nullptr;
+        if (listed) {
+          note_listing_of_text(read_ahead, note);
+        } else {
+          char memo[kMemoFieldWidth];
+          memo_field_of(f.block, memo);
+          listed = read_note_listing(std::string_view(memo, kMemoFieldWidth), note);
+        }
+        if (listed && note.count > 0) {
+          out += 'N';
+          out += static_cast<char>('0' + note.count);
+          out += "\r\n";
+          for (int n = 0; n < note.count; ++n) put_line(out, note.lines[static_cast<std::size_t>(n)]);
+        }
+      }
+      out.append(f.line, kTransferCardLine);
       if (streamed && out.size() >= kPiece) {
         kept = kept && jnl_append_user_file(target, out) == DbStatus::Ok;
         out.clear();

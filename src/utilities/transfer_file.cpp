@@ -46,6 +46,29 @@ void append_transfer_card_line(std::string& out, const Timecard& card) {
   out += line;
 }
 
+void transfer_card_line_of_record(const char* text, bool erased, char (&line)[kTransferCardLine]) {
+  // The usual record: a date of eight characters and every code and the
+  // minutes in digits, which the line then holds as they are (the date
+  // without its century).
+  bool usual = strnlen(text, 8) == 8;
+  for (int i = kTcClientAt; usual && i < kTcFlagAt; ++i) usual = text[i] >= '0' && text[i] <= '9';
+  if (usual) {
+    std::memcpy(line, text + 2, 6);
+    std::memcpy(line + 6, text + kTcClientAt, kTcFlagAt - kTcClientAt);
+    line[19] = erased ? '*' : ' ';
+    line[20] = '\r';
+    line[21] = '\n';
+    return;
+  }
+  Timecard card;
+  tc_parse_record(std::string_view(text, kTcRecordText), 0, erased, card);
+  std::string out;
+  append_transfer_card_line(out, card);
+  // Every field is kept to its width: the line is always of this length.
+  out.resize(kTransferCardLine, ' ');
+  std::memcpy(line, out.data(), kTransferCardLine);
+}
+
 bool parse_card_line(std::string_view line, TransferCard& out) {
   if (line.size() < 19) return false;
   for (std::size_t i = 0; i < 19; ++i)

@@ -28,6 +28,9 @@
 
 struct Timecard;
 
+// Bytes of a card line with its CR LF.
+inline constexpr std::size_t kTransferCardLine = 22;
+
 // The fields a card line carries.
 struct TransferCard {
   std::string date;  // stored date YYYYMMDD (the two-digit year windowed)
@@ -37,6 +40,11 @@ struct TransferCard {
 
 // Appends the card line of a card (20 characters and CR LF) to out.
 void append_transfer_card_line(std::string& out, const Timecard& card);
+
+// The same card line into line, for the card tc_parse_record reads from a
+// record's text (kTcRecordText bytes) with the deletion flag erased: an
+// export makes one per card without the card.
+void transfer_card_line_of_record(const char* text, bool erased, char (&line)[kTransferCardLine]);
 
 // Reads a card line; false when it is no valid card line.
 bool parse_card_line(std::string_view line, TransferCard& out);

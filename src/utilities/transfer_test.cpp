@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 
 #include "db/failing_files_testing.h"
 #include "platform/fifo_watchdog_testing.h"
@@ -414,6 +415,30 @@ TEST(TransferFileTest, CardLinesOfUsualAndOddCards) {
     expected += c.line;
   }
   EXPECT_EQ(out, expected);
+}
+
+// The line an export makes from a record's text is the one the card read
+// from that record gives, for usual records and damaged ones alike:
+// blanks, NULs, signs and letters anywhere in the fields.
+TEST(TransferFileTest, CardLineOfARecordIsTheLineOfItsCard) {
+  std::mt19937 random(20);
+  const char alphabet[] = "0123456789012345678901234567890123456789 \0-+A\xFF";
+  for (int n = 0; n < 20000; ++n) {
+    char text[kTcRecordText];
+    // Mostly digits, so that records one field away from usual come often.
+    const bool usual = n % 2 == 0;
+    for (char& c : text)
+      c = usual ? static_cast<char>('0' + random() % 10) : alphabet[random() % (sizeof alphabet - 1)];
+    if (usual && n % 4 == 0) text[random() % kTcRecordText] = alphabet[random() % (sizeof alphabet - 1)];
+    const bool erased = random() % 2 == 0;
+    Timecard card;
+    tc_parse_record(std::string_view(text, kTcRecordText), 1, erased, card);
+    std::string expected;
+    append_transfer_card_line(expected, card);
+    char line[kTransferCardLine];
+    transfer_card_line_of_record(text, erased, line);
+    ASSERT_EQ(std::string(line, sizeof line), expected) << testing::PrintToString(std::string(text, sizeof text));
+  }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ inline constexpr const char* kTcPulledFile = "HOURDESK.PUL";
 // The installation's identity for the office server (a UUID as text).
 inline constexpr const char* kTcInstallationIdFile = "HOURDESK.UID";
 
-inline constexpr int kTcRecordText = 35;   // text bytes of a timecard record
+inline constexpr int kTcRecordText = 35;  // text bytes of a timecard record
+// Where fields start in the record text (the table above).
+inline constexpr int kTcEmployeeAt = 8, kTcClientAt = 11, kTcFlagAt = 24, kTcMemoAt = 25;
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
 inline constexpr int kTcIndexCount = 4;    // permanent indexes
 inline constexpr int kTcStackSlots = 100;  // slots of the timecard stack
