@@ -117,6 +117,11 @@ bool valid_short_date(std::string_view short_date) {
   return d.day <= month_length(d.month, d.year);
 }
 
+bool valid_short_date(int yy, int month, int day) {
+  if (month < 1 || month > 12 || day < 1) return false;
+  return day <= month_length(month, full_year(yy));
+}
+
 std::string display_to_short_date(std::string_view display) {
   if (display.size() < 8) return {};
   std::string out;

@@ -60,6 +60,9 @@ std::string stored_to_display_date(std::string_view stored);
 // year). Each pair is read as a decimal number that stops at a non-digit.
 bool valid_short_date(std::string_view short_date);
 
+// valid_short_date for a date already taken apart: yy the two-digit year.
+bool valid_short_date(int yy, int month, int day);
+
 // Characters 7-8, 1-2 and 4-5 of a display date: YYMMDD.
 std::string display_to_short_date(std::string_view display);
 // MM/DD/YY of a short date.

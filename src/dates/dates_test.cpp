@@ -97,7 +97,14 @@ TEST_F(DatesTest, ShortDateValidityUsesTheWindowedYear) {
       {"240229", true},  {"790101", true},  {"991231", true},  {"931301", false}, {"930001", false},
       {"930100", false}, {"900431", false}, {"930731", true},  {"93063", false},  {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(valid_short_date(c.short_date), c.valid) << c.short_date;
+  for (const Case& c : cases) {
+    EXPECT_EQ(valid_short_date(c.short_date), c.valid) << c.short_date;
+    // Taken apart first, as a reader of many dates does, the answer is the same.
+    const std::string_view d = c.short_date;
+    if (d.size() != 6) continue;
+    const auto pair = [&](std::size_t at) { return (d[at] - '0') * 10 + (d[at + 1] - '0'); };
+    EXPECT_EQ(valid_short_date(pair(0), pair(2), pair(4)), c.valid) << c.short_date;
+  }
 }
 
 TEST_F(DatesTest, WeekdaysOfBothCenturies) {

@@ -683,9 +683,11 @@ struct CardAdder {
     if (bulk) {
       // The keys are those of the record as written: its codes kept to
       // the three digits of their fields.
-      TcKeyCard key = tc_key_card(card, card.recno);
-      for (int* code : {&key.employee, &key.client, &key.project, &key.task}) *code = std::clamp(*code, 0, 999);
-      keys.push_back(key);
+      TcKeyCard& key = keys.emplace_back(tc_key_card(card, card.recno));
+      key.employee = std::clamp(key.employee, 0, 999);
+      key.client = std::clamp(key.client, 0, 999);
+      key.project = std::clamp(key.project, 0, 999);
+      key.task = std::clamp(key.task, 0, 999);
     } else if (tc_add_keys(card, TcReport::Quiet) != DbStatus::Ok) {
       error_and_wait("IMPORT ADD FAILED");
       return fail();

@@ -16,6 +16,15 @@ int digits(std::string_view s, std::size_t at, std::size_t n) {
   return v;
 }
 
+// True when the eight bytes at p are all ASCII digits: every byte's high
+// nibble 3, and adding 6 to each does not carry out of its low nibble.
+bool eight_digits(const char* p) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  return (word & kHigh) == kZeros && ((word + kSixes) & kHigh) == kZeros;
+}
+
 }  // namespace
 
 void append_transfer_card_line(std::string& out, const Timecard& card) {
@@ -70,14 +79,17 @@ void transfer_card_line_of_record(const char* text, bool erased, char (&line)[kT
 }
 
 bool parse_card_line(std::string_view line, TransferCard& out) {
-  if (line.size() < 19) return false;
-  for (std::size_t i = 0; i < 19; ++i)
-    if (line[i] < '0' || line[i] > '9') return false;
-  std::string_view short_date = line.substr(0, 6);
-  if (!valid_short_date(short_date)) return false;
+  // Nineteen digits, looked at eight at a time (the last eight overlap).
+  if (line.size() < 19 || !eight_digits(line.data()) || !eight_digits(line.data() + 8) ||
+      !eight_digits(line.data() + 11))
+    return false;
+  const int yy = digits(line, 0, 2);
+  if (!valid_short_date(yy, digits(line, 2, 2), digits(line, 4, 2))) return false;
   // The stored date: the century of the windowed year, then the six digits.
-  out.date.assign(full_year(digits(line, 0, 2)) < 2000 ? "19" : "20");
-  out.date.append(short_date);
+  const bool last_century = full_year(yy) < 2000;
+  const char date[8] = {
+      last_century ? '1' : '2', last_century ? '9' : '0', line[0], line[1], line[2], line[3], line[4], line[5]};
+  out.date.assign(date, sizeof date);
   out.client = digits(line, 6, 3);
   out.project = digits(line, 9, 3);
   out.task = digits(line, 12, 3);

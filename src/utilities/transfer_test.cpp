@@ -374,6 +374,7 @@ TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
       {"2601050010020030090", true, "20260105", false},  {"2601050010020030090x", true, "20260105", false},
       {"990229001002003009 ", false, "", false},         {"9902290010020030090 ", false, "", false},
       {"26a1050010020030090 ", false, "", false},        {"", false, "", false},
+      {"8001010010020030090 ", true, "19800101", false}, {"7912310010020030090 ", true, "20791231", false},
   };
   for (const Case& c : cases) {
     TransferCard card;

@@ -757,9 +757,12 @@ void tc_parse_record(std::string_view text, std::int32_t recno, bool erased, Tim
 }
 
 void tc_record_text_into(const Timecard& card, char (&out)[kTcRecordText]) {
-  const std::size_t date = std::min<std::size_t>(card.date.size(), 8);
-  std::memcpy(out, card.date.data(), date);
-  std::memset(out + date, ' ', 8 - date);
+  if (card.date.size() >= 8) {
+    std::memcpy(out, card.date.data(), 8);  // the usual date: one move of a known length
+  } else {
+    std::memcpy(out, card.date.data(), card.date.size());
+    std::memset(out + card.date.size(), ' ', 8 - card.date.size());
+  }
   put_zero_padded(out + kEmployeeAt, card.employee, 3);
   put_zero_padded(out + kClientAt, card.client, 3);
   put_zero_padded(out + kProjectAt, card.project, 3);
