@@ -321,6 +321,8 @@ TEST(PackRecordTest, RecordsAndKeysAreThoseOfTheCardReadFromThem) {
     for (char& c : text) c = junk[rng() % junk.size()];
     // Mostly the digits a program writes, with some of the junk.
     if (i % 3 == 0) std::memcpy(text.data(), "20260101007001002003012010", 26);
+    // Or one byte away from them, wherever that byte is.
+    if (i % 6 == 0) text[rng() % 26] = junk[rng() % junk.size()];
     texts.push_back(text);
   }
   for (const std::string& text : texts) {

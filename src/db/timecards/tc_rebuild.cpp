@@ -218,16 +218,24 @@ TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno) {
 }
 
 bool tc_normal_record(const char* text, char* out) {
-  std::size_t date = 0;
-  while (date < 8 && text[date] != '\0') ++date;
-  std::memcpy(out, text, date);
-  std::memset(out + date, ' ', 8 - date);
-  // Each code as three digits, 000 for a negative one (none is wider).
-  for (int at : {kEmployeeAt, kClientAt, kProjectAt, kTaskAt})
-    std::memcpy(out + at, kTcThreeDigits.text[std::max(field_number<3>(text + at), 0)], 3);
-  // The minutes as four digits, within 0 .. 9999.
-  int minutes = std::clamp(field_number<4>(text + kMinutesAt), 0, 9999);
-  for (int i = 3; i >= 0; --i, minutes /= 10) out[kMinutesAt + i] = static_cast<char>('0' + minutes % 10);
+  // The usual record, a date of eight characters and every code and the
+  // minutes in digits, is its own normal form up to the flag.
+  bool usual = strnlen(text, 8) == 8;
+  for (int i = kEmployeeAt; usual && i < kFlagAt; ++i) usual = text[i] >= '0' && text[i] <= '9';
+  if (usual) {
+    std::memcpy(out, text, kFlagAt);
+  } else {
+    std::size_t date = 0;
+    while (date < 8 && text[date] != '\0') ++date;
+    std::memcpy(out, text, date);
+    std::memset(out + date, ' ', 8 - date);
+    // Each code as three digits, 000 for a negative one (none is wider).
+    for (int at : {kEmployeeAt, kClientAt, kProjectAt, kTaskAt})
+      std::memcpy(out + at, kTcThreeDigits.text[std::max(field_number<3>(text + at), 0)], 3);
+    // The minutes as four digits, within 0 .. 9999.
+    int minutes = std::clamp(field_number<4>(text + kMinutesAt), 0, 9999);
+    for (int i = 3; i >= 0; --i, minutes /= 10) out[kMinutesAt + i] = static_cast<char>('0' + minutes % 10);
+  }
   out[kFlagAt] = field_number<1>(text + kFlagAt) == 1 ? '1' : '0';
   std::int32_t block = 0;
   const bool note = dbt_reference(std::string_view(text + kMemoAt, kMemoFieldWidth), &block) == MemoRef::Block;
