@@ -176,6 +176,7 @@ void note_listing_of_text(std::string_view text, NoteListing& out) {
 void NoteTexts::read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t budget) {
   texts_.clear();
   at_.clear();
+  kept_ = 0;
   if (!notes || wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
     return a.block < b.block || (a.block == b.block && a.place < b.place);
@@ -204,6 +205,7 @@ void NoteTexts::read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t b
     at_[w.place] = static_cast<std::uint32_t>(texts_.size());
     texts_.append(text.data());
     texts_ += '\0';
+    ++kept_;
   }
   if (buffered) static_cast<void>(dbt_set_buffer_size(notes, 0));
 }

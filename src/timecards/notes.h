@@ -92,11 +92,15 @@ class NoteTexts {
   void read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t budget);
   // The text kept for the card at place, or null.
   const char* text_of(std::uint32_t place) const;
+  // The notes the last read kept, and the bytes their texts take.
+  std::size_t kept() const { return kept_; }
+  std::size_t kept_bytes() const { return texts_.size(); }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
   std::string texts_;              // NUL-terminated texts, back to back
   std::vector<std::uint32_t> at_;  // by place: the offset of its text in texts_, or kNone
+  std::size_t kept_ = 0;           // texts in texts_
 };
 
 // Stores the lines as a new note text and puts its reference into memo;

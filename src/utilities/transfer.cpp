@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,51 @@ void memo_field_of(std::int32_t block, char (&field)[kMemoFieldWidth]) {
     field[i] = static_cast<char>('0' + n % 10);
 }
 
+// The first block of the note a record's text names, as the card read
+// from it has it; 0 for none. Most cards have none: ten NULs.
+std::int32_t note_block_of_record(const char* text) {
+  static constexpr char kNoMemo[kMemoFieldWidth] = {};
+  if (std::memcmp(text + kTcMemoAt, kNoMemo, kMemoFieldWidth) == 0) return 0;
+  std::int32_t block = 0;
+  return dbt_reference(std::string_view(text + kTcMemoAt, kMemoFieldWidth), &block) == MemoRef::Block ? block : 0;
+}
+
+// The notes of the cards a scan found, as it read them: bit p of noted is
+// set when the p-th card found names a note, whose first block is then in
+// blocks (in the same order as the cards).
+struct FoundNotes {
+  std::vector<std::uint64_t> noted;
+  std::vector<std::uint32_t> before;  // by word of noted: the cards with a note before it
+  std::vector<std::int32_t> blocks;
+
+  void clear() {
+    noted.clear();
+    before.clear();
+    blocks.clear();
+  }
+  void add(std::size_t p, std::int32_t block) {
+    if (p / 64 >= noted.size()) noted.resize(p / 64 + 1, 0);
+    noted[p / 64] |= std::uint64_t{1} << (p % 64);
+    blocks.push_back(block);
+  }
+  // Once every card is added: the counts that block_of looks up.
+  void finish() {
+    before.resize(noted.size());
+    std::uint32_t n = 0;
+    for (std::size_t w = 0; w < noted.size(); ++w) {
+      before[w] = n;
+      n += static_cast<std::uint32_t>(std::popcount(noted[w]));
+    }
+  }
+  // The first block of the p-th card's note; 0 when it names none.
+  std::int32_t block_of(std::size_t p) const {
+    const std::size_t w = p / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+    if (w >= noted.size() || !(noted[w] & bit)) return 0;
+    return blocks[before[w] + static_cast<std::uint32_t>(std::popcount(noted[w] & (bit - 1)))];
+  }
+};
+
 // Scans the table for the cards of the range (erased ones included) and
 // builds IO.NDX over them: employee and date order, each key naming the
 // card's place among the found ones plus one. Gives the record numbers of
@@ -169,12 +215,14 @@ void memo_field_of(std::int32_t block, char (&field)[kMemoFieldWidth]) {
 // exported; 0 cards when none or on failure, -1 after its message when a
 // record cannot be read (an export without it would lose that card's
 // place in the file while saying it worked). Four bytes a card are all
-// that is kept: the writing reads the cards back. order gets the positions
-// of the cards in the order of the built file's keys, so that the writing
-// goes through them without reading the file back.
+// that is kept, and the notes they name: the writing reads the cards
+// back, and their notes ahead of them. order gets the positions of the
+// cards in the order of the built file's keys, so that the writing goes
+// through them without reading the file back.
 long build_io_index(const std::string& lower, const std::string& upper, std::vector<std::int32_t>& cards,
-                    std::vector<std::uint32_t>& order, long& exported) {
+                    FoundNotes& notes, std::vector<std::uint32_t>& order, long& exported) {
   cards.clear();
+  notes.clear();
   order.clear();
   exported = 0;
   remove_every_case(io_index());
@@ -205,6 +253,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
       if (employee < 1) continue;
       if (tc_record_exported(text)) ++exported;
       std::string key = tc_build_key(date, kIoKeyLength, employee);
+      if (const std::int32_t block = note_block_of_record(text)) notes.add(cards.size(), block);
       // The pair's record number is the card's place among the found ones,
       // plus one.
       cards.push_back(r);
@@ -212,6 +261,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
     }
   }
   if (cards.empty()) return 0;
+  notes.finish();
   NdxBuildRoom room;
   if (ndx_build(path_for_write(io_index()), "EMPNUM+WORKDATE", 'C', pairs, true, &room) != DbStatus::Ok) {
     error_and_wait("UNABLE TO CREATE IO-OPERATION INDEX FILE");
@@ -332,15 +382,33 @@ bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector
       // What the card tc_parse_record reads from the record would give.
       FoundCard& f = cards[slot_of[p]];
       transfer_card_line_of_record(text, deleted != 0, f.line);
-      f.block = 0;
-      static_cast<void>(dbt_reference(std::string_view(text + kTcMemoAt, kMemoFieldWidth), &f.block));
+      f.block = note_block_of_record(text);
       f.employee = static_cast<std::int16_t>(tc_field_number(std::string_view(text + kTcEmployeeAt, 3)));
     }
   }
   return true;
 }
 
-void write_transfer_file(TransferRequest& request, const std::vector<std::int32_t>& found,
+// Reads ahead the notes of the cards walked from order index `from` on,
+// as many as the budget is expected to hold at bytes_per_note each: the
+// place of a card in ahead is its order index less from. Gives the order
+// index the window ends at (past the last card when all of them fit).
+std::size_t read_notes_window(const FoundNotes& notes, const std::vector<std::uint32_t>& order, std::size_t from,
+                              double bytes_per_note, NoteTexts& ahead) {
+  std::vector<NoteTexts::Wanted> wanted;
+  const double room = static_cast<double>(kNotesAheadBudget);
+  std::size_t end = from;
+  for (double expected = 0; end < order.size() && (wanted.empty() || expected + bytes_per_note <= room); ++end) {
+    const std::int32_t block = notes.block_of(order[end]);
+    if (block == 0) continue;
+    wanted.push_back({static_cast<std::uint32_t>(end - from), block});
+    expected += bytes_per_note;
+  }
+  ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
+  return end;
+}
+
+void write_transfer_file(TransferRequest& request, const std::vector<std::int32_t>& found, const FoundNotes& notes,
                          const std::vector<std::uint32_t>& order, long count, const std::string& operator_name) {
   const int operator_id = g_person.id;
   const bool exporting = request.kind == kDiskExport;
@@ -353,7 +421,9 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
 
   // The cards are written in the order of IO.NDX, walked a piece at a
   // time: the cards of a piece are read back from the table in record
-  // order and their notes read ahead in the notes file's order.
+  // order. Their notes are read ahead in the notes file's order for as
+  // many cards as the budget holds, which is often all of them: the notes
+  // file is then read once, not once per piece.
   constexpr std::size_t kWalkPiece = std::size_t{1} << 17;
   const std::size_t piece = std::min(kWalkPiece, found.size());
   std::vector<std::uint32_t> places;  // positions in found of the keys walked, in key order
@@ -372,9 +442,14 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   out.reserve(streamed ? kPiece + 4096 : out.size() + found.size() * 22);  // a card line each, notes and ID lines
   NoteListing note;
   NoteTexts notes_ahead;
-  std::vector<NoteTexts::Wanted> wanted;
+  // The order indexes the notes read ahead are of, and the bytes of text a
+  // note is expected to take: at first the most a listing shows (eight
+  // lines of 54), then what the notes read so far took.
+  std::size_t ahead_from = 0, ahead_end = 0;
+  double bytes_per_note = kNoteLines * (kNoteWidth + 1) + 1;
   int employee = -1;
   for (std::size_t next = 0; next < order.size();) {
+    const std::size_t piece_from = next;
     places.clear();
     for (; next < order.size() && places.size() < piece; ++next)
       if (order[next] < found.size()) places.push_back(order[next]);
@@ -387,15 +462,9 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
       return;
     }
     for (std::size_t w = 0; w < words; ++w) walked[w] |= in_piece[w];
-    wanted.clear();
-    for (std::size_t i = 0; i < places.size(); ++i)
-      if (slot_of[places[i]] == i && cards[i].block > 0)
-        wanted.push_back({static_cast<std::uint32_t>(i), cards[i].block});
-    notes_ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
-    wanted = {};
-    for (const std::uint32_t place : places) {
-      const std::uint32_t slot = slot_of[place];
-      const FoundCard& f = cards[slot];
+    for (std::size_t at = piece_from; at < next; ++at) {
+      if (order[at] >= found.size()) continue;
+      const FoundCard& f = cards[slot_of[order[at]]];
       if (f.employee != employee) {
         employee = f.employee;
         select_person_by_id(employee);
@@ -406,7 +475,13 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
         out += "\r\n";
       }
       if (f.block > 0) {
-        const char* read_ahead = notes_ahead.text_of(slot);
+        if (at >= ahead_end) {
+          if (ahead_end > ahead_from && notes_ahead.kept() > 0)
+            bytes_per_note = static_cast<double>(notes_ahead.kept_bytes()) / static_cast<double>(notes_ahead.kept());
+          ahead_from = at;
+          ahead_end = read_notes_window(notes, order, at, bytes_per_note, notes_ahead);
+        }
+        const char* read_ahead = notes_ahead.text_of(static_cast<std::uint32_t>(at - ahead_from));
         bool listed = read_ahead != nullptr;
         if (listed) {
           note_listing_of_text(read_ahead, note);
@@ -429,6 +504,12 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
       }
     }
   }
+  // What the walk held goes before the flags are set and committed.
+  notes_ahead = NoteTexts();
+  std::vector<FoundCard>().swap(cards);
+  std::vector<std::uint32_t>().swap(slot_of);
+  std::vector<std::uint32_t>().swap(places);
+  std::string().swap(note.text);
   // The record numbers of the cards written, in record order (found is).
   std::vector<std::int32_t> written;
   written.reserve(found.size());
@@ -591,9 +672,10 @@ long export_or_archive(TransferRequest& request) {
   clear_screen();
   console_printf("SCANNING TIMECARDS FOR %s OPERATION", exporting ? "EXPORT" : "ARCHIVE");
   std::vector<std::int32_t> found;
+  FoundNotes notes;
   std::vector<std::uint32_t> order;  // positions in found in the order of IO.NDX
   long exported = 0;
-  long count = build_io_index(lower, upper, found, order, exported);
+  long count = build_io_index(lower, upper, found, notes, order, exported);
   if (count < 0) return 0;
   if (count == 0) {
     message_and_wait("NO TIMECARDS FOUND BETWEEN GIVEN DATES");
@@ -610,7 +692,7 @@ long export_or_archive(TransferRequest& request) {
     remove_every_case(io_index());
     return 0;
   }
-  write_transfer_file(request, found, order, count, operator_name);
+  write_transfer_file(request, found, notes, order, count, operator_name);
   return count;
 }
 
