@@ -208,6 +208,29 @@ struct FoundNotes {
   }
 };
 
+// The number eight digits spell; false when date is not eight digits.
+bool eight_digits(std::string_view date, std::uint64_t* number) {
+  if (date.size() != 8) return false;
+  std::uint64_t n = 0;
+  for (const char c : date) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *number = n;
+  return true;
+}
+
+// Turns the keys pairs holds as numbers into their digits.
+void spell_out_keys(NdxPairs& pairs) {
+  const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
+  pairs.keys.resize(pairs.numbers.size() * kl);
+  for (std::size_t i = 0; i < pairs.numbers.size(); ++i) {
+    std::uint64_t v = pairs.numbers[i];
+    for (std::size_t b = kl; b-- > 0; v /= 10) pairs.keys[i * kl + b] = static_cast<char>('0' + v % 10);
+  }
+  std::vector<std::uint64_t>().swap(pairs.numbers);
+}
+
 // Scans the table for the cards of the range (erased ones included) and
 // builds IO.NDX over them: employee and date order, each key naming the
 // card's place among the found ones plus one. Gives the record numbers of
@@ -229,9 +252,13 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
   const std::int32_t count = tc_record_count(g_tcdb.tc_table);
   NdxPairs pairs;
   pairs.key_length = kIoKeyLength;
-  // Room for every card: the pages a smaller range leaves unused are never touched.
-  pairs.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  cards.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  // Room for every card: the pages a smaller range leaves unused are never
+  // touched. The keys go as numbers while every date is eight digits.
+  const std::size_t room_for = static_cast<std::size_t>(std::max(count, 0));
+  pairs.numbers.reserve(room_for);
+  pairs.recnos.reserve(room_for);
+  cards.reserve(room_for);
+  bool text_keys = false;
   char text[kTcRecordText + 1];
   {
     // The whole table is read in order: many records per read.
@@ -247,17 +274,28 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
       // record has them.
       const std::string_view date(text, strnlen(text, 8));
       if (date < lower || date > upper) continue;
-      const int employee = tc_key_card_of_record(text, r).employee;
+      const int employee = tc_field_number(std::string_view(text + kTcEmployeeAt, 3));
       // People are 1-999, as the report's walk takes them: a card of
       // employee 0 (a damaged or foreign record) is no one's to move.
       if (employee < 1) continue;
       if (tc_record_exported(text)) ++exported;
-      std::string key = tc_build_key(date, kIoKeyLength, employee);
+      std::uint64_t date_number = 0;
+      if (!text_keys && !eight_digits(date, &date_number)) {
+        text_keys = true;
+        spell_out_keys(pairs);
+      }
       if (const std::int32_t block = note_block_of_record(text)) notes.add(cards.size(), block);
       // The pair's record number is the card's place among the found ones,
       // plus one.
       cards.push_back(r);
-      pairs.add(key.c_str(), static_cast<std::int32_t>(cards.size()));
+      const auto place = static_cast<std::int32_t>(cards.size());
+      if (text_keys) {
+        pairs.add(tc_build_key(date, kIoKeyLength, employee).c_str(), place);
+      } else {
+        // The digits of the key tc_build_key makes: three of the employee, the eight of the date.
+        pairs.numbers.push_back(static_cast<std::uint64_t>(employee) * 100000000 + date_number);
+        pairs.recnos.push_back(place);
+      }
     }
   }
   if (cards.empty()) return 0;

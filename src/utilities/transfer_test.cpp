@@ -123,6 +123,35 @@ TEST_F(TransferTest, ExportWritesTheBlockInEmployeeAndDateOrderAndMarksTheCards)
   EXPECT_TRUE(ever_shown("NO TIMECARDS FOUND BETWEEN GIVEN DATES"));
 }
 
+// A card whose date is not eight digits (a damaged or foreign record)
+// takes the place its key gives among the others, wherever it is in the
+// table: its date trimmed and zero-filled to the left, as an index key.
+TEST_F(TransferTest, ACardWithAnOddDateTakesThePlaceOfItsKey) {
+  struct Card {
+    int employee;
+    const char* date;
+    int minutes;
+  };
+  const Card usual[] = {{8, "20260105", 11}, {7, "20260301", 22}, {7, "19991231", 44}};
+  const Card odd = {7, "2026010 ", 33};  // key 00702026010: before every card of 7
+  for (int at = 0; at <= 3; ++at) {
+    SCOPED_TRACE(testing::Message() << "odd card at " << at);
+    use_folder("odd" + std::to_string(at));
+    for (int i = 0, u = 0; i < 4; ++i) {
+      const Card& c = i == at ? odd : usual[u++];
+      ASSERT_GT(add_noted(c.employee, c.date, c.minutes), 0);
+    }
+    ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+    ASSERT_EQ(run_export(kDiskExport, "", "", {'x'}), 4);
+    const std::string bytes = file_bytes("XFER.DAT");
+    std::vector<std::string> cards;
+    for (std::size_t from = 0, end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2)
+      if (end - from == 20 && bytes[from] != 'D' && bytes[from] != 'I') cards.push_back(bytes.substr(from, 20));
+    EXPECT_EQ(cards, std::vector<std::string>({"26010 0010020010033 ", "9912310030010030044 ", "2603010020010020022 ",
+                                               "2601050030020030011 "}));
+  }
+}
+
 // Whatever the target was, the export leaves it a file of the export's
 // bytes alone, mode 0644: an old, longer file of another mode is cut to
 // them, and a link the user named is followed to its file, as a shell
