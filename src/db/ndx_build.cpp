@@ -117,19 +117,25 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   if (n < 2 || n > 0xFFFFFFFFu) return false;
-  bool increasing = true, dense = true;
+  // One look at every record number, without a branch per number.
+  bool falls = false, repeats = false, gaps = false;
+  const std::int32_t* recnos = pairs.recnos.data();
   for (std::size_t i = 1; i < n; ++i) {
-    if (pairs.recnos[i] < pairs.recnos[i - 1]) return false;
-    increasing = increasing && pairs.recnos[i] != pairs.recnos[i - 1];
-    dense = dense && pairs.recnos[i] == pairs.recnos[i - 1] + 1;
+    falls |= recnos[i] < recnos[i - 1];
+    repeats |= recnos[i] == recnos[i - 1];
+    gaps |= recnos[i] != recnos[i - 1] + 1;
   }
-  *distinct = increasing;
+  if (falls) return false;
+  *distinct = !repeats;
+  const bool dense = !gaps;
   const char* keys = pairs.keys.data();
   std::vector<std::uint64_t>& items = room.items;
   items.resize(n);
   bool digits = kl <= 19;
+  // The keys' numbers: those given, or made in items.
+  const std::uint64_t* values = items.data();
   if (!pairs.numbers.empty()) {
-    std::copy(pairs.numbers.begin(), pairs.numbers.end(), items.begin());
+    values = pairs.numbers.data();
   } else {
     const char* const keys_end = keys + n * kl;
     for (std::size_t i = 0; digits && i < n; ++i) digits = decimal_value(keys + i * kl, kl, keys_end, &items[i]);
@@ -143,18 +149,24 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
       items[i] = v;
     }
   }
-  const auto [lo, hi] = std::minmax_element(items.begin(), items.end());
+  const auto [lo, hi] = std::minmax_element(values, values + n);
   const std::uint64_t low = *lo;
   const int value_bits = static_cast<int>(std::bit_width(*hi - low));
   const int index_bits = static_cast<int>(std::bit_width(n - 1));
   if (value_bits + index_bits > 64) return false;
-  for (std::size_t i = 0; i < n; ++i) items[i] = (items[i] - low) << index_bits | i;
+  // Each item is a number's offset above the index bits; as they are made
+  // the look tells whether they are in order already.
+  bool unsorted = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    items[i] = (values[i] - low) << index_bits | i;
+    unsorted |= i > 0 && items[i] < items[i - 1];
+  }
 
   // Least significant digit first, each pass stable, digits of at most 11
   // bits (a count table that stays in the cache). Keys given in order (an
   // import of an export, in the order of its first index) need no pass.
   constexpr int kMaxDigitBits = 11;
-  const int passes = std::is_sorted(items.begin(), items.end()) ? 0 : (value_bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const int passes = unsorted ? (value_bits + kMaxDigitBits - 1) / kMaxDigitBits : 0;
   std::vector<std::uint64_t>& spare = room.spare;
   spare.resize(passes > 0 ? n : 0);
   const int width = passes > 0 ? (value_bits + passes - 1) / passes : 0;
@@ -162,11 +174,12 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   const std::uint64_t mask = digits_per_pass - 1;
   // Every pass's digit counts from one read of the items.
   std::vector<std::size_t> counts(static_cast<std::size_t>(passes) * digits_per_pass, 0);
-  for (std::uint64_t x : items) {
-    std::uint64_t rest = x >> index_bits;
-    for (int p = 0; p < passes; ++p, rest >>= width)
-      ++counts[static_cast<std::size_t>(p) * digits_per_pass + (rest & mask)];
-  }
+  if (passes > 0)
+    for (std::uint64_t x : items) {
+      std::uint64_t rest = x >> index_bits;
+      for (int p = 0; p < passes; ++p, rest >>= width)
+        ++counts[static_cast<std::size_t>(p) * digits_per_pass + (rest & mask)];
+    }
   for (int p = 0; p < passes; ++p) {
     const int shift = index_bits + p * width;
     std::size_t* at = counts.data() + static_cast<std::size_t>(p) * digits_per_pass;
