@@ -263,6 +263,30 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
   int count = 0;  // input characters taken
   int line = 0;   // characters since the last line end
   for (std::size_t i = 0;;) {
+    // A run of plain characters (no NUL, end mark or carriage return in
+    // either form) up to the next forced line break, the text's limit or
+    // the block's end is copied at once: what the steps below would do
+    // one character at a time.
+    const int most = std::min({kLineBreakAt - line, kMemoTextMax - count, kBlock - held});
+    const auto plain = [](unsigned char b) { return b != 0 && b != kEndMark && (b & 0x7F) != 0x0D; };
+    int run = 0;
+    while (run < most && plain(in[i + static_cast<std::size_t>(run)])) ++run;
+    if (run > 0) {
+      std::memcpy(buf + held, in + i, static_cast<std::size_t>(run));
+      held += run;
+      count += run;
+      line += run;
+      i += static_cast<std::size_t>(run);
+      if (line == kLineBreakAt) {
+        if (!(in[i] != 0 && line_end_at(in + i))) {
+          buf[held++] = kStoredCr;
+          buf[held++] = 0x0A;
+        }
+        line = 0;
+      }
+      if (held >= kBlock && (held = write_out(held, kBlock)) < 0) return db_fail(4407, DbStatus::WriteFailed);
+      continue;
+    }
     const unsigned char c = in[i];
     if (c == 0 || (c == kEndMark && in[i + 1] == kEndMark) || count + 1 > kMemoTextMax) break;
     if (line_end_at(in + i)) {

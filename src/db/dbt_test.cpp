@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_testing.h"
@@ -67,6 +70,93 @@ TEST_F(DbtTest, LongLinesAreBrokenAt66AndComeBackWithCrLf) {
   EXPECT_EQ(stored(read_bytes(path("N.DBT")), 2), line + "\x8D\x0A" + rest + "\x1A\x1A");
   EXPECT_EQ(read(h, field2), line + "\r\n" + rest);
   ASSERT_EQ(dbt_close(h), DbStatus::Ok);
+}
+
+// The bytes a text is stored as, one character at a time: a line end (CR
+// LF, either with its high bit set or not) as 0x8D 0x0A, a break after 66
+// characters unless a line end follows, at most 5000 characters, then two
+// end marks. Nothing for a text that starts with an end mark (or is empty).
+std::string stored_form(const std::string& text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.c_str());
+  if (in[0] == 0 || in[0] == 0x1A) return "";
+  const auto line_end = [&](std::size_t at) { return (in[at] & 0x7F) == 0x0D && (in[at + 1] & 0x7F) == 0x0A; };
+  std::string out;
+  int count = 0, line = 0;
+  for (std::size_t i = 0;;) {
+    const unsigned char c = in[i];
+    if (c == 0 || (c == 0x1A && in[i + 1] == 0x1A) || count + 1 > kMemoTextMax) break;
+    if (line_end(i)) {
+      out += "\x8D\x0A";
+      count += 2;
+      i += 2;
+      line = 0;
+      continue;
+    }
+    out += static_cast<char>(c);
+    ++count;
+    ++i;
+    if (++line == 66) {
+      if (!(in[i] != 0 && line_end(i))) out += "\x8D\x0A";
+      line = 0;
+    }
+  }
+  return out + "\x1A\x1A";
+}
+
+// Texts of every kind of character, plain runs of any length around the
+// break at 66, line ends of each form, lone CRs and end marks, texts past
+// 5000 characters and across blocks: stored as one character at a time
+// stores them, written straight to the file or held in a buffer.
+TEST_F(DbtTest, TextsAreStoredAsCharacterByCharacter) {
+  std::vector<std::string> texts = {std::string(66, 'x') + "\r\nz",
+                                    std::string(65, 'x') + "\r\nz",
+                                    std::string(66, 'x') + "\rz",
+                                    std::string(66, 'x') + "\x8D\x0Az",
+                                    std::string(132, 'x'),
+                                    std::string(kMemoTextMax, 'x'),
+                                    std::string(kMemoTextMax - 1, 'x') + "\r\n",
+                                    std::string(kMemoTextMax + 3, 'x'),
+                                    std::string(511, 'x'),
+                                    std::string(512, 'x') + "\r\n",
+                                    std::string(513, 'x'),
+                                    "a\x1A"
+                                    "b\x1A\x1A"
+                                    "c",
+                                    "\r\n\r\n\n\r"};
+  std::mt19937 rng(20);
+  const std::string pieces[] = {"\r\n", "\x8D\x0A", "\x0D\x8A", "\r", "\n", "\x8D", "\x1A", "\x1A\x1A", "\xE9", "\xFF"};
+  for (int t = 0; t < 300; ++t) {
+    std::string text;
+    const std::size_t length = t % 10 == 0 ? 5200 : rng() % 700;
+    while (text.size() < length) {
+      if (rng() % 3 == 0)
+        text += pieces[rng() % std::size(pieces)];
+      else
+        text += std::string(rng() % 140 + 1, static_cast<char>('a' + rng() % 26));
+    }
+    texts.push_back(text);
+  }
+  for (std::size_t buffer : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(buffer);
+    DbtHandle* h = create_open(buffer ? "B.DBT" : "A.DBT");
+    ASSERT_EQ(dbt_set_buffer_size(h, buffer), DbStatus::Ok);
+    std::vector<std::pair<std::int32_t, std::string>> want;
+    for (const std::string& text : texts) {
+      const std::int32_t block = h->next_free;
+      write(h, text);
+      want.emplace_back(block, stored_form(text));
+      EXPECT_EQ(h->next_free, block + static_cast<std::int32_t>((want.back().second.size() + 511) / 512));
+    }
+    ASSERT_EQ(dbt_close(h), DbStatus::Ok);
+    const Bytes b = read_bytes(path(buffer ? "B.DBT" : "A.DBT"));
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      const auto& [block, bytes] = want[k];
+      const std::size_t at = static_cast<std::size_t>(block) * 512;
+      ASSERT_LE(at + bytes.size(), b.size());
+      EXPECT_EQ(std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + bytes.size())), bytes)
+          << "text " << k;
+    }
+  }
 }
 
 TEST_F(DbtTest, BlocksTakenFollowTheStoredLength) {
