@@ -337,6 +337,45 @@ struct ImagePages {
   bool end() { return true; }
 };
 
+// The count leaf entries at page (after its count) of the pairs a sort
+// left in room.items from sorted position at: each the child 0, the record
+// number and the key, as lay_out's put_entry writes them. The loop keeps
+// the room's fields in registers (a byte stored into the page could be one
+// of them, for all the compiler knows, were they read through the room),
+// and spells a key again only when it changes.
+void put_leaf_entries_from_items(std::uint8_t* page, const NdxBuildRoom& room, std::size_t at, std::size_t count,
+                                 std::size_t kl, std::size_t entry_length) {
+  const std::uint64_t* items = room.items.data() + at;
+  const int bits = room.index_bits;
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1, low = room.low;
+  const std::int32_t first = room.first_recno;
+  const bool decimal = room.decimal;
+  char key[20];
+  bool spelled = false;
+  std::uint64_t spelled_from = 0;
+  std::uint8_t* e = page + 4;
+  for (std::size_t i = 0; i < count; ++i, e += entry_length) {
+    const std::uint64_t item = items[i];
+    std::uint64_t value = (item >> bits) + low;
+    if (!spelled || value != spelled_from) {
+      spelled = true;
+      spelled_from = value;
+      for (std::size_t b = kl; b-- > 0;) {
+        key[b] = static_cast<char>(decimal ? '0' + value % 10 : value & 0xFF);
+        value = decimal ? value / 10 : value >> 8;
+      }
+    }
+    put_u32(e, 0);
+    put_u32(e + 4, static_cast<std::uint32_t>(first + static_cast<std::int32_t>(item & mask)));
+    if (kl == 6)
+      std::memcpy(e + 8, key, 6);
+    else if (kl == 11)
+      std::memcpy(e + 8, key, 11);
+    else
+      std::memcpy(e + 8, key, kl);
+  }
+}
+
 // Lays out the file of the checked pairs and hands its pages to pages in
 // file order. The header comes first: the page count, and so the root (the
 // last page), follow from the number of pairs alone.
@@ -441,7 +480,10 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room
       const std::size_t count = leaves.size(g);
       std::uint8_t* page = next_page();
       put_u32(page, static_cast<std::uint32_t>(count));
-      for (std::size_t i = 0; i < count; ++i) put_entry(page, i, 0, static_cast<std::uint32_t>(at + i));
+      if (room.in_items)
+        put_leaf_entries_from_items(page, room, at, count, kl, entry_length);
+      else
+        for (std::size_t i = 0; i < count; ++i) put_entry(page, i, 0, static_cast<std::uint32_t>(at + i));
       at += count;
       children.push_back({page_number++, static_cast<std::uint32_t>(at - 1)});
     }

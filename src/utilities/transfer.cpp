@@ -803,7 +803,8 @@ struct CardAdder {
     if (bulk) {
       // The keys are those of the record as written: its codes kept to
       // the three digits of their fields.
-      TcKeyCard& key = keys.emplace_back(tc_key_card(card, card.recno));
+      TcKeyCard& key = keys.emplace_back();
+      tc_key_card_into(card, card.recno, key);
       key.employee = std::clamp(key.employee, 0, 999);
       key.client = std::clamp(key.client, 0, 999);
       key.project = std::clamp(key.project, 0, 999);

@@ -190,14 +190,22 @@ bool sync_folder_of(const std::string& host) { return engine_files().sync_dir(fo
 
 TcKeyCard tc_key_card(const Timecard& card, std::int32_t recno) {
   TcKeyCard k;
+  tc_key_card_into(card, recno, k);
+  return k;
+}
+
+void tc_key_card_into(const Timecard& card, std::int32_t recno, TcKeyCard& k) {
   k.recno = recno;
   k.employee = card.employee;
-  std::memset(k.date, ' ', sizeof k.date);
-  std::memcpy(k.date, card.date.data(), std::min<std::size_t>(sizeof k.date, card.date.size()));
+  if (card.date.size() >= sizeof k.date) {
+    std::memcpy(k.date, card.date.data(), sizeof k.date);
+  } else {
+    std::memset(k.date, ' ', sizeof k.date);
+    std::memcpy(k.date, card.date.data(), card.date.size());
+  }
   k.client = card.client;
   k.project = card.project;
   k.task = card.task;
-  return k;
 }
 
 // Where the record text's fields start (see tc_parse_record).

@@ -32,6 +32,9 @@ struct TcKeyCard {
 // its four keys from.
 TcKeyCard tc_key_card(const Timecard& card, std::int32_t recno);
 
+// The same into out (a slot of a vector of them, say), not through a copy.
+void tc_key_card_into(const Timecard& card, std::int32_t recno, TcKeyCard& out);
+
 // The same from a record's text (kTcRecordText bytes) without the card:
 // tc_key_card of the card tc_parse_record reads from it.
 TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno);
