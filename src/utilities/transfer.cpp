@@ -272,7 +272,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
       }
       // The date up to a NUL and the employee, as the card read from the
       // record has them.
-      const std::string_view date(text, strnlen(text, 8));
+      const std::string_view date(text, tc_date_length(text));
       if (date < lower || date > upper) continue;
       const int employee = tc_field_number(std::string_view(text + kTcEmployeeAt, 3));
       // People are 1-999, as the report's walk takes them: a card of

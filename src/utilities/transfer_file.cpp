@@ -59,7 +59,7 @@ void transfer_card_line_of_record(const char* text, bool erased, char (&line)[kT
   // The usual record: a date of eight characters and every code and the
   // minutes in digits, which the line then holds as they are (the date
   // without its century).
-  bool usual = strnlen(text, 8) == 8;
+  bool usual = tc_date_length(text) == 8;
   for (int i = kTcClientAt; usual && i < kTcFlagAt; ++i) usual = text[i] >= '0' && text[i] <= '9';
   if (usual) {
     std::memcpy(line, text + 2, 6);

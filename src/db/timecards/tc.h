@@ -28,7 +28,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,22 @@ inline constexpr const char* kTcInstallationIdFile = "HOURDESK.UID";
 inline constexpr int kTcRecordText = 35;  // text bytes of a timecard record
 // Where fields start in the record text (the table above).
 inline constexpr int kTcEmployeeAt = 8, kTcClientAt = 11, kTcFlagAt = 24, kTcMemoAt = 25;
+// The length of WORKDATE at the front of a record's text: up to its first
+// NUL, at most 8 (strnlen(text, 8), without a call: it is asked of every
+// record a scan reads).
+inline std::size_t tc_date_length(const char* text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, 8);
+    // The lowest byte that is zero sets the top bit of its byte here (a
+    // higher one may too, but only the lowest counts).
+    const std::uint64_t zero = (word - 0x0101010101010101) & ~word & 0x8080808080808080;
+    return zero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+  }
+  std::size_t n = 0;
+  while (n < 8 && text[n] != '\0') ++n;
+  return n;
+}
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
 inline constexpr int kTcIndexCount = 4;    // permanent indexes
 inline constexpr int kTcStackSlots = 100;  // slots of the timecard stack

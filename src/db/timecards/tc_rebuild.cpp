@@ -228,7 +228,7 @@ TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno) {
 bool tc_normal_record(const char* text, char* out) {
   // The usual record, a date of eight characters and every code and the
   // minutes in digits, is its own normal form up to the flag.
-  bool usual = strnlen(text, 8) == 8;
+  bool usual = tc_date_length(text) == 8;
   for (int i = kEmployeeAt; usual && i < kFlagAt; ++i) usual = text[i] >= '0' && text[i] <= '9';
   if (usual) {
     std::memcpy(out, text, kFlagAt);
@@ -245,8 +245,11 @@ bool tc_normal_record(const char* text, char* out) {
     for (int i = 3; i >= 0; --i, minutes /= 10) out[kMinutesAt + i] = static_cast<char>('0' + minutes % 10);
   }
   out[kFlagAt] = field_number<1>(text + kFlagAt) == 1 ? '1' : '0';
+  // Most cards have no note: ten NULs.
+  static constexpr char kNoMemo[kMemoFieldWidth] = {};
   std::int32_t block = 0;
-  const bool note = dbt_reference(std::string_view(text + kMemoAt, kMemoFieldWidth), &block) == MemoRef::Block;
+  const bool note = std::memcmp(text + kMemoAt, kNoMemo, kMemoFieldWidth) != 0 &&
+                    dbt_reference(std::string_view(text + kMemoAt, kMemoFieldWidth), &block) == MemoRef::Block;
   if (note)
     std::memcpy(out + kMemoAt, text + kMemoAt, kMemoFieldWidth);
   else

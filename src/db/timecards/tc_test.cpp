@@ -827,6 +827,30 @@ TEST(TcKeys, BuildKey) {
   EXPECT_EQ(tc_build_key(stored_date("12/20/26"), 11, 7), "00720261220");
 }
 
+// The date's length stops at the first NUL whatever bytes lie around it
+// (0x01 above a NUL and bytes with the high bit set included).
+TEST(TcRecords, DateLengthStopsAtTheFirstNul) {
+  using namespace std::literals;
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"20261220"s, 8},
+      {"\0"
+       "2026122"s,
+       0},
+      {"2026\0"
+       "\x01"
+       "20"s,
+       4},
+      {"2026122\0"s, 7},
+      {"\x80\xFF\x7F\x01\x01\x01\x01\x01"s, 8},
+      {"\x01\0\0\x01\0\x01\x01\x01"s, 1},
+      {"        "s, 8},
+  };
+  for (const auto& [text, length] : cases) {
+    const std::string record = text + "0070010020030090";  // a NUL past the date is not its
+    EXPECT_EQ(tc_date_length(record.c_str()), length) << testing::PrintToString(text);
+  }
+}
+
 TEST(TcRecords, ParseAndCompose) {
   const std::string nuls(10, '\0');
   struct Case {
