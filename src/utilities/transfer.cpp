@@ -208,14 +208,11 @@ struct FoundNotes {
   }
 };
 
-// The number eight digits spell; false when date is not eight digits.
-bool eight_digits(std::string_view date, std::uint64_t* number) {
-  if (date.size() != 8) return false;
+// The number a date of eight digits spells; false for another date.
+bool date_number(std::string_view date, std::uint64_t* number) {
+  if (date.size() != 8 || !tc_eight_digits(date.data())) return false;
   std::uint64_t n = 0;
-  for (const char c : date) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  for (const char c : date) n = n * 10 + static_cast<std::uint64_t>(c - '0');
   *number = n;
   return true;
 }
@@ -259,6 +256,8 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
   pairs.recnos.reserve(room_for);
   cards.reserve(room_for);
   bool text_keys = false;
+  std::uint64_t low = 0, high = 0;
+  const bool digit_bounds = date_number(lower, &low) && date_number(upper, &high);
   char text[kTcRecordText + 1];
   {
     // The whole table is read in order: many records per read.
@@ -273,14 +272,16 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
       // The date up to a NUL and the employee, as the card read from the
       // record has them.
       const std::string_view date(text, tc_date_length(text));
-      if (date < lower || date > upper) continue;
+      // Dates and bounds of eight digits compare as the numbers they spell.
+      std::uint64_t date_digits = 0;
+      const bool digits = date_number(date, &date_digits);
+      if (digits && digit_bounds ? date_digits < low || date_digits > high : date < lower || date > upper) continue;
       const int employee = tc_field_number(std::string_view(text + kTcEmployeeAt, 3));
       // People are 1-999, as the report's walk takes them: a card of
       // employee 0 (a damaged or foreign record) is no one's to move.
       if (employee < 1) continue;
       if (tc_record_exported(text)) ++exported;
-      std::uint64_t date_number = 0;
-      if (!text_keys && !eight_digits(date, &date_number)) {
+      if (!text_keys && !digits) {
         text_keys = true;
         spell_out_keys(pairs);
       }
@@ -293,7 +294,7 @@ long build_io_index(const std::string& lower, const std::string& upper, std::vec
         pairs.add(tc_build_key(date, kIoKeyLength, employee).c_str(), place);
       } else {
         // The digits of the key tc_build_key makes: three of the employee, the eight of the date.
-        pairs.numbers.push_back(static_cast<std::uint64_t>(employee) * 100000000 + date_number);
+        pairs.numbers.push_back(static_cast<std::uint64_t>(employee) * 100000000 + date_digits);
         pairs.recnos.push_back(place);
       }
     }

@@ -16,15 +16,6 @@ int digits(std::string_view s, std::size_t at, std::size_t n) {
   return v;
 }
 
-// True when the eight bytes at p are all ASCII digits: every byte's high
-// nibble 3, and adding 6 to each does not carry out of its low nibble.
-bool eight_digits(const char* p) {
-  constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, 8);
-  return (word & kHigh) == kZeros && ((word + kSixes) & kHigh) == kZeros;
-}
-
 }  // namespace
 
 void append_transfer_card_line(std::string& out, const Timecard& card) {
@@ -59,9 +50,10 @@ void transfer_card_line_of_record(const char* text, bool erased, char (&line)[kT
   // The usual record: a date of eight characters and every code and the
   // minutes in digits, which the line then holds as they are (the date
   // without its century).
-  bool usual = tc_date_length(text) == 8;
-  for (int i = kTcClientAt; usual && i < kTcFlagAt; ++i) usual = text[i] >= '0' && text[i] <= '9';
-  if (usual) {
+  // (The codes and minutes are the thirteen bytes before the flag: two
+  // words of eight that overlap.)
+  static_assert(kTcFlagAt - kTcClientAt == 13);
+  if (tc_date_length(text) == 8 && tc_eight_digits(text + kTcClientAt) && tc_eight_digits(text + kTcFlagAt - 8)) {
     std::memcpy(line, text + 2, 6);
     std::memcpy(line + 6, text + kTcClientAt, kTcFlagAt - kTcClientAt);
     line[19] = erased ? '*' : ' ';
@@ -80,8 +72,8 @@ void transfer_card_line_of_record(const char* text, bool erased, char (&line)[kT
 
 bool parse_card_line(std::string_view line, TransferCard& out) {
   // Nineteen digits, looked at eight at a time (the last eight overlap).
-  if (line.size() < 19 || !eight_digits(line.data()) || !eight_digits(line.data() + 8) ||
-      !eight_digits(line.data() + 11))
+  if (line.size() < 19 || !tc_eight_digits(line.data()) || !tc_eight_digits(line.data() + 8) ||
+      !tc_eight_digits(line.data() + 11))
     return false;
   const int yy = digits(line, 0, 2);
   if (!valid_short_date(yy, digits(line, 2, 2), digits(line, 4, 2))) return false;

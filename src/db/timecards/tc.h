@@ -69,6 +69,14 @@ inline std::size_t tc_date_length(const char* text) {
   while (n < 8 && text[n] != '\0') ++n;
   return n;
 }
+// True when the eight bytes at p are all ASCII digits: every byte's high
+// nibble 3, and adding 6 to each does not carry out of its low nibble.
+inline bool tc_eight_digits(const char* p) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  return (word & kHigh) == kZeros && ((word + kSixes) & kHigh) == kZeros;
+}
 inline constexpr int kTcFieldCount = 8;    // fields of the timecard table
 inline constexpr int kTcIndexCount = 4;    // permanent indexes
 inline constexpr int kTcStackSlots = 100;  // slots of the timecard stack

@@ -228,9 +228,8 @@ TcKeyCard tc_key_card_of_record(const char* text, std::int32_t recno) {
 bool tc_normal_record(const char* text, char* out) {
   // The usual record, a date of eight characters and every code and the
   // minutes in digits, is its own normal form up to the flag.
-  bool usual = tc_date_length(text) == 8;
-  for (int i = kEmployeeAt; usual && i < kFlagAt; ++i) usual = text[i] >= '0' && text[i] <= '9';
-  if (usual) {
+  static_assert(kFlagAt - kEmployeeAt == 16);
+  if (tc_date_length(text) == 8 && tc_eight_digits(text + kEmployeeAt) && tc_eight_digits(text + kEmployeeAt + 8)) {
     std::memcpy(out, text, kFlagAt);
   } else {
     std::size_t date = 0;
