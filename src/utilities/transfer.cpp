@@ -397,32 +397,50 @@ std::string export_target(const std::string& host) {
   return target;
 }
 
-// Reads the cards of a piece of the walk of IO.NDX: places holds their
-// positions in found (record numbers in record order), cards gets the card
-// of each place at slot_of[place]. The records are read in record order,
-// many per read. False when a record cannot be read.
-bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector<std::uint32_t>& places,
-                       std::vector<std::uint64_t>& in_piece, std::vector<std::uint32_t>& slot_of,
-                       std::vector<FoundCard>& cards) {
+// The cards of one piece of the walk of IO.NDX, kept in record order:
+// bit p of in_piece is set for each position p in found among them, and
+// the card of p is cards[slot(p)]. A slot is found from the bits (a few
+// hundred kilobytes, in the cache) rather than a table by position.
+struct WalkPiece {
+  std::vector<std::uint64_t> in_piece;  // by position in found
+  std::vector<std::uint32_t> before;    // by word of in_piece: the positions of the piece before it
+  std::vector<FoundCard> cards;         // in record order
+
+  // The slot of position p, one of the piece's.
+  std::size_t slot(std::uint32_t p) const {
+    const std::uint64_t below = (std::uint64_t{1} << (p & 63)) - 1;
+    return before[p >> 6] + static_cast<std::size_t>(std::popcount(in_piece[p >> 6] & below));
+  }
+};
+
+// Reads the cards at order indexes from .. to - 1 of the walk (positions
+// in found, which holds record numbers in record order) into piece; a
+// position named twice (only a damaged index names one so) is read once.
+// The records are read in record order, many per read. False when a
+// record cannot be read.
+bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector<std::uint32_t>& order,
+                       std::size_t from, std::size_t to, WalkPiece& piece) {
+  std::vector<std::uint64_t>& in_piece = piece.in_piece;
   std::fill(in_piece.begin(), in_piece.end(), 0);
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    const std::uint32_t p = places[i];
-    // A place named twice (only a damaged index names one so) is read once.
-    if (!(in_piece[p >> 6] & (std::uint64_t{1} << (p & 63)))) slot_of[p] = static_cast<std::uint32_t>(i);
-    in_piece[p >> 6] |= std::uint64_t{1} << (p & 63);
+  for (std::size_t at = from; at < to; ++at)
+    if (const std::uint32_t p = order[at]; p < found.size()) in_piece[p >> 6] |= std::uint64_t{1} << (p & 63);
+  std::uint32_t n = 0;
+  for (std::size_t w = 0; w < in_piece.size(); ++w) {
+    piece.before[w] = n;
+    n += static_cast<std::uint32_t>(std::popcount(in_piece[w]));
   }
   const LargeTableBuffer large_buffer;
   char text[kTcRecordText + 1];
+  FoundCard* f = piece.cards.data();
   for (std::size_t w = 0; w < in_piece.size(); ++w) {
-    for (std::uint64_t bits = in_piece[w]; bits != 0; bits &= bits - 1) {
-      const std::size_t p = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    for (std::uint64_t bits = in_piece[w]; bits != 0; bits &= bits - 1, ++f) {
+      const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
       int deleted = 0;
       if (dbf_read(g_tcdb.tc_table, found[p], text, &deleted) != DbStatus::Ok) return false;
       // What the card tc_parse_record reads from the record would give.
-      FoundCard& f = cards[slot_of[p]];
-      transfer_card_line_of_record(text, deleted != 0, f.line);
-      f.block = note_block_of_record(text);
-      f.employee = static_cast<std::int16_t>(tc_field_number(std::string_view(text + kTcEmployeeAt, 3)));
+      transfer_card_line_of_record(text, deleted != 0, f->line);
+      f->block = note_block_of_record(text);
+      f->employee = static_cast<std::int16_t>(tc_field_number(std::string_view(text + kTcEmployeeAt, 3)));
     }
   }
   return true;
@@ -464,13 +482,13 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   // many cards as the budget holds, which is often all of them: the notes
   // file is then read once, not once per piece.
   constexpr std::size_t kWalkPiece = std::size_t{1} << 17;
-  const std::size_t piece = std::min(kWalkPiece, found.size());
-  std::vector<std::uint32_t> places;  // positions in found of the keys walked, in key order
-  places.reserve(piece);
-  std::vector<FoundCard> cards(piece);               // the cards of the piece, by slot
-  std::vector<std::uint32_t> slot_of(found.size());  // by position: the slot of its card
+  const std::size_t piece_cards = std::min(kWalkPiece, found.size());
   const std::size_t words = (found.size() + 63) / 64;
-  std::vector<std::uint64_t> in_piece(words), walked(words);  // positions of the piece, of every piece so far
+  WalkPiece piece;
+  piece.in_piece.resize(words);
+  piece.before.resize(words);
+  piece.cards.resize(piece_cards);
+  std::vector<std::uint64_t> walked(words);  // positions of every piece so far
   // An export through the journal hands it the file a piece at a time,
   // never holding it whole.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -489,21 +507,19 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   int employee = -1;
   for (std::size_t next = 0; next < order.size();) {
     const std::size_t piece_from = next;
-    places.clear();
-    for (; next < order.size() && places.size() < piece; ++next)
-      if (order[next] < found.size()) places.push_back(order[next]);
-    if (places.empty()) break;
-    if (!read_walked_cards(found, places, in_piece, slot_of, cards)) {
+    for (std::size_t taken = 0; next < order.size() && taken < piece_cards; ++next)
+      if (order[next] < found.size()) ++taken;
+    if (!read_walked_cards(found, order, piece_from, next, piece)) {
       remove_every_case(io_index());
       select_person_by_id(operator_id);
       if (streamed) tc_abandon_save();
       error_and_wait("IOFLAG GETREC FAILED");
       return;
     }
-    for (std::size_t w = 0; w < words; ++w) walked[w] |= in_piece[w];
+    for (std::size_t w = 0; w < words; ++w) walked[w] |= piece.in_piece[w];
     for (std::size_t at = piece_from; at < next; ++at) {
       if (order[at] >= found.size()) continue;
-      const FoundCard& f = cards[slot_of[order[at]]];
+      const FoundCard& f = piece.cards[piece.slot(order[at])];
       if (f.employee != employee) {
         employee = f.employee;
         select_person_by_id(employee);
@@ -545,9 +561,7 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   }
   // What the walk held goes before the flags are set and committed.
   notes_ahead = NoteTexts();
-  std::vector<FoundCard>().swap(cards);
-  std::vector<std::uint32_t>().swap(slot_of);
-  std::vector<std::uint32_t>().swap(places);
+  piece = WalkPiece();
   std::string().swap(note.text);
   // The record numbers of the cards written, in record order (found is).
   std::vector<std::int32_t> written;
