@@ -51,13 +51,17 @@ DbStatus check_pairs(const char* key_expr, char type, const NdxPairs& pairs) {
   if (as_numbers) {
     std::uint64_t limit = 1;
     for (std::size_t i = 0; i < kl; ++i) limit *= 10;
-    for (std::uint64_t v : pairs.numbers)
-      if (v >= limit) return db_fail(1302, DbStatus::Fail);
+    // Each look without a branch of its own: a million pairs are looked at
+    // by every build.
+    bool over = false;
+    for (std::uint64_t v : pairs.numbers) over |= v >= limit;
+    if (over) return db_fail(1302, DbStatus::Fail);
   }
   const std::size_t expr_length = strnlen(key_expr, kMaxExpression);
   if (expr_length == 0 || expr_length >= kMaxExpression) return db_fail(1304, DbStatus::BadKeyExpr);
-  for (std::int32_t r : pairs.recnos)
-    if (r <= 0) return db_fail(1601, DbStatus::RecordRange);
+  bool not_positive = false;
+  for (std::int32_t r : pairs.recnos) not_positive |= r <= 0;
+  if (not_positive) return db_fail(1601, DbStatus::RecordRange);
   return DbStatus::Ok;
 }
 
