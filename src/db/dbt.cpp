@@ -260,17 +260,18 @@ DbStatus dbt_write(DbtHandle* dbt, const char* text, char* memo_field_out) {
     std::memmove(buf, buf + bytes, static_cast<std::size_t>(now_held));
     return now_held;
   };
-  int count = 0;  // input characters taken
-  int line = 0;   // characters since the last line end
+  int count = 0;          // input characters taken
+  int line = 0;           // characters since the last line end
+  std::size_t plain = 0;  // in[i] up to here are plain characters, as last looked
   for (std::size_t i = 0;;) {
     // A run of plain characters (no NUL, end mark or carriage return in
     // either form) up to the next forced line break, the text's limit or
     // the block's end is copied at once: what the steps below would do
-    // one character at a time.
+    // one character at a time. Where the plain ones end is looked up once
+    // for many runs.
+    if (plain <= i) plain = i + std::strcspn(text + i, "\r\x8D\x1A");
     const int most = std::min({kLineBreakAt - line, kMemoTextMax - count, kBlock - held});
-    const auto plain = [](unsigned char b) { return b != 0 && b != kEndMark && (b & 0x7F) != 0x0D; };
-    int run = 0;
-    while (run < most && plain(in[i + static_cast<std::size_t>(run)])) ++run;
+    const int run = most > 0 ? static_cast<int>(std::min<std::size_t>(plain - i, static_cast<std::size_t>(most))) : 0;
     if (run > 0) {
       std::memcpy(buf + held, in + i, static_cast<std::size_t>(run));
       held += run;
