@@ -535,10 +535,15 @@ bool put_bytes(Journal& j, Journal::Tracked& t, std::int64_t offset, const std::
     } else if (p.slot >= 0) {
       if (!scratch_put(j, p.slot * kBlock + within, from, static_cast<std::size_t>(take))) return false;
     } else {
-      // A block written whole needs nothing of what it held.
-      if (take < kBlock && !unchanged_bytes(t, b, fresh)) return false;
-      std::memcpy(fresh + within, from, static_cast<std::size_t>(take));
-      if (!add_block(j, t, b, fresh)) return false;
+      // A block written whole needs nothing of what it held, and is kept
+      // straight from the caller's bytes.
+      if (take == kBlock) {
+        if (!add_block(j, t, b, from)) return false;
+      } else {
+        if (!unchanged_bytes(t, b, fresh)) return false;
+        std::memcpy(fresh + within, from, static_cast<std::size_t>(take));
+        if (!add_block(j, t, b, fresh)) return false;
+      }
     }
     pos += take;
   }
