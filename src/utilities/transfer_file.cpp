@@ -108,6 +108,19 @@ bool TransferReader::line(std::string_view& out, std::size_t* at) {
   return true;
 }
 
+bool TransferReader::usual_card_line(std::string_view& out) {
+  if (bytes_.size() - pos_ < 22) return false;
+  const char* p = bytes_.data() + pos_;
+  // Its nineteen digits hold no line end; neither does the mark, and only
+  // one CR comes before the LF: line() would strip exactly that CR.
+  if (p[20] != '\r' || p[21] != '\n' || p[19] == '\r' || p[19] == '\n' || !tc_eight_digits(p) ||
+      !tc_eight_digits(p + 8) || !tc_eight_digits(p + 11))
+    return false;
+  out = bytes_.substr(pos_, 20);
+  pos_ += 22;
+  return true;
+}
+
 bool TransferReader::next(TransferItem& item) {
   item.kind = TransferItem::kBadLine;
   for (std::string_view& l : item.lines) l = {};
@@ -121,8 +134,13 @@ bool TransferReader::next(TransferItem& item) {
   for (;;) {
     std::size_t at = 0;
     std::size_t before = pos_;
-    if (!line(text, &at)) return false;  // a note block at the end is dropped
-    const char kind = transfer_line_kind(text);
+    char kind = 0;
+    if (usual_card_line(text)) {
+      kind = text[0];  // a digit
+    } else {
+      if (!line(text, &at)) return false;  // a note block at the end is dropped
+      kind = transfer_line_kind(text);
+    }
     if (kind == 0) continue;
     if (kind == 'N' && !pending_note) {
       // "N" and one digit: the lines announced; each is consumed, the

@@ -77,6 +77,10 @@ class TransferReader {
  private:
   // The next line with CR and LF stripped; false at the end.
   bool line(std::string_view& out, std::size_t* at = nullptr);
+  // The next line when it is a card line as an export writes it (nineteen
+  // digits, a mark, CR LF): the text line() gives, without looking for its
+  // end. False, and nothing taken, for any other line.
+  bool usual_card_line(std::string_view& out);
   std::string_view bytes_;
   std::size_t pos_ = 0;
   bool seen_id_ = false;

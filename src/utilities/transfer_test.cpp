@@ -416,6 +416,51 @@ TEST(TransferFileTest, CardLinesNeedNineteenDigitsAndARealDate) {
   }
 }
 
+// A card line is read as the text before its line end, whatever the end:
+// CR LF as an export writes it, LF alone, CRs doubled, a line end or CR
+// inside the card's own twenty characters, a longer line. The usual line
+// and the odd ones give the same items, and the line after each is read
+// from where it starts.
+TEST(TransferFileTest, CardLinesEndWhereTheirLineEnds) {
+  struct Case {
+    const char* line;
+    const char* text;  // lines[0] of the card read
+    bool erased;
+  } cases[] = {
+      {"2601050010020030090 \r\n", "2601050010020030090 ", false},
+      {"2601050010020030090*\r\n", "2601050010020030090*", true},
+      {"2601050010020030090\r\r\n", "2601050010020030090", false},
+      {"2601050010020030090 \r\r\n", "2601050010020030090 ", false},
+      {"2601050010020030090 \n", "2601050010020030090 ", false},
+      {"2601050010020030090\n\r\n", "2601050010020030090", false},
+      {"2601050010020030090*x\r\n", "2601050010020030090*x", true},
+      {"2601050010020030090 \r\nN", "2601050010020030090 ", false},
+      {"2601050010020030090 \r", "2601050010020030090 ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string bytes = std::string("ID 7=A\r\n") + c.line + "\r\n2601060010020030090 \r\n";
+    TransferReader reader(bytes);
+    TransferItem item;
+    ASSERT_TRUE(reader.next(item));
+    EXPECT_EQ(item.kind, TransferItem::kId);
+    ASSERT_TRUE(reader.next(item));
+    ASSERT_EQ(item.kind, TransferItem::kCard);
+    EXPECT_EQ(item.lines[0], c.text);
+    EXPECT_EQ(item.card.date, "20260105");
+    EXPECT_EQ(item.card.erased, c.erased);
+    EXPECT_EQ(item.card.minutes, 90);
+    // A note count right after the card ("N", then the CR LF) opens a
+    // block of no lines that the next card takes.
+    ASSERT_TRUE(reader.next(item));
+    ASSERT_EQ(item.kind, TransferItem::kCard);
+    EXPECT_EQ(item.lines[0], "2601060010020030090 ");
+    EXPECT_EQ(item.card.date, "20260106");
+    EXPECT_FALSE(reader.next(item));
+    EXPECT_EQ(reader.bad_lines(), 0);
+  }
+}
+
 // A card line is the short date, the codes and minutes kept to their
 // widths and the erased mark; lines are appended after what is there.
 TEST(TransferFileTest, CardLinesOfUsualAndOddCards) {
