@@ -795,7 +795,7 @@ struct CardAdder {
 
   // Adds one card of employee with its note; false after its message.
   bool add(const TransferItem& item, int employee) {
-    card.date = item.card.date;
+    if (card.date != item.card.date) card.date = item.card.date;  // the cards of a day follow one another
     card.employee = employee;
     card.client = item.card.client;
     card.project = item.card.project;

@@ -10,9 +10,12 @@
 
 namespace {
 
-int digits(std::string_view s, std::size_t at, std::size_t n) {
+// The number the n digits of s from at spell; n a constant, so that each
+// use is a few instructions and no loop (an import reads six per card).
+template <std::size_t n>
+int digits(std::string_view s, std::size_t at) {
   int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[at + i] - '0');
   return v;
 }
 
@@ -75,17 +78,19 @@ bool parse_card_line(std::string_view line, TransferCard& out) {
   if (line.size() < 19 || !tc_eight_digits(line.data()) || !tc_eight_digits(line.data() + 8) ||
       !tc_eight_digits(line.data() + 11))
     return false;
-  const int yy = digits(line, 0, 2);
-  if (!valid_short_date(yy, digits(line, 2, 2), digits(line, 4, 2))) return false;
+  const int yy = digits<2>(line, 0);
+  if (!valid_short_date(yy, digits<2>(line, 2), digits<2>(line, 4))) return false;
   // The stored date: the century of the windowed year, then the six digits.
   const bool last_century = full_year(yy) < 2000;
   const char date[8] = {
       last_century ? '1' : '2', last_century ? '9' : '0', line[0], line[1], line[2], line[3], line[4], line[5]};
-  out.date.assign(date, sizeof date);
-  out.client = digits(line, 6, 3);
-  out.project = digits(line, 9, 3);
-  out.task = digits(line, 12, 3);
-  out.minutes = digits(line, 15, 4);
+  // Assigned only when it changes: the cards of a day follow one another.
+  if (out.date.size() != sizeof date || std::memcmp(out.date.data(), date, sizeof date) != 0)
+    out.date.assign(date, sizeof date);
+  out.client = digits<3>(line, 6);
+  out.project = digits<3>(line, 9);
+  out.task = digits<3>(line, 12);
+  out.minutes = digits<4>(line, 15);
   out.erased = line.size() > 19 && line[19] == '*';
   return true;
 }
@@ -127,7 +132,6 @@ bool TransferReader::next(TransferItem& item) {
   item.third_line_at = item.third_line_length = 0;
   item.note.clear();
   item.note_block.clear();
-  item.card.date.clear();
   item.has_id = false;
   std::string_view text;
   bool pending_note = false;

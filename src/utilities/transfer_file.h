@@ -61,7 +61,7 @@ struct TransferItem {
   std::size_t third_line_length = 0;         // header: that line's length without CR LF
   std::vector<std::string_view> note;        // card: the note lines kept (at most 8 of at most 54)
   std::vector<std::string_view> note_block;  // card: the block as read ("N<n>" and its lines)
-  TransferCard card;                         // card: its fields
+  TransferCard card;                         // card: its fields (other items leave them as they were)
   bool has_id = false;                       // card: an ID line came before it
 };
 
