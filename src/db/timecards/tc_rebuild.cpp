@@ -83,11 +83,7 @@ bool card_key_number(const TcKeyCard& card, int index, std::uint64_t* number) {
 // The date of a card as a number when its eight bytes are all digits (the
 // usual date, nothing to trim); false otherwise.
 bool eight_digit_date(const TcKeyCard& card, std::uint64_t* number) {
-  constexpr std::uint64_t kZeros = 0x3030303030303030, kHigh = 0xF0F0F0F0F0F0F0F0, kSixes = 0x0606060606060606;
-  std::uint64_t word = 0;
-  std::memcpy(&word, card.date, 8);
-  // Every byte 0x30-0x39: high nibble 3, and adding 6 does not carry.
-  if ((word & kHigh) != kZeros || ((word + kSixes) & kHigh) != kZeros) return false;
+  if (!tc_eight_digits(card.date)) return false;
   std::uint64_t v = 0;
   for (char c : card.date) v = v * 10 + static_cast<std::uint64_t>(c - '0');
   *number = v;
@@ -116,11 +112,20 @@ NdxPairs& pairs_of(const std::vector<TcKeyCard>& cards, int i, NdxPairs& pairs) 
   bool numbers = true;
   if (i == kIndexDate) {
     // The usual date needs no trimming: card_key_number only for the rest.
+    // The cards of a day mostly follow one another: a date the same as the
+    // last card's is not read again.
+    std::uint64_t last_bytes = 0, last_date = 0;
+    bool have_last = false;
     for (std::size_t k = 0; numbers && k < cards.size(); ++k) {
-      std::uint64_t date = 0;
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, cards[k].date, sizeof bytes);
+      if (!have_last || bytes != last_bytes) {
+        have_last = eight_digit_date(cards[k], &last_date);  // false: not all digits, card_key_number below
+        last_bytes = bytes;
+      }
       const int employee = cards[k].employee;
-      if (employee >= 0 && employee <= 999 && eight_digit_date(cards[k], &date))
-        number[k] = static_cast<std::uint64_t>(employee) * 100000000 + date;
+      if (have_last && employee >= 0 && employee <= 999)
+        number[k] = static_cast<std::uint64_t>(employee) * 100000000 + last_date;
       else
         numbers = card_key_number(cards[k], i, &number[k]);
     }
