@@ -296,8 +296,8 @@ NdxPairs spelled_out(const NdxPairs& pairs) {
 
 // Where a layout puts its pages, in file order: begin(total) once with the
 // page count, then page() for each page in turn (zeroed; written until the
-// next call), then end(). begin or end giving false stops the layout (1306,
-// WriteFailed).
+// next call), then end(). begin or end giving false stops the layout
+// (WriteFailed, the engine's code as the pages left it).
 //
 // Pages written to a file: runs of whole pages of at most kWriteRun bytes,
 // each handed to put(offset, bytes, length) (false to stop).
@@ -418,7 +418,7 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room
   }
   if (total >= 0xFFFFFFF0u) return db_fail(1302, DbStatus::Fail);
 
-  if (!pages.begin(total)) return db_fail(1306, DbStatus::WriteFailed);
+  if (!pages.begin(total)) return DbStatus::WriteFailed;
   auto next_page = [&]() -> std::uint8_t* { return pages.page(); };
   // The pair at sorted position pos: its key's bytes and its record
   // number. Pairs left in room.items are made from their numbers (no read
@@ -509,7 +509,7 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room
       children.swap(above);
     }
   }
-  return pages.end() ? DbStatus::Ok : db_fail(1306, DbStatus::WriteFailed);
+  return pages.end() ? DbStatus::Ok : DbStatus::WriteFailed;
 }
 
 }  // namespace
@@ -520,6 +520,13 @@ DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
   file.clear();
   NdxBuildRoom own;
   ImagePages pages{file};
+  return lay_out(key_expr, pairs, room ? *room : own, pages);
+}
+
+DbStatus ndx_build_runs(const char* key_expr, char type, const NdxPairs& pairs, const NdxPut& put, NdxBuildRoom* room) {
+  if (DbStatus st = check_pairs(key_expr, type, pairs); st != DbStatus::Ok) return st;
+  NdxBuildRoom own;
+  RunPages<const NdxPut&> pages{put, {}};
   return lay_out(key_expr, pairs, room ? *room : own, pages);
 }
 

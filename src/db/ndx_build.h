@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,3 +79,13 @@ struct NdxBuildRoom {
 // 1306).
 [[nodiscard]] DbStatus ndx_build_image(const char* key_expr, char type, const NdxPairs& pairs,
                                        std::vector<std::uint8_t>& file, NdxBuildRoom* room = nullptr);
+
+// Takes the bytes of a file at an offset: false to stop the build.
+using NdxPut = std::function<bool(std::size_t offset, const std::uint8_t* bytes, std::size_t length)>;
+
+// The bytes of the file ndx_build writes, handed to put in file order in
+// runs of whole pages (no more than one run held at a time, not the whole
+// file): ndx_build_image's codes, and WriteFailed when put stopped it (the
+// engine's code then as put left it).
+[[nodiscard]] DbStatus ndx_build_runs(const char* key_expr, char type, const NdxPairs& pairs, const NdxPut& put,
+                                      NdxBuildRoom* room = nullptr);

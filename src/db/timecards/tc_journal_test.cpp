@@ -512,6 +512,35 @@ TEST_F(JournalTest, IndexesBuiltFromGivenKeysAreThoseTheTableGives) {
   }
 }
 
+// Indexes grown a key at a time take more pages than built whole: an
+// index rebuilt in a commit over such a file keeps the file's length, the
+// new index at its start (the bytes a fresh build writes) and zeros after.
+TEST_F(JournalTest, AnIndexRebuiltOverALongerFileKeepsItsLengthZeroed) {
+  answers_ = {'Y'};
+  ASSERT_TRUE(tc_open_database());
+  for (int k = 0; k < 400; ++k) ASSERT_EQ(add_card(k), DbStatus::Ok);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  const char* const kIndexFiles[] = {"HD_DATE.NDX", "HD_CUST.NDX", "HD_PROJ.NDX", "HD_TASK.NDX"};
+  std::vector<Bytes> grown;
+  for (const char* f : kIndexFiles) grown.push_back(file_bytes(path(f)));
+  ASSERT_EQ(tc_commit_with_rebuilt_indexes(0xF), DbStatus::Ok);
+  EXPECT_FALSE(jnl_pending());
+  expect_agreement();
+  std::vector<Bytes> rebuilt;
+  for (const char* f : kIndexFiles) rebuilt.push_back(file_bytes(path(f)));
+  ASSERT_EQ(tc_rebuild_indexes(0xF), DbStatus::Ok);  // fresh files: the bytes of a whole build
+  for (std::size_t i = 0; i < std::size(kIndexFiles); ++i) {
+    SCOPED_TRACE(kIndexFiles[i]);
+    const Bytes fresh = file_bytes(path(kIndexFiles[i]));
+    ASSERT_GT(grown[i].size(), fresh.size());
+    ASSERT_EQ(rebuilt[i].size(), grown[i].size());
+    EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), rebuilt[i].begin()));
+    EXPECT_TRUE(std::all_of(rebuilt[i].begin() + static_cast<long>(fresh.size()), rebuilt[i].end(),
+                            [](std::uint8_t b) { return b == 0; }));
+  }
+  ASSERT_EQ(tc_close_database(), DbStatus::Ok);
+}
+
 // A bulk commit that fails before it writes any index (here the table
 // cannot be read back for its keys) drops the records it was given: the
 // next save must not commit them without their keys.

@@ -378,25 +378,45 @@ DbStatus tc_commit_with_rebuilt_indexes(unsigned which, const std::vector<TcKeyC
     if ((which & (1u << i)) && (!slot.handle || !slot.handle->in_use)) return abandon(DbStatus::Fail);
   }
   // Each new index goes over its file through the journal, one at a time
-  // (one image in memory), and its handle is dropped unwritten: what it
-  // holds describes the old file.
-  std::vector<std::uint8_t> image;
+  // and a run of pages at a time as it is laid out (no image of it in
+  // memory), and its handle is dropped unwritten: what it holds describes
+  // the old file.
   NdxPairs pairs = pairs_for(cards);
   NdxBuildRoom room;
   for (int i = 0; i < kTcIndexCount; ++i) {
     if (!(which & (1u << i))) continue;
     IndexSlot& slot = g_tcdb.index_slots[static_cast<std::size_t>(i)];
-    DbStatus st = ndx_build_image(slot.expression.c_str(), slot.key_type, pairs_of(cards, i, pairs), image, &room);
+    FileLayer& files = engine_files();
+    const int fd = slot.handle->fd;
     // A longer file keeps its length: the pages past the new page count
-    // are zeroed (unused; new pages are taken from the page count on).
-    const std::int64_t length = st == DbStatus::Ok ? engine_files().size(slot.handle->fd) : 0;
-    if (length < 0) st = DbStatus::Fail;
-    if (st != DbStatus::Ok) return abandon(st);
-    if (length > static_cast<std::int64_t>(image.size())) image.resize(static_cast<std::size_t>(length), 0);
-    const long wrote = engine_files().write_at(slot.handle->fd, 0, image.data(), image.size());
+    // are zeroed (unused; new pages are taken from the page count on). Its
+    // length is the one before the new index's first byte.
+    const std::int64_t length = files.size(fd);
+    std::int64_t end = 0;  // bytes of the new index written
+    bool no_length = false, short_write = false;
+    const NdxPut put = [&](std::size_t offset, const std::uint8_t* bytes, std::size_t n) {
+      if (length < 0) {
+        no_length = true;
+        return false;
+      }
+      if (files.write_at(fd, static_cast<std::int64_t>(offset), bytes, n) != static_cast<long>(n)) {
+        short_write = true;
+        return false;
+      }
+      end = static_cast<std::int64_t>(offset + n);
+      return true;
+    };
+    DbStatus st = ndx_build_runs(slot.expression.c_str(), slot.key_type, pairs_of(cards, i, pairs), put, &room);
+    if (no_length) st = DbStatus::Fail;
+    if (st != DbStatus::Ok && !short_write) return abandon(st);
+    static constexpr std::uint8_t kZeros[64 * 1024] = {};
+    for (std::int64_t at = end; !short_write && at < length; at += static_cast<std::int64_t>(sizeof kZeros)) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length - at, sizeof kZeros));
+      short_write = files.write_at(fd, at, kZeros, n) != static_cast<long>(n);
+    }
     ndx_discard(slot.handle);
     slot.handle = nullptr;
-    if (wrote != static_cast<long>(image.size())) return abandon(DbStatus::WriteFailed);
+    if (short_write) return abandon(DbStatus::WriteFailed);
   }
   // One commit: on failure every file is as before and every handle open again.
   if (DbStatus st = tc_commit_save(); st != DbStatus::Ok) return st;
