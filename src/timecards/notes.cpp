@@ -177,6 +177,7 @@ void NoteTexts::read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t b
   texts_.clear();
   at_.clear();
   kept_ = 0;
+  cut_ = false;
   if (!notes || wanted.empty()) return;
   std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) {
     return a.block < b.block || (a.block == b.block && a.place < b.place);
@@ -194,7 +195,10 @@ void NoteTexts::read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t b
   at_.assign(std::size_t{last} + 1, kNone);
   std::vector<char> text(kMemoTextMax + 1);
   for (const Wanted& w : wanted) {
-    if (texts_.size() >= budget) break;
+    if (texts_.size() >= budget) {
+      cut_ = true;
+      break;
+    }
     // The memo field of the block: its number right-aligned in blanks.
     char field[kMemoFieldWidth];
     std::memset(field, ' ', sizeof field);

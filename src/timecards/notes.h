@@ -92,15 +92,18 @@ class NoteTexts {
   void read(DbtHandle* notes, std::vector<Wanted> wanted, std::size_t budget);
   // The text kept for the card at place, or null.
   const char* text_of(std::uint32_t place) const;
-  // The notes the last read kept, and the bytes their texts take.
+  // The notes the last read kept, the bytes their texts take, and whether
+  // the budget left some of its notes out.
   std::size_t kept() const { return kept_; }
   std::size_t kept_bytes() const { return texts_.size(); }
+  bool cut() const { return cut_; }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
   std::string texts_;              // NUL-terminated texts, back to back
   std::vector<std::uint32_t> at_;  // by place: the offset of its text in texts_, or kNone
   std::size_t kept_ = 0;           // texts in texts_
+  bool cut_ = false;               // the budget stopped the last read
 };
 
 // Stores the lines as a new note text and puts its reference into memo;

@@ -107,10 +107,6 @@ std::string header_block(const char* word, long count, const std::string& from, 
 // Bytes of the table's record buffer while the scan reads every record.
 constexpr std::uint16_t kScanBuffer = 32 * 1024;
 
-// Bytes of note text an export reads ahead and keeps; the notes past them
-// are read one by one as they are written.
-constexpr std::size_t kNotesAheadBudget = 16u << 20;
-
 // While a transfer scans, marks or appends its cards the table's record
 // buffer is large (one read or write per many records, not one per
 // fourteen), and afterwards as the table opened with.
@@ -447,13 +443,14 @@ bool read_walked_cards(const std::vector<std::int32_t>& found, const std::vector
 }
 
 // Reads ahead the notes of the cards walked from order index `from` on,
-// as many as the budget is expected to hold at bytes_per_note each: the
+// as many as the budget is expected to hold at bytes_per_note each (all
+// of them for 0; the budget still bounds what is kept): the
 // place of a card in ahead is its order index less from. Gives the order
 // index the window ends at (past the last card when all of them fit).
 std::size_t read_notes_window(const FoundNotes& notes, const std::vector<std::uint32_t>& order, std::size_t from,
                               double bytes_per_note, NoteTexts& ahead) {
   std::vector<NoteTexts::Wanted> wanted;
-  const double room = static_cast<double>(kNotesAheadBudget);
+  const double room = static_cast<double>(g_utilities.notes_ahead_budget);
   std::size_t end = from;
   for (double expected = 0; end < order.size() && (wanted.empty() || expected + bytes_per_note <= room); ++end) {
     const std::int32_t block = notes.block_of(order[end]);
@@ -461,7 +458,7 @@ std::size_t read_notes_window(const FoundNotes& notes, const std::vector<std::ui
     wanted.push_back({static_cast<std::uint32_t>(end - from), block});
     expected += bytes_per_note;
   }
-  ahead.read(g_tcdb.tc_notes, std::move(wanted), kNotesAheadBudget);
+  ahead.read(g_tcdb.tc_notes, std::move(wanted), g_utilities.notes_ahead_budget);
   return end;
 }
 
@@ -500,10 +497,10 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
   NoteListing note;
   NoteTexts notes_ahead;
   // The order indexes the notes read ahead are of, and the bytes of text a
-  // note is expected to take: at first the most a listing shows (eight
-  // lines of 54), then what the notes read so far took.
+  // note is expected to take: at first none (every note in one window,
+  // which most often fits), then a quarter more than the notes kept took.
   std::size_t ahead_from = 0, ahead_end = 0;
-  double bytes_per_note = kNoteLines * (kNoteWidth + 1) + 1;
+  double bytes_per_note = 0;
   int employee = -1;
   for (std::size_t next = 0; next < order.size();) {
     const std::size_t piece_from = next;
@@ -530,13 +527,19 @@ void write_transfer_file(TransferRequest& request, const std::vector<std::int32_
         out += "\r\n";
       }
       if (f.block > 0) {
-        if (at >= ahead_end) {
-          if (ahead_end > ahead_from && notes_ahead.kept() > 0)
-            bytes_per_note = static_cast<double>(notes_ahead.kept_bytes()) / static_cast<double>(notes_ahead.kept());
+        const char* read_ahead =
+            at < ahead_end ? notes_ahead.text_of(static_cast<std::uint32_t>(at - ahead_from)) : nullptr;
+        // A note past the window, or one the budget left out of it, starts
+        // the next window; one that a window starting at its card did not
+        // keep (it cannot be read) is read alone.
+        if (!read_ahead && (at >= ahead_end || (notes_ahead.cut() && at > ahead_from))) {
+          if (notes_ahead.kept() > 0)
+            bytes_per_note =
+                1.25 * static_cast<double>(notes_ahead.kept_bytes()) / static_cast<double>(notes_ahead.kept());
           ahead_from = at;
           ahead_end = read_notes_window(notes, order, at, bytes_per_note, notes_ahead);
+          read_ahead = notes_ahead.text_of(0);
         }
-        const char* read_ahead = notes_ahead.text_of(static_cast<std::uint32_t>(at - ahead_from));
         bool listed = read_ahead != nullptr;
         if (listed) {
           note_listing_of_text(read_ahead, note);

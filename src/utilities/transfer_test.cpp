@@ -152,6 +152,38 @@ TEST_F(TransferTest, ACardWithAnOddDateTakesThePlaceOfItsKey) {
   }
 }
 
+// However few notes the export may hold ahead of the cards, it writes the
+// same file: the notes left out are read ahead again or one by one. The
+// cards' key order is not their record order nor their notes' order, and
+// one card names a note the notes file does not hold.
+TEST_F(TransferTest, AnExportWritesTheSameNotesWhateverItReadsAhead) {
+  for (int i = 0; i < 40; ++i) {
+    std::vector<std::string> note;
+    for (int line = 0; line <= i % 8; ++line)
+      note.push_back("card " + std::to_string(i) + " line " + std::to_string(line));
+    const std::string date = "2026" + std::string(i % 3 == 0 ? "03" : "01") + std::to_string(10 + (37 * i) % 19);
+    ASSERT_GT(add_noted(7 + i % 2, date, 10 + i, i % 5 == 4 ? std::vector<std::string>{} : note), 0);
+  }
+  ASSERT_GT(add_card(8, "20260201", 1, 1, 1, 99, "     99999"), 0);
+  ASSERT_EQ(tc_commit_save(), DbStatus::Ok);
+  std::string first;
+  for (const std::size_t budget : {kNotesAheadBudget, std::size_t{1}, std::size_t{100}, std::size_t{700}}) {
+    SCOPED_TRACE(budget);
+    g_utilities.notes_ahead_budget = budget;
+    term.pages.clear();
+    ASSERT_EQ(run_export(kDiskExport, "", "", {'Y', 'x'}), 41);
+    EXPECT_TRUE(ever_shown("CANNOT READ TIMECARD NOTE"));
+    // The file past its header, which says when it was written.
+    std::string bytes = file_bytes("XFER.DAT");
+    for (int line = 0; line < 3; ++line) bytes.erase(0, bytes.find("\r\n") + 2);
+    if (first.empty()) {
+      first = bytes;
+      EXPECT_NE(first.find("N8\r\ncard 7 line 0\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(bytes, first);
+  }
+}
+
 // Whatever the target was, the export leaves it a file of the export's
 // bytes alone, mode 0644: an old, longer file of another mode is cut to
 // them, and a link the user named is followed to its file, as a shell

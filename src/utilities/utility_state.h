@@ -2,6 +2,7 @@
 // them and the batch size of the batch writers.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 // Screens above the utilities that the menus reach.
@@ -19,9 +20,14 @@ struct UtilityHooks {
 // Cards per commit of the batch writers (import, unarchive, archive, export).
 inline constexpr long kTransferBatch = 4000;
 
+// Bytes of note text an export or archive reads ahead and keeps; the notes
+// past them are read ahead again later, or one by one as they are written.
+inline constexpr std::size_t kNotesAheadBudget = std::size_t{16} << 20;
+
 struct UtilityState {
-  UtilityHooks hooks;                    // set by the shell at start-up
-  long transfer_batch = kTransferBatch;  // cards per commit of the batch writers (tests make it small)
+  UtilityHooks hooks;                                  // set by the shell at start-up
+  long transfer_batch = kTransferBatch;                // cards per commit of the batch writers (tests make it small)
+  std::size_t notes_ahead_budget = kNotesAheadBudget;  // note bytes a transfer reads ahead (tests make it small)
 };
 extern UtilityState g_utilities;
 
