@@ -121,17 +121,23 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   const std::size_t n = pairs.count();
   const std::size_t kl = static_cast<std::size_t>(pairs.key_length);
   if (n < 2 || n > 0xFFFFFFFFu) return false;
-  // One look at every record number, without a branch per number.
-  bool falls = false, repeats = false, gaps = false;
+  // One look at every record number, without a branch per number: when
+  // each is above the one before, they run on by one exactly when the last
+  // is as far above the first as there are pairs. Only numbers that do not
+  // rise throughout are looked at again, for whether one falls.
   const std::int32_t* recnos = pairs.recnos.data();
-  for (std::size_t i = 1; i < n; ++i) {
-    falls |= recnos[i] < recnos[i - 1];
-    repeats |= recnos[i] == recnos[i - 1];
-    gaps |= recnos[i] != recnos[i - 1] + 1;
+  bool flat_or_falls = false;
+  for (std::size_t i = 1; i < n; ++i) flat_or_falls |= recnos[i] <= recnos[i - 1];
+  bool dense = false;
+  if (flat_or_falls) {
+    bool falls = false;
+    for (std::size_t i = 1; i < n; ++i) falls |= recnos[i] < recnos[i - 1];
+    if (falls) return false;
+    *distinct = false;
+  } else {
+    *distinct = true;
+    dense = static_cast<std::int64_t>(recnos[n - 1]) - recnos[0] == static_cast<std::int64_t>(n - 1);
   }
-  if (falls) return false;
-  *distinct = !repeats;
-  const bool dense = !gaps;
   const char* keys = pairs.keys.data();
   std::vector<std::uint64_t>& items = room.items;
   items.resize(n);
@@ -161,9 +167,12 @@ bool radix_order(const NdxPairs& pairs, NdxBuildRoom& room, bool* distinct) {
   // Each item is a number's offset above the index bits; as they are made
   // the look tells whether they are in order already.
   bool unsorted = false;
+  std::uint64_t before = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    items[i] = (values[i] - low) << index_bits | i;
-    unsorted |= i > 0 && items[i] < items[i - 1];
+    const std::uint64_t item = (values[i] - low) << index_bits | i;
+    items[i] = item;
+    unsorted |= item < before;
+    before = item;
   }
 
   // Least significant digit first, each pass stable, digits of at most 11
