@@ -19,6 +19,17 @@ constexpr int kPage = kNdxPageSize;
 constexpr std::size_t kMaxExpression = 450;
 constexpr std::size_t kWriteRun = 256 * kPage;  // bytes per write call
 
+// Copies a key of kl bytes into an entry. A copy of a known length is a
+// few moves, not a call: the timecard indexes' keys are 6 and 11 bytes long.
+inline void put_key(std::uint8_t* to, const char* key, std::size_t kl) {
+  if (kl == 6)
+    std::memcpy(to, key, 6);
+  else if (kl == 11)
+    std::memcpy(to, key, 11);
+  else
+    std::memcpy(to, key, kl);
+}
+
 // One entry to place on the level above: the page it points to and the
 // greatest pair below it.
 struct Child {
@@ -380,12 +391,7 @@ void put_leaf_entries_from_items(std::uint8_t* page, const NdxBuildRoom& room, s
     }
     put_u32(e, 0);
     put_u32(e + 4, static_cast<std::uint32_t>(first + static_cast<std::int32_t>(item & mask)));
-    if (kl == 6)
-      std::memcpy(e + 8, key, 6);
-    else if (kl == 11)
-      std::memcpy(e + 8, key, 11);
-    else
-      std::memcpy(e + 8, key, kl);
+    put_key(e + 8, key, kl);
   }
 }
 
@@ -460,16 +466,9 @@ DbStatus lay_out(const char* key_expr, const NdxPairs& given, NdxBuildRoom& room
     std::uint8_t* e = page + 4 + position * entry_length;
     put_u32(e, child);
     std::int32_t recno = 0;
-    // A copy of a known length is a few moves, not a call: the timecard
-    // indexes' keys are 6 and 11 bytes long.
     const char* key = pair_at(pos, &recno);
     put_u32(e + 4, static_cast<std::uint32_t>(recno));
-    if (kl == 6)
-      std::memcpy(e + 8, key, 6);
-    else if (kl == 11)
-      std::memcpy(e + 8, key, 11);
-    else
-      std::memcpy(e + 8, key, kl);
+    put_key(e + 8, key, kl);
   };
 
   std::uint8_t* h = next_page();
