@@ -122,20 +122,17 @@ class JournalSum {
     std::uint64_t lane[4] = {lane_[0], lane_[1], lane_[2], lane_[3]};
     std::uint8_t tail[sizeof held_] = {};
     std::memcpy(tail, held_, pending_);
-    for (std::size_t w = 0; w * 8 < pending_; ++w) lane[w] = (lane[w] ^ word_at(tail + w * 8)) * kPrime;
-    std::uint64_t h = kBasis;
-    for (const std::uint64_t l : lane) h = (h ^ l) * kPrime;
-    return (h ^ total_) * kPrime;
+    for (std::size_t w = 0; w * 8 < pending_; ++w) lane[w] = (lane[w] ^ le_word(tail + w * 8)) * kFnvPrime;
+    std::uint64_t h = kFnvBasis;
+    for (const std::uint64_t l : lane) h = (h ^ l) * kFnvPrime;
+    return (h ^ total_) * kFnvPrime;
   }
 
  private:
-  static constexpr std::uint64_t kBasis = kFnvBasis;
-  static constexpr std::uint64_t kPrime = kFnvPrime;
-  static std::uint64_t word_at(const std::uint8_t* p) { return le_word(p); }
   void words(const std::uint8_t* p) {
-    for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ word_at(p + 8 * i)) * kPrime;
+    for (int i = 0; i < 4; ++i) lane_[i] = (lane_[i] ^ le_word(p + 8 * i)) * kFnvPrime;
   }
-  std::uint64_t lane_[4] = {kBasis, kBasis, kBasis, kBasis};
+  std::uint64_t lane_[4] = {kFnvBasis, kFnvBasis, kFnvBasis, kFnvBasis};
   std::uint8_t held_[32] = {};
   std::size_t pending_ = 0;
   std::uint64_t total_ = 0;
